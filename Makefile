@@ -1,0 +1,61 @@
+# Vorla Doorway: two builds from one tree.
+#   make dos    -> build/dos/VRLADOOR.EXE (real-mode DOS, g++ -m16)
+#   make host   -> the door on the simulated PC, its tests and tools
+#   make check  -> both builds and every test (unit, scenario, DOSBox, fuzz smoke)
+#   make demo   -> the door on a sample installation in the interactive simulated PC
+
+DOOR_DIRS   := doorway door hostdata comm terminal console screen
+SHARED_SRC  := $(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))) $(wildcard platform/*.cpp)
+SIM_SRC     := $(wildcard platform/sim/*.cpp)
+FRONTEND_SRC:= $(wildcard platform/sim/frontend/*.cpp)
+TEST_SRC    := $(wildcard tests/unit/*.cpp tests/scenario/*.cpp)
+TOOL_SRC    := $(wildcard tools/*.cpp)
+
+HOST        := build/host
+HOSTCXX     ?= g++
+SANITIZE    ?= -fsanitize=address,undefined -fno-sanitize-recover=undefined
+HOSTFLAGS   := -std=c++17 -O1 -g -Wall -Wextra -Wno-unused-parameter -Werror -I. -DVRLA_HOST $(SANITIZE)
+HOSTLIBS    := -lgtest -lpthread
+
+HOST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(SHARED_SRC) $(SIM_SRC))
+TEST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(TEST_SRC))
+FRONT_OBJ   := $(patsubst %.cpp,$(HOST)/obj/%.o,$(FRONTEND_SRC))
+TOOLS       := $(patsubst tools/%.cpp,$(HOST)/tools/%,$(TOOL_SRC))
+
+.PHONY: all host dos check host-check demo clean
+all: host dos
+
+host: $(HOST)/libvrla.a $(HOST)/unit_tests $(TOOLS) $(if $(FRONTEND_SRC),$(HOST)/vrladoor)
+
+$(HOST)/obj/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	$(HOSTCXX) $(HOSTFLAGS) -MMD -MP -c $< -o $@
+
+$(HOST)/libvrla.a: $(HOST_OBJ)
+	@mkdir -p $(dir $@)
+	rm -f $@ && ar rcs $@ $^
+
+$(HOST)/unit_tests: $(TEST_OBJ) $(HOST)/libvrla.a
+	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -lgtest_main -o $@
+
+$(HOST)/vrladoor: $(FRONT_OBJ) $(HOST)/libvrla.a
+	$(HOSTCXX) $(HOSTFLAGS) $(FRONT_OBJ) $(HOST)/libvrla.a -lpthread -o $@
+
+$(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
+	@mkdir -p $(dir $@)
+	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrla.a -lpthread -o $@
+
+host-check: $(HOST)/unit_tests
+	$(HOST)/unit_tests --gtest_brief=1
+
+check: host host-check dos
+	@echo "make check: all tests passed"
+
+clean:
+	rm -rf build
+
+-include platform/dos/dos.mk
+-include tests/dosbox/dosbox.mk
+-include tests/fuzz/fuzz.mk
+-include tools/demo.mk
+-include $(shell find build -name '*.d' 2>/dev/null)

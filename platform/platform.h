@@ -1,0 +1,85 @@
+// The one seam between the door and the machine. platform/dos/ implements
+// these functions on a real PC under DOS; platform/sim/ implements them on the
+// simulated PC of the host build. Nothing above platform/ reaches the machine
+// any other way.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include "platform/libc.h"
+
+// Registers for a software interrupt. The low 16 bits of each 32-bit field are
+// what DOS and the BIOS see; 8-bit halves are taken with the helpers below.
+// A buffer in the program's own data is passed with nearDx (DS:DX), nearSi
+// (DS:SI) or nearDi (ES:DI): the dos build turns it into segment and offset,
+// the simulated PC reads it directly. When a near pointer is set it replaces
+// the matching register and segment.
+struct CpuRegs {
+    uint32_t eax, ebx, ecx, edx, esi, edi;
+    uint16_t ds, es;
+    uint16_t flags;  // after the call: bit 0 carry, bit 6 zero
+    void* nearDx;
+    void* nearSi;
+    void* nearDi;
+};
+
+enum { CPU_CARRY = 0x0001, CPU_ZERO = 0x0040 };
+
+inline uint8_t RegLow(uint32_t r) { return (uint8_t)r; }
+inline uint8_t RegHigh(uint32_t r) { return (uint8_t)(r >> 8); }
+inline uint32_t RegMake(uint8_t high, uint8_t low) { return ((uint32_t)high << 8) | low; }
+
+// Zeroes every field, then issues the interrupt.
+void CpuRegsClear(CpuRegs* regs);
+void CpuInterrupt(uint8_t number, CpuRegs* regs);
+
+// I/O ports and the CPU's interrupt flag.
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+void CpuDisableInterrupts();
+void CpuEnableInterrupts();
+
+// Interrupt vectors as segment:offset packed in 32 bits (segment high).
+uint32_t VectorGet(uint8_t number);
+void VectorSet(uint8_t number, uint32_t segOffset);
+
+// The hardware-interrupt entry: a stub that saves the interrupted state, sets
+// up the program's data segment and stack, calls the body set here and
+// returns with iret. IrqEntryAddress is what goes into the vector.
+void IrqSetBody(void (*body)());
+uint32_t IrqEntryAddress();
+
+// Far memory: text video memory, the BIOS data area, the interrupt table.
+uint8_t FarRead8(uint16_t segment, uint16_t offset);
+uint16_t FarRead16(uint16_t segment, uint16_t offset);
+uint32_t FarRead32(uint16_t segment, uint16_t offset);
+void FarWrite8(uint16_t segment, uint16_t offset, uint8_t value);
+void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value);
+void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count);
+void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t count);
+
+// The BIOS tick counter at 0040:006Ch (18.2 a second, since midnight).
+uint32_t BiosTicks();
+
+// Halt until the next interrupt (the timer tick at the latest).
+void CpuHalt();
+// The release call of OS/2's DOS environment: HLT, then the bytes 35h CAh
+// (and a NOP that they swallow elsewhere). AX is clobbered.
+void CpuHaltOs2Release();
+
+// Plain waits.
+void DelayMs(uint32_t milliseconds);
+void DelaySeconds(uint16_t seconds);
+
+// The environment of the program: returns the value of a variable, or 0.
+const char* PlatGetEnv(const char* name);
+
+// Runs a program and waits for it: DOS exec (4B00h) with the given full path
+// and command tail (without the leading length byte or trailing CR).
+// Returns the program's exit code, or -1 with the DOS error in *dosError.
+int PlatSpawn(const char* path, const char* tail, int* dosError);
+
+// Exit routines run newest first by PlatExit, before the global destructors.
+void PlatAtExit(void (*routine)());
+[[noreturn]] void PlatExit(int code);
+
+#endif

@@ -1,0 +1,501 @@
+// The simulated PC's core: memory, clock, dispatch of interrupts and ports,
+// interrupt delivery, environment, spawn and exit.
+#include "platform/sim/sim.h"
+#include "platform/stream.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint8_t memory[0x110000];
+
+struct Event {
+    uint64_t atUs;
+    uint64_t order;
+    void (*fn)(void*);
+    void* ctx;
+};
+
+struct PortRange {
+    uint16_t first, last;
+    SimPortRead in;
+    SimPortWrite out;
+};
+
+struct Core {
+    uint64_t nowUs;
+    bool realTime;
+    uint64_t realBaseNs;
+    uint32_t pollCostUs;
+    uint32_t idleRun;
+    int wallYear, wallMonth, wallDay, wallHour, wallMinute, wallSecond;
+    bool interruptFlag;
+    bool inInterrupt;
+    uint64_t eventOrder;
+    uint32_t irqBodyCalls;
+    uint32_t os2Releases;
+    uint32_t halts;
+    bool tracing;
+    void (*irqBody)();
+    int (*pendingVector)();
+    void (*acknowledge)(int);
+    int (*spawnHook)(const char*, const char*, int*);
+    void (*exitHook)(int);
+};
+
+Core core;
+std::vector<Event> events;
+std::vector<SimIntHandler> intHandlers[256];
+std::vector<PortRange> portRanges;
+std::vector<SimTraceEntry> trace;
+std::vector<void (*)()> exitRoutines;
+std::vector<void (*)()> idleHooks;
+std::map<std::string, std::string> environment;
+
+std::vector<void (*)()>& ResetList() {
+    static std::vector<void (*)()> list;
+    return list;
+}
+
+const uint16_t kIrqEntrySegment = 0xF000;
+const uint16_t kIrqEntryOffset = 0xFE00;
+const uint32_t kTicksPerDayTimes = 1573040;  // BIOS ticks in 24 hours
+
+uint64_t MonotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+    return days[month - 1];
+}
+
+uint64_t StartOfDayUs() {
+    return ((uint64_t)core.wallHour * 3600 + core.wallMinute * 60 + core.wallSecond) * 1000000ull;
+}
+
+// Rewrites the BIOS tick counter and the midnight flag from the clock.
+void UpdateBiosClock() {
+    uint64_t sinceMidnightUs = StartOfDayUs() + core.nowUs;
+    uint64_t days = sinceMidnightUs / 86400000000ull;
+    uint64_t inDayUs = sinceMidnightUs % 86400000000ull;
+    uint32_t ticks = (uint32_t)(inDayUs * 1193182ull / 65536ull / 1000000ull);
+    if (ticks >= kTicksPerDayTimes) ticks = kTicksPerDayTimes - 1;
+    uint8_t* bda = memory + 0x400;
+    uint32_t old = bda[0x6C] | (bda[0x6D] << 8) | (bda[0x6E] << 16) | ((uint32_t)bda[0x6F] << 24);
+    if (days > 0 && ticks < old) bda[0x70] = 1;
+    bda[0x6C] = (uint8_t)ticks;
+    bda[0x6D] = (uint8_t)(ticks >> 8);
+    bda[0x6E] = (uint8_t)(ticks >> 16);
+    bda[0x6F] = (uint8_t)(ticks >> 24);
+}
+
+void RunDueEvents() {
+    for (;;) {
+        size_t best = events.size();
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i].atUs > core.nowUs) continue;
+            if (best == events.size() || events[i].atUs < events[best].atUs ||
+                (events[i].atUs == events[best].atUs && events[i].order < events[best].order))
+                best = i;
+        }
+        if (best == events.size()) return;
+        Event e = events[best];
+        events.erase(events.begin() + (long)best);
+        e.fn(e.ctx);
+    }
+}
+
+void SyncRealTime() {
+    if (!core.realTime) return;
+    uint64_t now = (MonotonicNs() - core.realBaseNs) / 1000;
+    if (now > core.nowUs) core.nowUs = now;
+    for (auto hook : idleHooks) hook();
+}
+
+void StepTo(uint64_t targetUs) {
+    // Stop at each event on the way so that it sees the time it asked for.
+    for (;;) {
+        uint64_t next = targetUs;
+        for (auto& e : events)
+            if (e.atUs < next && e.atUs > core.nowUs) next = e.atUs;
+        if (next > core.nowUs) core.nowUs = next;
+        UpdateBiosClock();
+        RunDueEvents();
+        SimServiceInterrupts();
+        if (core.nowUs >= targetUs) return;
+    }
+}
+
+uint64_t NextTickUs() {
+    uint64_t sinceMidnightUs = StartOfDayUs() + core.nowUs;
+    uint64_t tick = sinceMidnightUs * 1193182ull / 65536ull / 1000000ull;
+    uint64_t nextUs = ((tick + 1) * 65536ull * 1000000ull + 1193181ull) / 1193182ull;
+    return core.nowUs + (nextUs - sinceMidnightUs);
+}
+
+void Record(char kind, uint16_t number, uint32_t value, uint32_t bx) {
+    if (core.tracing) trace.push_back(SimTraceEntry{kind, number, value, bx});
+}
+
+}  // namespace
+
+uint8_t* SimMemory() { return memory; }
+
+void SimRegisterReset(void (*reset)()) { ResetList().push_back(reset); }
+
+void SimReset() {
+    memset(memory, 0, sizeof memory);
+    bool realTime = core.realTime;
+    core = Core();
+    core.realTime = realTime;
+    core.realBaseNs = MonotonicNs();
+    core.pollCostUs = 10;
+    core.wallYear = 2026;
+    core.wallMonth = 12;
+    core.wallDay = 21;
+    core.wallHour = 10;
+    core.interruptFlag = true;
+    events.clear();
+    trace.clear();
+    exitRoutines.clear();
+    environment.clear();
+    environment["COMSPEC"] = "C:\\COMMAND.COM";
+    environment["PATH"] = "C:\\DOS";
+    UpdateBiosClock();
+    for (auto reset : ResetList()) reset();
+}
+
+uint64_t SimNowUs() {
+    SyncRealTime();
+    return core.nowUs;
+}
+
+void SimAdvanceUs(uint64_t us) {
+    if (core.realTime) {
+        uint64_t target = SimNowUs() + us;
+        while (SimNowUs() < target) {
+            usleep(us > 2000 ? 1000 : 100);
+            UpdateBiosClock();
+            RunDueEvents();
+            SimServiceInterrupts();
+        }
+        UpdateBiosClock();
+        return;
+    }
+    StepTo(core.nowUs + us);
+}
+
+void SimSetRealTime(bool realTime) {
+    core.realTime = realTime;
+    core.realBaseNs = MonotonicNs() - core.nowUs * 1000;
+}
+
+bool SimRealTime() { return core.realTime; }
+
+void SimSetWallClock(int year, int month, int day, int hour, int minute, int second) {
+    core.wallYear = year;
+    core.wallMonth = month;
+    core.wallDay = day;
+    core.wallHour = hour;
+    core.wallMinute = minute;
+    core.wallSecond = second;
+    // The clock is set as of now: the start-of-run time is the given time
+    // less the time already run, moving the date back across midnights.
+    uint64_t now = core.nowUs;
+    uint64_t startUs = ((uint64_t)hour * 3600 + minute * 60 + second) * 1000000ull;
+    memory[0x470] = 0;
+    int64_t shifted = (int64_t)startUs - (int64_t)now;
+    while (shifted < 0) {
+        shifted += 86400000000ll;
+        // Move the date back one day so that date + time stays right.
+        if (--core.wallDay < 1) {
+            if (--core.wallMonth < 1) {
+                core.wallMonth = 12;
+                --core.wallYear;
+            }
+            core.wallDay = DaysInMonth(core.wallYear, core.wallMonth);
+        }
+    }
+    uint64_t s = (uint64_t)shifted / 1000000ull;
+    core.wallHour = (int)(s / 3600);
+    core.wallMinute = (int)(s / 60 % 60);
+    core.wallSecond = (int)(s % 60);
+    memset(memory + 0x46C, 0, 4);
+    UpdateBiosClock();
+}
+
+void SimWallClock(int* year, int* month, int* day, int* hour, int* minute, int* second,
+                  int* hundredths) {
+    uint64_t total = StartOfDayUs() + SimNowUs();
+    uint64_t days = total / 86400000000ull;
+    uint64_t inDay = total % 86400000000ull;
+    int y = core.wallYear, m = core.wallMonth, d = core.wallDay;
+    for (uint64_t i = 0; i < days; ++i) {
+        if (++d > DaysInMonth(y, m)) {
+            d = 1;
+            if (++m > 12) {
+                m = 1;
+                ++y;
+            }
+        }
+    }
+    *year = y;
+    *month = m;
+    *day = d;
+    uint64_t s = inDay / 1000000ull;
+    *hour = (int)(s / 3600);
+    *minute = (int)(s / 60 % 60);
+    *second = (int)(s % 60);
+    *hundredths = (int)(inDay % 1000000ull / 10000ull);
+}
+
+void SimSetPollCostUs(uint32_t us) { core.pollCostUs = us; }
+
+void SimPoll() {
+    if (core.realTime) {
+        SyncRealTime();
+        UpdateBiosClock();
+        RunDueEvents();
+        SimServiceInterrupts();
+        return;
+    }
+    if (core.inInterrupt) return;
+    StepTo(core.nowUs + core.pollCostUs);
+}
+
+void SimIdlePoll() {
+    if (core.realTime) {
+        usleep(200);
+        SimPoll();
+        return;
+    }
+    if (++core.idleRun >= 64) {
+        core.idleRun = 0;
+        SimWaitForInterrupt();
+    }
+}
+
+void SimNoteActivity() { core.idleRun = 0; }
+
+void SimWaitForInterrupt() {
+    if (core.realTime) {
+        usleep(1000);
+        SimPoll();
+        return;
+    }
+    StepTo(NextTickUs());
+}
+
+void SimSchedule(uint64_t atUs, void (*fn)(void*), void* ctx) {
+    events.push_back(Event{atUs, core.eventOrder++, fn, ctx});
+}
+
+void SimAddIdleHook(void (*hook)()) { idleHooks.push_back(hook); }
+
+void SimAddIntHandler(uint8_t number, SimIntHandler handler) {
+    intHandlers[number].push_back(handler);
+}
+
+void SimAddPortHandler(uint16_t first, uint16_t last, SimPortRead in, SimPortWrite out) {
+    portRanges.push_back(PortRange{first, last, in, out});
+}
+
+bool SimInterruptFlag() { return core.interruptFlag; }
+
+void SimSetInterruptController(int (*pendingVector)(), void (*acknowledge)(int)) {
+    core.pendingVector = pendingVector;
+    core.acknowledge = acknowledge;
+}
+
+void SimServiceInterrupts() {
+    if (!core.pendingVector || core.inInterrupt) return;
+    for (int guard = 0; guard < 4096 && core.interruptFlag; ++guard) {
+        int vector = core.pendingVector();
+        if (vector < 0) return;
+        if (core.acknowledge) core.acknowledge(vector);
+        SimDeliverInterrupt((uint8_t)vector);
+    }
+}
+
+void SimDeliverInterrupt(uint8_t vector) {
+    uint32_t target = VectorGet(vector);
+    if (target != IrqEntryAddress() || !core.irqBody) return;
+    bool savedFlag = core.interruptFlag;
+    core.interruptFlag = false;
+    core.inInterrupt = true;
+    ++core.irqBodyCalls;
+    core.irqBody();
+    core.inInterrupt = false;
+    core.interruptFlag = savedFlag;
+}
+
+uint32_t SimIrqBodyCalls() { return core.irqBodyCalls; }
+
+void SimTraceEnable(bool on) { core.tracing = on; }
+
+const SimTraceEntry* SimTrace(int* count) {
+    *count = (int)trace.size();
+    return trace.data();
+}
+
+void SimTraceClear() { trace.clear(); }
+
+void SimSetEnv(const char* name, const char* value) {
+    if (value)
+        environment[name] = value;
+    else
+        environment.erase(name);
+}
+
+void SimSetSpawnHook(int (*hook)(const char*, const char*, int*)) { core.spawnHook = hook; }
+void SimSetExitHook(void (*hook)(int)) { core.exitHook = hook; }
+uint32_t SimOs2Releases() { return core.os2Releases; }
+uint32_t SimHalts() { return core.halts; }
+
+// ---- the platform seam on the simulated PC -------------------------------
+
+void CpuRegsClear(CpuRegs* regs) { memset(regs, 0, sizeof *regs); }
+
+void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+    Record('I', number, regs->eax & 0xFFFF, regs->ebx & 0xFFFF);
+    SimPoll();
+    auto& handlers = intHandlers[number];
+    for (size_t i = handlers.size(); i-- > 0;)
+        if (handlers[i](regs)) return;
+}
+
+uint8_t PortIn(uint16_t port) {
+    SimPoll();
+    uint8_t value = 0xFF;
+    for (size_t i = portRanges.size(); i-- > 0;) {
+        const PortRange& r = portRanges[i];
+        if (port >= r.first && port <= r.last && r.in) {
+            value = r.in(port);
+            break;
+        }
+    }
+    Record('i', port, value, 0);
+    return value;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    Record('o', port, value, 0);
+    for (size_t i = portRanges.size(); i-- > 0;) {
+        const PortRange& r = portRanges[i];
+        if (port >= r.first && port <= r.last && r.out) {
+            r.out(port, value);
+            break;
+        }
+    }
+    SimServiceInterrupts();
+}
+
+void CpuDisableInterrupts() { core.interruptFlag = false; }
+
+void CpuEnableInterrupts() {
+    core.interruptFlag = true;
+    SimServiceInterrupts();
+}
+
+uint32_t VectorGet(uint8_t number) {
+    uint8_t* p = memory + number * 4;
+    uint16_t off = (uint16_t)(p[0] | (p[1] << 8));
+    uint16_t seg = (uint16_t)(p[2] | (p[3] << 8));
+    return ((uint32_t)seg << 16) | off;
+}
+
+void VectorSet(uint8_t number, uint32_t segOffset) {
+    uint8_t* p = memory + number * 4;
+    p[0] = (uint8_t)segOffset;
+    p[1] = (uint8_t)(segOffset >> 8);
+    p[2] = (uint8_t)(segOffset >> 16);
+    p[3] = (uint8_t)(segOffset >> 24);
+}
+
+void IrqSetBody(void (*body)()) { core.irqBody = body; }
+
+uint32_t IrqEntryAddress() { return ((uint32_t)kIrqEntrySegment << 16) | kIrqEntryOffset; }
+
+uint8_t FarRead8(uint16_t segment, uint16_t offset) { return memory[SimLinear(segment, offset)]; }
+
+uint16_t FarRead16(uint16_t segment, uint16_t offset) {
+    uint32_t a = SimLinear(segment, offset);
+    return (uint16_t)(memory[a] | (memory[a + 1] << 8));
+}
+
+uint32_t FarRead32(uint16_t segment, uint16_t offset) {
+    uint32_t a = SimLinear(segment, offset);
+    return memory[a] | (memory[a + 1] << 8) | (memory[a + 2] << 16) | ((uint32_t)memory[a + 3] << 24);
+}
+
+void FarWrite8(uint16_t segment, uint16_t offset, uint8_t value) {
+    memory[SimLinear(segment, offset)] = value;
+}
+
+void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value) {
+    uint32_t a = SimLinear(segment, offset);
+    memory[a] = (uint8_t)value;
+    memory[a + 1] = (uint8_t)(value >> 8);
+}
+
+void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count) {
+    memcpy(dst, memory + SimLinear(segment, offset), count);
+}
+
+void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t count) {
+    memcpy(memory + SimLinear(segment, offset), src, count);
+}
+
+uint32_t BiosTicks() {
+    SimPoll();
+    return FarRead32(0x40, 0x6C);
+}
+
+void CpuHalt() {
+    ++core.halts;
+    SimWaitForInterrupt();
+}
+
+void CpuHaltOs2Release() {
+    ++core.os2Releases;
+    CpuHalt();
+}
+
+void DelayMs(uint32_t milliseconds) { SimAdvanceUs((uint64_t)milliseconds * 1000); }
+
+void DelaySeconds(uint16_t seconds) { SimAdvanceUs((uint64_t)seconds * 1000000); }
+
+const char* PlatGetEnv(const char* name) {
+    auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+}
+
+int PlatSpawn(const char* path, const char* tail, int* dosError) {
+    if (core.spawnHook) return core.spawnHook(path, tail, dosError);
+    *dosError = DOSERR_FILE_NOT_FOUND;
+    return -1;
+}
+
+void PlatAtExit(void (*routine)()) { exitRoutines.push_back(routine); }
+
+void PlatExit(int code) {
+    while (!exitRoutines.empty()) {
+        void (*routine)() = exitRoutines.back();
+        exitRoutines.pop_back();
+        routine();
+    }
+    StreamFlushAll();
+    if (core.exitHook) core.exitHook(code);
+    exit(code);
+}

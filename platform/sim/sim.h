@@ -1,0 +1,99 @@
+// The simulated PC's core: one MB of memory, one clock, and the dispatch of
+// software interrupts and I/O ports to the device models (sim/dos*.cpp,
+// sim/video*.cpp, sim/uart*.cpp, ...). Host code: the models may use the C++
+// standard library freely; the door above platform/ never includes this.
+#ifndef PLATFORM_SIM_SIM_H
+#define PLATFORM_SIM_SIM_H
+
+#include "platform/platform.h"
+#include <stdint.h>
+
+// ---- memory -------------------------------------------------------------
+uint8_t* SimMemory();                              // 1 MB + 64 KB of wrap room
+inline uint32_t SimLinear(uint16_t seg, uint16_t off) { return ((uint32_t)seg << 4) + off; }
+
+// ---- reset --------------------------------------------------------------
+// Puts the whole machine in its power-on state: memory cleared, BIOS data
+// area and vector table set up, clock at its default date, every device
+// model reset (each registers its reset with SimRegisterReset at static
+// initialisation), exit routines and the trace cleared.
+void SimReset();
+void SimRegisterReset(void (*reset)());
+
+// ---- clock --------------------------------------------------------------
+// One clock drives the time of day, the date, the BIOS tick counter and
+// every wait. Virtual by default: polling moves it forward a little, waits
+// and halts jump it forward. In real-time mode (the interactive run) it
+// follows the host's monotonic clock.
+uint64_t SimNowUs();                               // microseconds since reset
+void SimAdvanceUs(uint64_t us);                    // runs due events on the way
+void SimSetRealTime(bool realTime);
+bool SimRealTime();
+// The wall clock at reset time; the default is 2026-12-21 10:00:00.
+void SimSetWallClock(int year, int month, int day, int hour, int minute, int second);
+void SimWallClock(int* year, int* month, int* day, int* hour, int* minute,
+                  int* second, int* hundredths);
+// Cost of one poll (an interrupt call, a port access, a tick read) in
+// virtual time.
+void SimSetPollCostUs(uint32_t us);
+void SimPoll();
+// Called by a model that answered "nothing yet" (no key, no byte): after a
+// run of such answers the clock jumps to the next event or the next tick.
+void SimIdlePoll();
+void SimNoteActivity();
+// Jumps the clock to the next event or the next timer tick, whichever is
+// first (what HLT does).
+void SimWaitForInterrupt();
+
+// Events: fn(ctx) runs once the clock reaches atUs.
+void SimSchedule(uint64_t atUs, void (*fn)(void* ctx), void* ctx);
+// Called on every poll in real-time mode (front end keyboard, TCP bridge).
+void SimAddIdleHook(void (*hook)());
+
+// ---- software interrupts and ports --------------------------------------
+// A handler returns true when it served the call; handlers of one number
+// are asked newest first. An unserved interrupt returns the registers as
+// they came in.
+typedef bool (*SimIntHandler)(CpuRegs* regs);
+void SimAddIntHandler(uint8_t number, SimIntHandler handler);
+typedef uint8_t (*SimPortRead)(uint16_t port);
+typedef void (*SimPortWrite)(uint16_t port, uint8_t value);
+void SimAddPortHandler(uint16_t first, uint16_t last, SimPortRead in, SimPortWrite out);
+
+// ---- hardware interrupts ------------------------------------------------
+bool SimInterruptFlag();
+// The interrupt controller model tells the core which vector is pending
+// (or -1) and is told when the CPU takes it.
+void SimSetInterruptController(int (*pendingVector)(), void (*acknowledge)(int vector));
+// Delivers pending interrupts while the interrupt flag is set; called by the
+// core after every port write, interrupt enable and clock step.
+void SimServiceInterrupts();
+// Calls what the vector points at: the door's IRQ body when it holds
+// IrqEntryAddress(), else nothing (a BIOS iret). Interrupt flag clear inside.
+void SimDeliverInterrupt(uint8_t vector);
+uint32_t SimIrqBodyCalls();
+
+// ---- trace --------------------------------------------------------------
+// Every port access and software interrupt can be recorded for assertions.
+struct SimTraceEntry {
+    char kind;          // 'i' port in, 'o' port out, 'I' software interrupt
+    uint16_t number;    // port, or interrupt number
+    uint32_t value;     // byte read or written, or AX on entry
+    uint32_t bx;        // BX on entry of an interrupt
+};
+void SimTraceEnable(bool on);
+const SimTraceEntry* SimTrace(int* count);
+void SimTraceClear();
+
+// ---- program environment, spawn and exit --------------------------------
+void SimSetEnv(const char* name, const char* value);  // value 0 removes
+// What a spawned program does: the hook gets path and tail and returns the
+// exit code, or -1 with *dosError set. Default: file not found (2).
+void SimSetSpawnHook(int (*hook)(const char* path, const char* tail, int* dosError));
+// Called by PlatExit after the exit routines, before the process ends.
+void SimSetExitHook(void (*hook)(int code));
+// Number of CpuHaltOs2Release calls made.
+uint32_t SimOs2Releases();
+uint32_t SimHalts();
+
+#endif

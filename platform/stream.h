@@ -1,0 +1,81 @@
+// Buffered file streams over DOS handles (int 21h), written once for both
+// builds. Modes follow the C library's: "r", "w", "a", with "+" and "b" in
+// any order after the first letter ("r+b", "rb+", "w+b", "at"). Without "b" a
+// stream is in text mode: "\n" is written as CR LF and CR is dropped on
+// reading; a Ctrl-Z ends a text file. The sharing argument is a DOS sharing
+// code (40h deny none) and is ORed into the open mode.
+#ifndef PLATFORM_STREAM_H
+#define PLATFORM_STREAM_H
+
+#include "platform/libc.h"
+
+struct Stream;
+
+enum {
+    SHARE_COMPAT = 0x00,
+    SHARE_DENY_ALL = 0x10,
+    SHARE_DENY_WRITE = 0x20,
+    SHARE_DENY_READ = 0x30,
+    SHARE_DENY_NONE = 0x40
+};
+
+// DOS error codes the door tells apart.
+enum {
+    DOSERR_FILE_NOT_FOUND = 2,
+    DOSERR_PATH_NOT_FOUND = 3,
+    DOSERR_TOO_MANY_OPEN = 4,
+    DOSERR_ACCESS_DENIED = 5,
+    DOSERR_SHARING_VIOLATION = 32,
+    DOSERR_LOCK_VIOLATION = 33
+};
+
+enum { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
+
+// Returns the open stream, or 0 with the DOS error in StreamLastError().
+Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing);
+int StreamClose(Stream* s);              // 0, or -1 when DOS refused
+void StreamCloseAll();                   // every open stream but the standard ones
+void StreamFlushAll();                   // run by the program exit
+int StreamLastError();                   // DOS error of the last failed call
+
+// Item transfers as fread/fwrite: the number of whole items moved.
+uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s);
+uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s);
+// Reads one line as fgets: at most size-1 bytes, keeps the "\n", returns
+// buffer, or 0 at end of file (or error) with nothing read.
+char* StreamGets(char* buffer, int size, Stream* s);
+int StreamPuts(const char* text, Stream* s);
+int StreamPrintf(Stream* s, const char* format, ...);
+int StreamFlush(Stream* s);             // hands buffered bytes to DOS
+int StreamSeek(Stream* s, int32_t offset, int whence);  // 0 or -1
+int32_t StreamTell(Stream* s);
+int StreamEof(Stream* s);               // nonzero once a read met the end
+int StreamError(Stream* s);
+uint16_t StreamHandle(Stream* s);       // the DOS handle, for lock requests
+
+// DOS byte-range locks on a handle (int 21h 5C00h / 5C01h): 0, or the DOS
+// error code.
+int DosLockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+
+// Existence of a file (int 21h 4300h, get attributes).
+bool DosFileExists(const char* path);
+
+// The sysop's console: standard output, text mode.
+Stream* StreamStdout();
+int ConPrintf(const char* format, ...);
+int ConPuts(const char* text);           // no newline added
+
+// Clock and calendar from DOS (int 21h 2Ch, 2Ah).
+struct DosTime { uint8_t hour, minute, second, hundredths; };
+struct DosDate { uint16_t year; uint8_t month, day, weekday; };
+void DosGetTime(DosTime* t);
+void DosGetDate(DosDate* d);
+
+// Current drive (0 = A) and directory (without drive and leading "\").
+uint8_t DosGetDrive();
+void DosSetDrive(uint8_t drive);
+bool DosGetDir(char* buffer64);          // current directory of the current drive
+bool DosSetDir(const char* path);
+
+#endif
