@@ -48,8 +48,14 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 host-check: $(HOST)/unit_tests
 	$(HOST)/unit_tests --gtest_brief=1
 
-check: host host-check dos
-	@echo "make check: all tests passed"
+# Included makefiles add their test targets to CHECK_TARGETS.
+CHECK_TARGETS := deps host host-check
+
+deps:
+	@sh tools/install-deps.sh
+
+.PHONY: deps
+
 
 clean:
 	rm -rf build
@@ -59,3 +65,7 @@ clean:
 -include tests/fuzz/fuzz.mk
 -include tools/demo.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
+
+check: $(CHECK_TARGETS)
+	@echo "make check: all tests passed"
+
