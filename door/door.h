@@ -1,0 +1,62 @@
+// Door start-up: the caller's state for the whole run, and what builds it
+// from the command line, the first five configuration lines and the drop
+// file (or a local logon at the console).
+#ifndef DOOR_DOOR_H
+#define DOOR_DOOR_H
+
+#include "platform/libc.h"
+
+enum { DOOR_TEXT_SIZE = 81 };   // 80 characters and the NUL
+
+// The door's state for this call. One instance, DoorContext, read by every
+// layer. Text fields always hold a NUL within their 81 bytes: longer input
+// is cut to 80 characters.
+struct DoorContextRecord {
+    char callerName[DOOR_TEXT_SIZE];
+    char programTitle[DOOR_TEXT_SIZE];
+    int16_t colorEnabled;     // 0: no colour sequences at all
+    int16_t securityLevel;
+    int16_t timeLimit;        // minutes from the start time
+    int16_t nodeNumber;
+    int32_t baudRate;         // caller's speed; 0 = local caller, no port output
+    int32_t lockedBaudRate;   // not 0: the port runs at this speed instead
+    int16_t comPort;          // only 1 to 4 open a port
+    char dropFileDir[DOOR_TEXT_SIZE];  // upper case, ends in a backslash
+    int16_t startHour;        // DOS time of day when start-up finished
+    int16_t startMinute;
+    int16_t startSecond;
+};
+
+extern DoorContextRecord DoorContext;
+
+// Brings up the door: multitasker, local screen, configuration and drop
+// file (or local logon), serial port, exit routine, start time, cleared
+// screen and status line. Returns only on success; every failure prints one
+// line on standard output and exits with code 1. Upper-cases argv[1] and
+// argv[2] in place.
+void DoorStart(int argc, char** argv);
+
+// Configuration lines 1 to 5, then the drop file or the local logon.
+void ReadKitConfig();
+
+// The next line of the stream being read, without its one trailing new
+// line, in a buffer valid until the next call. A missing line prints the
+// read error for the file being read and exits with code 1.
+char* ReadDropLine();
+
+bool FileExists(const char* path);
+
+// The usual text-to-integer conversion: leading blanks, an optional sign,
+// digits up to the first non-digit; no digits give 0. The 16-bit form wraps
+// as a 16-bit field would.
+int32_t DoorTextToLong(const char* text);
+int16_t DoorTextToInt(const char* text);
+
+// Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
+void DoorCopyText(char* field, const char* text);
+
+// Puts DoorContext and the start-up's working storage back to their load
+// values (the state before DoorStart).
+void DoorContextReset();
+
+#endif
