@@ -1,0 +1,93 @@
+// The simulated PC's BIOS side: video (int 10h, text memory at B800h and
+// B000h, the CGA status and mode ports, the BIOS video data), the keyboard
+// (int 16h with a key queue), the DOS version and DESQview set-date test
+// (int 21h 30h and 2Bh only; the rest of int 21h is the simulated DOS), the
+// Windows calls of int 2Fh (1600h, 1680h) and DESQview's int 15h calls.
+// Every answer can be set by a test; SimReset puts the power-on defaults
+// back: a VGA in mode 3, DOS 5.00, no DESQview, no Windows, no keys.
+#ifndef PLATFORM_SIM_BIOS_H
+#define PLATFORM_SIM_BIOS_H
+
+#include "platform/platform.h"
+#include <stdint.h>
+#include <string>
+
+// ---- video --------------------------------------------------------------
+enum SimAdapter {
+    SIM_ADAPTER_VGA,   // answers the EGA information call; colour modes
+    SIM_ADAPTER_EGA,
+    SIM_ADAPTER_CGA,   // no EGA answer; status port 3DAh with retrace bits
+    SIM_ADAPTER_MDA    // monochrome: no EGA answer, mode 7, status at 3BAh
+};
+// Chooses the adapter and puts it in its usual text mode (7 on the MDA,
+// 3 otherwise), as at power-on.
+void SimVideoSetAdapter(SimAdapter adapter);
+// Sets the current mode as a program would find it at start (memory and
+// cursor untouched), e.g. a 40-column or graphics mode left by the BBS.
+void SimVideoSetCurrentMode(uint8_t mode);
+uint8_t SimVideoMode();
+uint32_t SimVideoModeSets();          // int 10h function 00h calls
+int SimVideoPage();                   // active display page
+uint16_t SimVideoSegment();           // B000h in mode 7, else B800h
+void SimVideoCursor(int* row, int* col);              // 1-based
+void SimVideoCursorShape(uint8_t* start, uint8_t* end);
+void SimVideoSetCursorShape(uint8_t start, uint8_t end);
+
+// The CGA mode-select port 3D8h: the last value written and the number of
+// writes. Bit 3 clear blanks the display.
+uint8_t SimCgaModePort();
+uint32_t SimCgaModePortWrites();
+
+// Reading the local screen (page 0 of the current video segment).
+uint8_t SimScreenChar(int row, int col);              // 1-based
+uint8_t SimScreenAttr(int row, int col);
+std::string SimScreenRow(int row);                    // 80 characters
+std::string SimScreenAttrRow(int row);                // 80 attribute bytes
+// The 25 rows, trailing blanks of each cut, joined with '\n'.
+std::string SimScreenText();
+
+// ---- keyboard -----------------------------------------------------------
+// BIOS key words: scan code high, ASCII low (Esc 011Bh, F1 3B00h).
+enum {
+    SIMKEY_ESC = 0x011B, SIMKEY_ENTER = 0x1C0D, SIMKEY_BACKSPACE = 0x0E08,
+    SIMKEY_TAB = 0x0F09,
+    SIMKEY_F1 = 0x3B00, SIMKEY_F2 = 0x3C00, SIMKEY_F3 = 0x3D00, SIMKEY_F4 = 0x3E00,
+    SIMKEY_F5 = 0x3F00, SIMKEY_F6 = 0x4000, SIMKEY_F7 = 0x4100, SIMKEY_F8 = 0x4200,
+    SIMKEY_F9 = 0x4300, SIMKEY_F10 = 0x4400,
+    SIMKEY_HOME = 0x4700, SIMKEY_UP = 0x4800, SIMKEY_PGUP = 0x4900,
+    SIMKEY_LEFT = 0x4B00, SIMKEY_RIGHT = 0x4D00, SIMKEY_END = 0x4F00,
+    SIMKEY_DOWN = 0x5000, SIMKEY_PGDN = 0x5100, SIMKEY_INSERT = 0x5200,
+    SIMKEY_DELETE = 0x5300
+};
+// The BIOS word of an Alt-letter (Alt-D 2000h); 0 for anything else.
+uint16_t SimAltKey(char letter);
+// The BIOS word a plain key press gives for an ASCII character (scan code
+// of the key with that legend; 0 as scan code where there is no such key).
+uint16_t SimAsciiKey(uint8_t ch);
+
+void SimKeyPush(uint16_t biosKey);
+void SimKeyPushText(const char* text);                // "\r" is Enter
+// Queues the key once the clock reaches atUs.
+void SimKeyPushAt(uint64_t atUs, uint16_t biosKey);
+int SimKeysQueued();
+void SimKeyClear();
+// Reads done through int 16h function 00h or 10h.
+uint32_t SimKeyReads();
+
+// ---- DOS version, multitaskers ------------------------------------------
+void SimSetDosVersion(uint8_t major, uint8_t minor);  // int 21h AH=30h
+// AL the DESQview set-date test answers: FFh (the default) means absent.
+void SimSetDesqviewAnswer(uint8_t al);
+// AL int 2Fh 1600h answers (00h, the default: no Windows).
+void SimSetWindowsAnswer(uint8_t al);
+
+// Release calls made, per kind (OS/2's halt release is SimOs2Releases()).
+struct SimReleaseCounts {
+    uint32_t dvBegin;      // int 15h AX=101Ah
+    uint32_t dvPause;      // int 15h AX=1000h
+    uint32_t dvEnd;        // int 15h AX=1025h
+    uint32_t windowsIdle;  // int 2Fh AX=1680h
+};
+SimReleaseCounts SimReleases();
+
+#endif

@@ -1,0 +1,59 @@
+// The local text screen and keyboard: cells written straight into video
+// memory, the cursor and the keyboard through the BIOS. Rows 1 to 25 and
+// columns 1 to 80; rectangles are top, left, bottom, right, inclusive, and
+// callers keep them on the screen with top <= bottom and left <= right.
+#ifndef SCREEN_SCREEN_H
+#define SCREEN_SCREEN_H
+
+#include "platform/libc.h"
+
+enum {
+    SCREEN_ROWS = 25,
+    SCREEN_COLS = 80,
+    SCREEN_ROW_BYTES = SCREEN_COLS * 2,
+    SCREEN_BYTES = SCREEN_ROWS * SCREEN_ROW_BYTES  // a saved whole screen
+};
+
+struct VideoState {
+    uint16_t videoSegment;    // B800h colour text, B000h mode 7
+    uint16_t snowSafe;        // 0 on a CGA: every access waits for retrace
+    uint16_t pageOffset;      // added to every cell offset (page 0: always 0)
+    int16_t cursorStartLine;  // shape to restore; -1 until first captured
+    int16_t cursorEndLine;
+};
+
+extern VideoState gVideo;
+
+// Sets the text mode (2, 3 or 7 kept, anything else replaced by 3), page 0,
+// the video segment and the CGA snow handling. Runs once, before the rest.
+void ScreenInit();
+
+void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);
+void ScreenPutCell(int row, int col, uint8_t ch, uint8_t attr);
+// Characters of s into consecutive cells of one row, keeping each cell's
+// attribute; control characters are shown as glyphs. Cut at column 80.
+void ScreenPutText(int row, int col, const char* s);
+
+// Saved-cell buffer: the rectangle's rows top first, each row its cells
+// (character, attribute) left to right, no gaps: rows * cols * 2 bytes.
+void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf);
+void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf);
+// Copies the rectangle so that its top-left cell lands at (destTop,
+// destLeft); safe when source and destination overlap.
+void ScreenMove(int top, int left, int bottom, int right, int destTop, int destLeft);
+
+void CursorMove(int row, int col);
+int CursorRow();
+int CursorCol();
+// Both capture the BIOS cursor shape the first time either is called, so
+// CursorShow always brings back the shape the door started with.
+void CursorHide();
+void CursorShow();
+
+// 1 when a key waits in the BIOS buffer (it stays there), else 0.
+int LocalKeyPeek();
+// Waits for a key: its ASCII code 1 to 255, or 256 + scan code for keys
+// without one (F6 320, Alt-D 288, Home 327, cursor up 328).
+int LocalGetKey();
+
+#endif
