@@ -1,0 +1,38 @@
+// Working storage shared by door start-up and the drop-file readers: the
+// saved command line, the name of the file being read (for messages), and
+// the stream that ReadDropLine reads.
+#ifndef DOOR_STARTUP_H
+#define DOOR_STARTUP_H
+
+#include "platform/libc.h"
+
+struct Stream;
+
+enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
+
+struct DoorStartupState {
+    int argc;
+    char** argv;
+    char fileName[DOOR_NAME_SIZE];   // full name of the file being read
+    char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
+    Stream* stream;                  // the file ReadDropLine reads
+};
+
+extern DoorStartupState DoorStartup;
+
+void DoorSaveArguments(int argc, char** argv);
+
+// Prints one start-up failure on standard output, with the name of the file
+// being read in place of its %s, and exits with code 1.
+[[noreturn]] void DoorFailOnFile(const char* format);
+
+// DoorStartup.fileName = dropFileDir + name. Ends the run when the file does
+// not exist or does not open; otherwise it becomes the stream being read.
+Stream* DoorOpenDropFile(const char* name, const char* mode);
+void DoorCloseDropFile();
+
+// The number starting at the 4th character, as in "COM2"; 0 for a line too
+// short to hold one.
+int16_t DoorNumberFromFourth(const char* line);
+
+#endif
