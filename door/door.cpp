@@ -60,6 +60,14 @@ void DoorCopyText(char* field, const char* text) {
 
 bool FileExists(const char* path) { return DosFileExists(path); }
 
+void DoorMarkStartTime() {
+    DosTime now;
+    DosGetTime(&now);
+    DoorContext.startHour = now.hour;
+    DoorContext.startMinute = now.minute;
+    DoorContext.startSecond = now.second;
+}
+
 void DoorFailOnFile(const char* format) {
     ConPrintf(format, DoorStartup.fileName);
     PlatExit(1);

@@ -46,6 +46,9 @@ char* ReadDropLine();
 
 bool FileExists(const char* path);
 
+// Reads the DOS time of day into startHour, startMinute and startSecond.
+void DoorMarkStartTime();
+
 // The usual text-to-integer conversion: leading blanks, an optional sign,
 // digits up to the first non-digit; no digits give 0. The 16-bit form wraps
 // as a 16-bit field would.
