@@ -1,0 +1,82 @@
+// The serial port to the caller. One set of operations, carried out through
+// a FOSSIL driver (int 14h) when ComDetectFossil found one, else by the
+// door's own interrupt-driven UART driver. With a connection rate of 0 in
+// DoorContext (a local logon) the byte, status and DTR operations touch
+// nothing and answer as an idle line with carrier present. On the UART path
+// a port that is not open (never opened, or a port number outside 1 to 4)
+// gives the same answers and no I/O port is touched.
+#ifndef COMM_COM_H
+#define COMM_COM_H
+
+#include "platform/libc.h"
+
+enum { COM_RING_SIZE = 1024 };   // holds at most COM_RING_SIZE - 1 unread bytes
+
+// The transmit budget in BIOS tick changes (about 118.6 seconds).
+enum { COM_SEND_BUDGET_TICKS = 2160 };
+
+enum { COM_XON = 0x11, COM_XOFF = 0x13 };
+
+struct ComPortStateRecord {
+    int16_t fossil;           // 1: every operation goes to the FOSSIL driver
+    int16_t open;
+    int16_t irqOverride;      // 0: the port's standard IRQ; 1 to 15: this one
+    uint16_t basePort;        // 3F8h, 2F8h, 3E8h or 2E8h; 0 until opened
+    uint8_t vector;           // hooked by ComOpen
+    int16_t slavePic;         // 1 when the IRQ is 8 to 15
+    uint16_t picCommandPort;  // 20h or A0h; the mask register is at + 1
+    uint8_t irqMaskBit;       // 1 << (IRQ mod 8)
+    uint32_t savedVector;     // segment:offset that owned the vector before
+    int16_t ctsFlow;          // 1: wait for CTS before sending
+    int16_t xonFlow;          // 1: honour XON/XOFF from the caller
+    // Written only by UartReceiveInterrupt (head also by ComOpen with
+    // interrupts disabled); the main line reads them afresh on every test.
+    volatile int16_t transmitPaused;
+    volatile uint16_t ringHead;
+    uint16_t ringTail;        // written only by the main line
+};
+
+extern ComPortStateRecord ComPortState;
+extern volatile uint8_t ReceiveRing[COM_RING_SIZE];
+
+// Sets the FOSSIL flag from the signature word 1954h at the int 14h
+// vector's offset + 6. Call once, before ComOpen.
+void ComDetectFossil();
+
+// Opens port 1 to 4 (any other number leaves the port closed); a second
+// open while open does nothing.
+void ComOpen(int16_t port);
+// Gives back the vector and the IRQ; DTR is left as it is so that the modem
+// keeps the call. Does nothing unless open.
+void ComClose();
+
+// When open: ComSetBaud, then ComSetLine.
+void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetBaud(int32_t rate);                 // 0 does nothing
+// Data bits 5 to 8; parity 0 none, 1 even, 2 odd; stop bits 1 or 2. A value
+// out of range leaves the line settings as they were.
+void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits);
+void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
+
+// Sends one byte. On the UART path it returns when the byte is in the
+// transmit holding register, or drops it silently when CTS or the
+// transmitter does not come ready within the tick budget.
+void ComSendByte(uint8_t c);
+void ComSendString(const char* text);
+// Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
+// path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
+int16_t ComReceiveByte();
+int16_t ComCharReady();                        // 1 or 0
+int16_t ComCarrier();                          // 1 or 0
+void ComSetDTR(int16_t raise);
+
+// The built-in UART path's pieces, public for the interrupt entry and tests.
+void UartReceiveInterrupt();   // the body behind IrqEntryAddress()
+void UartTransmit(uint8_t c);
+int16_t RingRead();            // next unread byte, or -1 when empty
+
+// Puts ComPortState and the ring back to their program-start values, without
+// touching the machine (for a fresh run in the same process).
+void ComPortReset();
+
+#endif

@@ -1,0 +1,99 @@
+// The simulated PC's serial side: four 8250/16450/16550 UARTs at 3F8h, 2F8h,
+// 3E8h and 2E8h, the two 8259 interrupt controllers (20h/21h, A0h/A1h,
+// cascaded on IRQ 2, vectors 08h and 70h), the line peer at the far end of
+// each port, a FOSSIL driver (int 14h) a test can install, and a bridge from
+// a line to a TCP port for the interactive run.
+//
+// Lines are numbered 1 to 4 like the COM ports. Timing follows the programmed
+// rate in virtual time: a byte takes (start + data + parity + stop bits) /
+// rate to cross the line in either direction. SimReset puts everything in
+// its power-on state: 16550 UARTs on their standard IRQs (4, 3, 4, 3), all
+// registers 0 but LSR 60h, master mask B8h, slave mask FFh, the peer idle
+// with carrier, CTS and DSR up, no FOSSIL.
+//
+// The models register themselves from static initialisers in serial objects,
+// so a test links them in by calling anything declared here.
+#ifndef PLATFORM_SIM_SERIAL_H
+#define PLATFORM_SIM_SERIAL_H
+
+#include "platform/platform.h"
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+
+// ---- UARTs --------------------------------------------------------------
+enum SimUartType {
+    SIM_UART_8250,    // no FIFO, no scratch register
+    SIM_UART_16450,   // no FIFO
+    SIM_UART_16550    // 16550A: 16-byte receive FIFO, IIR bits 6-7 set while on
+};
+void SimUartSetType(int com, SimUartType type);
+// The IRQ line the port is wired to (a jumper on the card), 0 to 15.
+void SimUartSetIrq(int com, int irq);
+
+// The registers as they stand, read without the side effects of a port read.
+struct SimUartView {
+    uint8_t ier, iir, fcr, lcr, mcr, lsr, msr, scr;
+    uint16_t divisor;
+    int rxCount;          // bytes waiting in RBR or the receive FIFO
+    bool irqLine;         // the UART's interrupt output, after OUT2
+};
+SimUartView SimUartPeek(int com);
+uint32_t SimUartOverruns(int com);   // bytes lost because the receiver was full
+
+// ---- the line peer ------------------------------------------------------
+// Bytes from the peer to the door. They are queued behind what is still on
+// the way and cross the line back to back; SimLineSendAt starts them no
+// earlier than the given virtual time (SimNowUs() scale).
+void SimLineSend(int com, const std::string& bytes);
+void SimLineSendAt(int com, uint64_t atUs, const std::string& bytes);
+size_t SimLinePending(int com);      // peer bytes not yet arrived
+// Bytes the door sent, in order, since reset (or since the last take).
+std::string SimLineSent(int com);
+std::string SimLineTakeSent(int com);
+// The peer's modem signals as the door's UART sees them in MSR.
+void SimLineSetCarrier(int com, bool on);
+void SimLineSetCts(int com, bool on);
+void SimLineSetDsr(int com, bool on);
+void SimLineSetRing(int com, bool on);
+// The door's modem control outputs as the peer sees them.
+bool SimLineDtr(int com);
+bool SimLineRts(int com);
+
+// ---- interrupt controllers ----------------------------------------------
+enum { SIM_PIC_MASTER = 0, SIM_PIC_SLAVE = 1 };
+uint8_t SimPicMask(int pic);
+uint8_t SimPicRequest(int pic);      // IRR
+uint8_t SimPicInService(int pic);    // ISR
+uint32_t SimPicEoiCount(int pic);    // end-of-interrupt commands received
+
+// ---- FOSSIL driver ------------------------------------------------------
+// Points int 14h at a handler at F100:0100h and writes the signature word
+// at its offset + 6 (another word gives a driver the door must not take).
+// From then on the driver owns the lines: peer bytes go to its receive
+// buffer, and int 14h answers the calls 00h to 06h and 0Fh for ports 0 to 3.
+// Receive with wait (02h) moves virtual time on until a byte arrives; with
+// nothing on the way it answers AH bit 7 instead of hanging the test.
+void SimFossilInstall(uint16_t signature = 0x1954);
+struct SimFossilView {
+    bool installed;
+    int initCalls, deinitCalls;    // AH=04h and AH=05h for this port
+    int rateCalls;                 // AH=00h
+    uint8_t rateCode;              // AL of the last AH=00h
+    uint8_t flowControl;           // AL of the last AH=0Fh
+    bool dtr;
+    size_t rxCount;                // bytes in the driver's receive buffer
+};
+SimFossilView SimFossilPeek(int com);
+
+// ---- TCP bridge (interactive run) ---------------------------------------
+// Listens on 127.0.0.1:port. While a client is connected the line has
+// carrier; bytes from the client arrive at the door as from the peer, and
+// bytes the door sends go to the client. Served from an idle hook, so only
+// in real-time mode. com 0 follows the line the door opened last (UART or
+// FOSSIL), COM1 before that. False when the port cannot be bound.
+bool SimSerialListenTcp(int port, int com = 0);
+bool SimSerialTcpConnected();
+void SimSerialCloseTcp();
+
+#endif
