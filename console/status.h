@@ -1,0 +1,39 @@
+// The sysop's status line on rows 24 and 25 (never sent to the caller) and
+// the sysop keys, which act wherever the door waits for a key.
+#ifndef CONSOLE_STATUS_H
+#define CONSOLE_STATUS_H
+
+#include "platform/libc.h"
+
+// Local key values of the sysop keys (256 + scan code).
+enum {
+    SYSKEY_ALT_D = 288,
+    SYSKEY_F6 = 320,
+    SYSKEY_F7 = 321,
+    SYSKEY_F9 = 323,
+    SYSKEY_F10 = 324,
+    SYSKEY_HOME = 327,
+    SYSKEY_TIME_STEP = 5,       // minutes F6 takes and F7 gives
+    STATUS_TEXT_SIZE = 256
+};
+
+struct ConsoleStateRecord {
+    int16_t helpPage;      // 1 while the key help page replaces the normal page
+    int16_t chatActive;    // 1 while sysop chat runs; F10 is ignored then
+    char statusText[STATUS_TEXT_SIZE];  // each field is formatted here first
+};
+
+extern ConsoleStateRecord ConsoleState;
+
+// Back to the load values: normal page, no chat.
+void ConsoleReset();
+
+// Draws rows 24 and 25 (the page chosen with Home) in attribute 70h and
+// leaves the cursor where it was.
+void DrawStatusLine();
+
+// Reads one local key (waiting for one). Returns it, or 0 when it was a
+// sysop key that has been acted on; F9 ends the program with exit code 0.
+int16_t LocalKeyDispatch();
+
+#endif

@@ -1,0 +1,41 @@
+// Door output: every character the caller sees goes to the local display
+// first and then, with a caller connected and carrier up, down the line.
+// Colours are IBM text attributes (bits 0-2 foreground, bit 3 intensity,
+// bits 4-6 background, bit 7 blink) and travel as ANSI SGR sequences, but
+// only when the caller's terminal takes colour (DoorContext.colorEnabled).
+#ifndef TERMINAL_OUTPUT_H
+#define TERMINAL_OUTPUT_H
+
+#include "platform/libc.h"
+
+enum {
+    ANSI_COLOR_SIZE = 15,     // longest colour sequence and its NUL
+    DOOR_PRINTF_SIZE = 1024   // one DoorPrintf call, NUL included
+};
+
+// Only the low 8 bits of ch are shown and sent. A line feed reaches the
+// caller as LF then CR.
+void DoorPutChar(int16_t ch);
+void DoorPuts(const char* s);
+// Formats into a buffer of DOOR_PRINTF_SIZE bytes (longer text is cut) and
+// outputs it; returns the number of characters output.
+int DoorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Foreground and background 0 to 15; a background of 8 or more sets blink.
+// Does nothing at all when the caller has no colour.
+void DoorSetColor(int16_t fg, int16_t bg);
+// The colour the local display last took from a sequence (7 and 0 at start).
+int16_t DoorGetForeground();
+int16_t DoorGetBackground();
+
+// Clears both screens (ESC[2J, or a form feed without colour) and redraws
+// the status line.
+void DoorClearScreen();
+// Column 1 to 80 first, then row. Sends nothing without colour.
+void DoorGotoXY(int16_t col, int16_t row);
+
+// Writes the SGR sequence for attr, starting with the reset parameter, into
+// buf (at least ANSI_COLOR_SIZE bytes); returns buf.
+char* AttrToAnsi(uint8_t attr, char* buf);
+
+#endif
