@@ -1,0 +1,95 @@
+// The simulated PC's DOS: int 21h for files, handles, sharing modes, byte
+// range locks, time and date, drive and directory, vectors, memory resize
+// and exit; int 2Fh AX=1000h for the file-sharing module's installation
+// check. Version (30h) and the DESQview date test belong to the BIOS model.
+//
+// DOS paths (drive letter, "\" or "/", any letter case, relative to the
+// current directory of their drive) map onto host directories: drive C: onto
+// the directory set with SimDosSetRoot. Each path component is found
+// case-insensitively; a file created under a name that does not exist yet is
+// created in upper case. Names are not cut to 8.3.
+//
+// With the sharing module present (SimDosSetShare(true)), sharing modes are
+// enforced between handles and byte-range locks work as DOS's do: a lock
+// belongs to its handle, a request overlapping any locked range is refused
+// with error 33 (also to the holder), an unlock must name exactly a range
+// its handle locked, closing a handle drops its locks, and a read or write
+// over a range another handle has locked fails with error 33. Sharing modes
+// and locks are real between host processes too (open-file-description
+// locks on the host file), so two forked runs act as two nodes. With the
+// module absent (the default, as on DOSBox) sharing modes are accepted and
+// ignored and lock requests fail with error 1.
+//
+// Handles 0 to 4 are the standard ones: 0 reads as empty, 1 and 2 go to one
+// captured standard-output buffer, 3 and 4 swallow writes. Calls on them are
+// not counted and never failed by the fault injection below.
+#ifndef PLATFORM_SIM_DOS_H
+#define PLATFORM_SIM_DOS_H
+
+#include "platform/platform.h"
+#include <stdint.h>
+#include <string>
+
+// ---- drives and directories ----------------------------------------------
+// Maps a drive ('C' for C:) onto a host directory; C: is the current drive
+// after reset, with "\" as its current directory. SimReset unmaps every
+// drive: paths on an unmapped drive fail with error 3.
+void SimDosSetRoot(const char* hostDir);
+void SimDosSetDriveRoot(char drive, const char* hostDir);
+// The host path a DOS path names (existing components matched
+// case-insensitively, missing ones as given), or "" when it cannot be mapped.
+std::string SimDosHostPath(const char* dosPath);
+void SimDosSetCurrentDir(const char* dosDir);   // e.g. "\\BBS\\NODE1"
+
+// ---- the file-sharing module ---------------------------------------------
+void SimDosSetShare(bool present);
+bool SimDosShare();
+
+// ---- standard output -----------------------------------------------------
+// Everything written to handles 1 and 2 since reset, in order.
+const std::string& SimDosStdout();
+void SimDosClearStdout();
+// Also copy it to the host's standard output as it comes (interactive run).
+void SimDosEchoStdout(bool on);
+// Also write it to a host file descriptor as it comes (-1 stops); the
+// scenario runner uses this so that output made during exit is not lost.
+void SimDosStdoutToFd(int fd);
+
+// ---- fault injection -----------------------------------------------------
+// Calls on file handles (5 and up) and paths, counted per kind since reset.
+// A lock request (5C00h) and an unlock (5C01h) are separate kinds; 4300h
+// (attributes) is not counted.
+enum SimDosCall {
+    SIMDOS_OPEN,     // 3Dh
+    SIMDOS_CREATE,   // 3Ch (also the create inside a stream's "w" or "a" open)
+    SIMDOS_READ,     // 3Fh
+    SIMDOS_WRITE,    // 40h
+    SIMDOS_SEEK,     // 42h
+    SIMDOS_LOCK,     // 5C00h
+    SIMDOS_UNLOCK,   // 5C01h
+    SIMDOS_CLOSE,    // 3Eh
+    SIMDOS_ANY,      // every call of the kinds above
+    SIMDOS_KINDS
+};
+uint32_t SimDosCallCount(SimDosCall kind);
+
+// Fails the nth call of the kind from now (n = 1 is the very next one) with
+// the DOS error given, leaving the file untouched; a failed close leaves the
+// handle open. SIMDOS_ANY fails the nth counted call whatever its kind. One
+// countdown per kind; setting it again replaces it, n = 0 cancels it.
+void SimDosFailNth(SimDosCall kind, uint32_t n, uint16_t dosError);
+// Fails the next `count` calls of the kind with the error given.
+void SimDosFailNext(SimDosCall kind, uint32_t count, uint16_t dosError);
+// Shorthands for the common cases.
+void SimDosFailOpen(uint32_t nth, uint16_t dosError = 32);   // sharing violation
+void SimDosRefuseLocks(uint32_t times);                      // error 33, N times
+void SimDosFailCreates(uint32_t count, uint16_t dosError = 5);
+void SimDosClearFaults();
+
+// ---- inspection ----------------------------------------------------------
+int SimDosOpenHandles();                 // file handles (5 and up) open now
+int SimDosLocksHeld();                   // byte ranges locked by this process
+// The number of int 21h 4Ah and 4Ch calls seen.
+uint32_t SimDosResizeCalls();
+
+#endif
