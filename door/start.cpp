@@ -1,0 +1,41 @@
+// DoorStart: brings up every layer of the door kit in the order the later
+// ones depend on.
+#include "door/door.h"
+
+#include "comm/com.h"
+#include "console/shutdown.h"
+#include "console/status.h"
+#include "door/startup.h"
+#include "platform/multitask.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+#include "screen/screen.h"
+
+// The word after the configuration file name picks the IRQ of the door's
+// own UART driver; a FOSSIL driver knows its IRQ itself.
+static void SetIrqOverride() {
+    if (ComPortState.fossil || DoorStartup.argc < 3) return;
+    int32_t irq = DoorTextToLong(DoorStartup.argv[2]);
+    if (irq < 0 || irq > 15) {
+        ConPrintf("\376 ERROR: Invalid Nonstandard IRQ!\a\a\n");
+        PlatExit(1);
+    }
+    ComPortState.irqOverride = (int16_t)irq;
+}
+
+void DoorStart(int argc, char** argv) {
+    DoorSaveArguments(argc, argv);
+    DetectMultitasker();
+    ScreenInit();
+    ReadKitConfig();
+    ComDetectFossil();
+    SetIrqOverride();
+    ComOpen(DoorContext.comPort);
+    int32_t rate = DoorContext.lockedBaudRate ? DoorContext.lockedBaudRate : DoorContext.baudRate;
+    ComSetParams(rate, 8, 0, 1);
+    PlatAtExit(DoorExitHandler);
+    DoorMarkStartTime();
+    ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
+    CursorMove(1, 1);
+    DrawStatusLine();
+}
