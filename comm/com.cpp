@@ -1,0 +1,118 @@
+// The serial operations: local mode, then the FOSSIL or the UART path.
+#include "comm/com.h"
+#include "comm/paths.h"
+#include "door/door.h"
+#include "platform/platform.h"
+
+ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+volatile uint8_t ReceiveRing[COM_RING_SIZE];
+
+namespace {
+
+bool LocalMode() { return DoorContext.baudRate == 0; }
+
+// The door's port as the FOSSIL numbers it; port 0 gives FFFFh, and the
+// driver's answer decides.
+uint16_t FossilPort() { return (uint16_t)(DoorContext.comPort - 1); }
+
+bool UartLive() { return !ComPortState.fossil && ComPortState.open; }
+
+}  // namespace
+
+void ComPortReset() {
+    memset(&ComPortState, 0, sizeof ComPortState);
+    ComPortState.ctsFlow = 1;
+    ComPortState.xonFlow = 1;
+    for (int i = 0; i < COM_RING_SIZE; ++i) ReceiveRing[i] = 0;
+}
+
+void ComDetectFossil() {
+    uint32_t handler = VectorGet(0x14);
+    uint16_t segment = (uint16_t)(handler >> 16);
+    uint16_t offset = (uint16_t)handler;
+    ComPortState.fossil = FarRead16(segment, (uint16_t)(offset + 6)) == 0x1954;
+}
+
+void ComOpen(int16_t port) {
+    if (ComPortState.open || port < 1 || port > 4) return;
+    if (ComPortState.fossil)
+        FossilOpen((uint16_t)(port - 1));
+    else
+        UartOpen(port);
+}
+
+void ComClose() {
+    if (!ComPortState.open) return;
+    if (ComPortState.fossil)
+        FossilClose(FossilPort());
+    else
+        UartClose();
+}
+
+void ComSetParams(int32_t rate, int16_t dataBits, int16_t parity, int16_t stopBits) {
+    if (!ComPortState.open) return;
+    ComSetBaud(rate);
+    ComSetLine(dataBits, parity, stopBits);
+}
+
+void ComSetBaud(int32_t rate) {
+    if (rate <= 0) return;
+    if (ComPortState.fossil)
+        FossilSetBaud(FossilPort(), rate);
+    else
+        UartSetBaud(rate);
+}
+
+void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits) {
+    if (!ComPortState.fossil) UartSetLine(dataBits, parity, stopBits);
+}
+
+void ComSetFifo(int16_t triggerLevel) {
+    if (!ComPortState.fossil) UartSetFifo(triggerLevel);
+}
+
+void ComSendByte(uint8_t c) {
+    if (LocalMode()) return;
+    if (ComPortState.fossil)
+        FossilSend(FossilPort(), c);
+    else if (UartLive())
+        UartTransmit(c);
+}
+
+void ComSendString(const char* text) {
+    while (*text) ComSendByte((uint8_t)*text++);
+}
+
+int16_t ComReceiveByte() {
+    if (LocalMode()) return 0;
+    if (ComPortState.fossil) return FossilReceive(FossilPort());
+    return UartLive() ? RingRead() : 0;
+}
+
+int16_t ComCharReady() {
+    if (LocalMode()) return 0;
+    if (ComPortState.fossil) return FossilCharReady(FossilPort());
+    return UartLive() && ComPortState.ringHead != ComPortState.ringTail;
+}
+
+int16_t ComCarrier() {
+    if (LocalMode()) return 1;
+    if (ComPortState.fossil) return FossilCarrier(FossilPort());
+    return UartLive() ? UartCarrier() : 1;
+}
+
+void ComSetDTR(int16_t raise) {
+    if (LocalMode()) return;
+    if (ComPortState.fossil)
+        FossilSetDTR(FossilPort(), raise);
+    else if (UartLive())
+        UartSetDTR(raise);
+}
+
+int16_t RingRead() {
+    uint16_t tail = ComPortState.ringTail;
+    if (tail == ComPortState.ringHead) return -1;
+    uint8_t c = ReceiveRing[tail];
+    ComPortState.ringTail = (uint16_t)((tail + 1) % COM_RING_SIZE);
+    return c;
+}

@@ -1,0 +1,79 @@
+// The FOSSIL path: each operation is one int 14h call. Only the answer bits
+// the door needs are looked at; buffering and flow control are the driver's.
+#include "comm/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum {
+    FOSSIL_SET_RATE = 0x00,
+    FOSSIL_TRANSMIT = 0x01,
+    FOSSIL_RECEIVE = 0x02,
+    FOSSIL_STATUS = 0x03,
+    FOSSIL_INIT = 0x04,
+    FOSSIL_DEINIT = 0x05,
+    FOSSIL_DTR = 0x06,
+    FOSSIL_FLOW = 0x0F
+};
+
+// Obey XON/XOFF from the caller when sending (bit 0) and CTS/RTS (bit 1).
+const uint8_t kFlowXonAndCts = 0x03;
+
+struct RateCode {
+    int32_t rate;
+    uint8_t code;   // bits 7-5 the rate; 03h = 8 data bits, no parity, 1 stop
+};
+
+const RateCode kRateCodes[] = {
+    {300, 0x43}, {1200, 0x83}, {2400, 0xA3}, {4800, 0xC3},
+    {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
+};
+
+// Returns AX after the call.
+uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx) {
+    CpuRegs regs;
+    CpuRegsClear(&regs);
+    regs.eax = RegMake(function, al);
+    regs.edx = dx;
+    CpuInterrupt(0x14, &regs);
+    return (uint16_t)regs.eax;
+}
+
+}  // namespace
+
+void FossilOpen(uint16_t dx) {
+    FossilCall(FOSSIL_INIT, 0, dx);
+    FossilCall(FOSSIL_FLOW, kFlowXonAndCts, dx);
+    ComPortState.open = 1;
+}
+
+void FossilClose(uint16_t dx) {
+    ComPortState.open = 0;
+    FossilCall(FOSSIL_DEINIT, 0, dx);
+}
+
+void FossilSetBaud(uint16_t dx, int32_t rate) {
+    for (unsigned i = 0; i < sizeof kRateCodes / sizeof kRateCodes[0]; ++i) {
+        if (kRateCodes[i].rate == rate) {
+            FossilCall(FOSSIL_SET_RATE, kRateCodes[i].code, dx);
+            return;
+        }
+    }
+}
+
+void FossilSend(uint16_t dx, uint8_t c) { FossilCall(FOSSIL_TRANSMIT, c, dx); }
+
+int16_t FossilReceive(uint16_t dx) {
+    uint16_t ax = FossilCall(FOSSIL_RECEIVE, 0, dx);
+    return (ax & 0x8000) ? 0 : (int16_t)(ax & 0xFF);
+}
+
+int16_t FossilCharReady(uint16_t dx) {
+    return (FossilCall(FOSSIL_STATUS, 0, dx) & 0x0100) ? 1 : 0;
+}
+
+int16_t FossilCarrier(uint16_t dx) {
+    return (FossilCall(FOSSIL_STATUS, 0, dx) & 0x0080) ? 1 : 0;
+}
+
+void FossilSetDTR(uint16_t dx, int16_t raise) { FossilCall(FOSSIL_DTR, raise ? 1 : 0, dx); }
