@@ -34,6 +34,10 @@ void DoorClearScreen();
 // Column 1 to 80 first, then row. Sends nothing without colour.
 void DoorGotoXY(int16_t col, int16_t row);
 
+// The attribute of fg on bg; each is taken modulo 16 so that a colour out
+// of range cannot spill into the other's bits.
+uint8_t ColorAttr(int16_t fg, int16_t bg);
+
 // Writes the SGR sequence for attr, starting with the reset parameter, into
 // buf (at least ANSI_COLOR_SIZE bytes); returns buf.
 char* AttrToAnsi(uint8_t attr, char* buf);

@@ -1,0 +1,94 @@
+// The status line and the sysop keys.
+#include "console/status.h"
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/input.h"
+
+ConsoleStateRecord ConsoleState;
+
+void ConsoleReset() { memset(&ConsoleState, 0, sizeof ConsoleState); }
+
+// A field centred on a column; a text too long to centre starts at column 1
+// rather than off the screen.
+static int CentredColumn(int centre, const char* text) {
+    int col = centre - (int)strlen(text) / 2;
+    return col < 1 ? 1 : col;
+}
+
+static void PutStatusText(int row, int col, const char* text) {
+    ScreenPutText(row, col, text);
+}
+
+static void DrawHelpPage() {
+    PutStatusText(STATUS_FIRST_ROW, 2, "[F6] Take 5 Minutes");
+    PutStatusText(STATUS_FIRST_ROW, 30, "[ALT]+[D] Drop To DOS");
+    PutStatusText(STATUS_FIRST_ROW, 65, "[F9] Quit Door");
+    PutStatusText(STATUS_LAST_ROW, 2, "[F7] Give 5 Minutes");
+    PutStatusText(STATUS_LAST_ROW, 30, "[F10] Chat Mode");
+}
+
+static void FormatRate() {
+    if (DoorContext.baudRate == 0) {
+        strcpy(ConsoleState.statusText, "(LOCAL)");
+        return;
+    }
+    snprintf(ConsoleState.statusText, STATUS_TEXT_SIZE, "(%ld%s)", (long)DoorContext.baudRate,
+             ComPortState.fossil ? "F" : "");
+}
+
+static void DrawNormalPage() {
+    char* text = ConsoleState.statusText;
+    int16_t timeOn = DoorTimeOn();
+    PutStatusText(STATUS_FIRST_ROW, 2, DoorContext.callerName);
+    PutStatusText(STATUS_FIRST_ROW, CentredColumn(40, DoorContext.programTitle), DoorContext.programTitle);
+    snprintf(text, STATUS_TEXT_SIZE, "Time On  : %3d", timeOn);
+    PutStatusText(STATUS_FIRST_ROW, 66, text);
+    snprintf(text, STATUS_TEXT_SIZE, "Security Level: %d", DoorContext.securityLevel);
+    PutStatusText(STATUS_LAST_ROW, 2, text);
+    PutStatusText(STATUS_LAST_ROW, 33, "[HOME] For Help");
+    FormatRate();
+    PutStatusText(STATUS_LAST_ROW, CentredColumn(55, text), text);
+    snprintf(text, STATUS_TEXT_SIZE, "Time Left: %3d", DoorContext.timeLimit - timeOn);
+    PutStatusText(STATUS_LAST_ROW, 66, text);
+}
+
+void DrawStatusLine() {
+    CursorHide();
+    int col = CursorCol(), row = CursorRow();
+    ScreenFill(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, ' ', STATUS_ATTR);
+    if (ConsoleState.helpPage) DrawHelpPage();
+    else DrawNormalPage();
+    CursorMove(row, col);
+    CursorShow();
+}
+
+// The limit saturates instead of wrapping round to the other sign.
+static void ChangeTimeLimit(int minutes) {
+    int limit = DoorContext.timeLimit + minutes;
+    if (limit > 32767) limit = 32767;
+    if (limit < -32768) limit = -32768;
+    DoorContext.timeLimit = (int16_t)limit;
+    DrawStatusLine();
+}
+
+int16_t LocalKeyDispatch() {
+    int16_t key = (int16_t)LocalGetKey();
+    switch (key) {
+    case SYSKEY_F6: ChangeTimeLimit(-SYSKEY_TIME_STEP); return 0;
+    case SYSKEY_F7: ChangeTimeLimit(SYSKEY_TIME_STEP); return 0;
+    case SYSKEY_F9: PlatExit(0);
+    case SYSKEY_HOME:
+        ConsoleState.helpPage = !ConsoleState.helpPage;
+        DrawStatusLine();
+        return 0;
+    // Sysop chat and the DOS shell come with their own console layer; until
+    // then F10 and Alt-D are taken from the key stream and do nothing.
+    case SYSKEY_F10: return 0;
+    case SYSKEY_ALT_D: return 0;
+    default: return key;
+    }
+}

@@ -1,0 +1,85 @@
+// Door output. Unbuffered: each character is one local display step and,
+// for the caller, one ComSendByte (two for a line feed).
+#include "terminal/output.h"
+
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "screen/ansi.h"
+
+// ANSI colour digit for each IBM colour number 0 to 7.
+static const char kAnsiDigit[] = "04261537";
+
+// One buffer for every DoorPrintf: nothing in the output path formats
+// again while a DoorPrintf is being output, and a static buffer cannot fail
+// to be had.
+static char printfBuffer[DOOR_PRINTF_SIZE];
+
+uint8_t ColorAttr(int16_t fg, int16_t bg) { return (uint8_t)((fg & 0x0F) | ((bg & 0x0F) << 4)); }
+
+static bool CallerConnected() { return DoorContext.baudRate != 0; }
+
+void DoorPutChar(int16_t ch) {
+    LocalAnsiPut(ch);
+    if (!CallerConnected() || !ComCarrier()) return;
+    uint8_t byte = (uint8_t)ch;
+    ComSendByte(byte);
+    if (byte == 10) ComSendByte(13);
+}
+
+void DoorPuts(const char* s) {
+    while (*s) DoorPutChar((uint8_t)*s++);
+}
+
+int DoorPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int wanted = vsnprintf(printfBuffer, sizeof printfBuffer, format, args);
+    va_end(args);
+    if (wanted < 0) return 0;
+    int length = wanted < DOOR_PRINTF_SIZE ? wanted : DOOR_PRINTF_SIZE - 1;
+    for (int i = 0; i < length; i++) DoorPutChar((uint8_t)printfBuffer[i]);
+    return length;
+}
+
+static char* AppendParameter(char* p, char first, char second) {
+    *p++ = ';';
+    *p++ = first;
+    if (second) *p++ = second;
+    return p;
+}
+
+char* AttrToAnsi(uint8_t attr, char* buf) {
+    char* p = buf;
+    *p++ = 27;
+    *p++ = '[';
+    *p++ = '0';
+    if (attr & 0x80) p = AppendParameter(p, '5', 0);
+    if (attr & 0x08) p = AppendParameter(p, '1', 0);
+    p = AppendParameter(p, '3', kAnsiDigit[attr & 7]);
+    p = AppendParameter(p, '4', kAnsiDigit[(attr >> 4) & 7]);
+    *p++ = 'm';
+    *p = 0;
+    return buf;
+}
+
+void DoorSetColor(int16_t fg, int16_t bg) {
+    if (!DoorContext.colorEnabled) return;
+    LocalSetColor(fg, bg);
+    if (!CallerConnected()) return;
+    char sequence[ANSI_COLOR_SIZE];
+    ComSendString(AttrToAnsi(ColorAttr(fg, bg), sequence));
+}
+
+int16_t DoorGetForeground() { return LocalDisplayState.foreground; }
+int16_t DoorGetBackground() { return LocalDisplayState.background; }
+
+void DoorClearScreen() {
+    if (DoorContext.colorEnabled) DoorPuts("\x1b[2J");
+    else DoorPutChar(12);
+    DrawStatusLine();
+}
+
+void DoorGotoXY(int16_t col, int16_t row) {
+    if (DoorContext.colorEnabled) DoorPrintf("\x1b[%d;%dH", row, col);
+}
