@@ -134,14 +134,12 @@ void ReadPcbBlock(const char* name, int32_t offset, uint8_t* buffer, uint16_t si
 
 void TrimSpaces(char* out, int outSize, const uint8_t* field, int fieldSize) {
     int n = 0;
-    for (int i = 0; i < fieldSize && n < outSize - 1; i++)
-        if (field[i]) out[n++] = (char)field[i];
+    for (int i = 0; i < fieldSize && n < outSize - 1; i++) {
+        if (field[i] == 0 || (field[i] == ' ' && n == 0)) continue;
+        out[n++] = (char)field[i];
+    }
+    while (n > 1 && out[n - 1] == ' ') n--;
     out[n] = 0;
-    int start = 0;
-    while (out[start] == ' ') start++;
-    memmove(out, out + start, (size_t)(n - start + 1));
-    n -= start;
-    while (n > 1 && out[n - 1] == ' ') out[--n] = 0;
 }
 
 void ReadGapDropFile() { ReadTextLayout(kGap); }
