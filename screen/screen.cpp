@@ -1,0 +1,212 @@
+// The local screen: video memory written through the seam's far memory
+// operations, cursor and keyboard through the BIOS.
+#include "screen/screen.h"
+#include "platform/platform.h"
+
+VideoState gVideo = {0xB800, 1, 0, -1, -1};
+
+namespace {
+
+const uint16_t kCgaStatusPort = 0x3DA;
+const uint16_t kCgaModePort = 0x3D8;
+const uint8_t kStatusInRetrace = 0x01;     // display disabled: horizontal or vertical retrace
+const uint8_t kStatusVerticalRetrace = 0x08;
+const uint8_t kCgaModeBlanked = 0x25;      // 80x25 text with the video signal off
+const uint16_t kBiosDataSegment = 0x40;
+const uint16_t kBiosCgaModeByte = 0x65;
+// A status port that never shows the bit (no CGA behind it after all) must
+// not hang the door: give up after far longer than one frame takes.
+const int kRetracePollLimit = 0xFFFF;
+
+void WaitForStatus(uint8_t bit, bool set) {
+    for (int polls = 0; polls < kRetracePollLimit; ++polls)
+        if (((PortIn(kCgaStatusPort) & bit) != 0) == set) return;
+}
+
+uint16_t CellOffset(int row, int col) {
+    return (uint16_t)(gVideo.pageOffset + (row - 1) * SCREEN_ROW_BYTES + (col - 1) * 2);
+}
+
+bool CellOnScreen(int row, int col) {
+    return row >= 1 && row <= SCREEN_ROWS && col >= 1 && col <= SCREEN_COLS;
+}
+
+// A CGA shows snow when video memory is touched outside retrace: a block
+// copy blanks the display for its duration instead.
+void BeginBlock() {
+    if (gVideo.snowSafe) return;
+    WaitForStatus(kStatusVerticalRetrace, true);
+    PortOut(kCgaModePort, kCgaModeBlanked);
+}
+
+void EndBlock() {
+    if (gVideo.snowSafe) return;
+    PortOut(kCgaModePort, FarRead8(kBiosDataSegment, kBiosCgaModeByte));
+}
+
+// On a CGA one cell is written at the start of a horizontal retrace.
+void BeginCell() {
+    if (gVideo.snowSafe) return;
+    CpuDisableInterrupts();
+    WaitForStatus(kStatusInRetrace, false);
+    WaitForStatus(kStatusInRetrace, true);
+}
+
+void EndCell() {
+    if (!gVideo.snowSafe) CpuEnableInterrupts();
+}
+
+// One BIOS call with AX, BX, CX and DX in; the registers out in *r.
+void BiosCall(uint8_t number, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
+    CpuRegsClear(r);
+    r->eax = ax;
+    r->ebx = bx;
+    r->ecx = cx;
+    r->edx = dx;
+    CpuInterrupt(number, r);
+}
+
+void VideoCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
+    BiosCall(0x10, ax, bx, cx, dx, r);
+}
+
+void CaptureCursorShape() {
+    if (gVideo.cursorStartLine != -1 || gVideo.cursorEndLine != -1) return;
+    CpuRegs r;
+    VideoCall(0x0300, 0, 0, 0, &r);
+    gVideo.cursorStartLine = RegHigh(r.ecx);
+    gVideo.cursorEndLine = RegLow(r.ecx);
+}
+
+void SetCursorShape(uint8_t start, uint8_t end) {
+    CpuRegs r;
+    VideoCall(0x0100, 0, (uint16_t)RegMake(start, end), 0, &r);
+}
+
+bool IsAcceptedTextMode(uint8_t mode) { return mode == 2 || mode == 3 || mode == 7; }
+
+}  // namespace
+
+void ScreenInit() {
+    CpuRegs r;
+    VideoCall(0x0F00, 0, 0, 0, &r);
+    uint8_t mode = RegLow(r.eax) & 0x7F;  // bit 7: the last mode set kept memory
+    if (!IsAcceptedTextMode(mode)) {
+        VideoCall(0x0003, 0, 0, 0, &r);
+        mode = 3;
+    }
+    VideoCall(0x0500, 0, 0, 0, &r);
+    gVideo.videoSegment = mode == 7 ? 0xB000 : 0xB800;
+    gVideo.pageOffset = 0;
+
+    VideoCall(0x1200, 0x0010, 0, 0, &r);
+    bool noEga = RegLow(r.ebx) == 0x10;
+    gVideo.snowSafe = (noEga && mode != 7) ? 0 : 1;
+}
+
+void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr) {
+    uint8_t row[SCREEN_ROW_BYTES];
+    int width = right - left + 1;
+    if (width <= 0) return;
+    for (int i = 0; i < width; ++i) {
+        row[i * 2] = ch;
+        row[i * 2 + 1] = attr;
+    }
+    BeginBlock();
+    for (int r = top; r <= bottom; ++r)
+        FarWriteBlock(gVideo.videoSegment, CellOffset(r, left), row, (uint16_t)(width * 2));
+    EndBlock();
+}
+
+void ScreenPutCell(int row, int col, uint8_t ch, uint8_t attr) {
+    if (!CellOnScreen(row, col)) return;
+    BeginCell();
+    FarWrite16(gVideo.videoSegment, CellOffset(row, col), (uint16_t)(ch | (attr << 8)));
+    EndCell();
+}
+
+void ScreenPutText(int row, int col, const char* s) {
+    for (; *s && col <= SCREEN_COLS; ++s, ++col) {
+        if (!CellOnScreen(row, col)) continue;
+        BeginCell();
+        FarWrite8(gVideo.videoSegment, CellOffset(row, col), (uint8_t)*s);
+        EndCell();
+    }
+}
+
+void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) {
+    int rowBytes = (right - left + 1) * 2;
+    if (rowBytes <= 0) return;
+    BeginBlock();
+    for (int r = top; r <= bottom; ++r, buf += rowBytes)
+        FarReadBlock(gVideo.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+    EndBlock();
+}
+
+void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf) {
+    int rowBytes = (right - left + 1) * 2;
+    if (rowBytes <= 0) return;
+    BeginBlock();
+    for (int r = top; r <= bottom; ++r, buf += rowBytes)
+        FarWriteBlock(gVideo.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+    EndBlock();
+}
+
+// Each row goes through a buffer, so a row overlapping itself is safe; rows
+// are taken in the order that never overwrites a row not yet read.
+void ScreenMove(int top, int left, int bottom, int right, int destTop, int destLeft) {
+    uint8_t row[SCREEN_ROW_BYTES];
+    int rows = bottom - top + 1;
+    int rowBytes = (right - left + 1) * 2;
+    if (rows <= 0 || rowBytes <= 0 || rowBytes > SCREEN_ROW_BYTES) return;
+    bool forward = CellOffset(destTop, destLeft) <= CellOffset(top, left);
+    BeginBlock();
+    for (int i = 0; i < rows; ++i) {
+        int k = forward ? i : rows - 1 - i;
+        FarReadBlock(gVideo.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
+        FarWriteBlock(gVideo.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+    }
+    EndBlock();
+}
+
+void CursorMove(int row, int col) {
+    CpuRegs r;
+    VideoCall(0x0200, 0, 0, (uint16_t)RegMake((uint8_t)(row - 1), (uint8_t)(col - 1)), &r);
+}
+
+namespace {
+uint16_t CursorPosition() {
+    CpuRegs r;
+    VideoCall(0x0300, 0, 0, 0, &r);
+    return (uint16_t)r.edx;
+}
+}  // namespace
+
+int CursorRow() { return RegHigh(CursorPosition()) + 1; }
+
+int CursorCol() { return RegLow(CursorPosition()) + 1; }
+
+void CursorHide() {
+    CaptureCursorShape();
+    SetCursorShape(0x20, 0x00);
+}
+
+void CursorShow() {
+    CaptureCursorShape();
+    SetCursorShape((uint8_t)gVideo.cursorStartLine, (uint8_t)gVideo.cursorEndLine);
+}
+
+int LocalKeyPeek() {
+    CpuRegs r;
+    BiosCall(0x16, 0x0100, 0, 0, 0, &r);
+    return (r.flags & CPU_ZERO) ? 0 : 1;
+}
+
+int LocalGetKey() {
+    while (!LocalKeyPeek()) {
+    }
+    CpuRegs r;
+    BiosCall(0x16, 0x0000, 0, 0, 0, &r);
+    uint8_t ascii = RegLow(r.eax);
+    return ascii ? ascii : 256 + RegHigh(r.eax);
+}
