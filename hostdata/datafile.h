@@ -1,0 +1,78 @@
+// One host file of fixed-size records numbered from 1, shared with the
+// other nodes. Every transfer is locked; a transfer that fails closes the
+// file, reopens it by its stored path and tries again, so a record held by
+// another node is waited for without limit. A file that cannot be opened,
+// or that is too short for what is asked of it, ends the program through
+// DataFileError.
+#ifndef HOSTDATA_DATAFILE_H
+#define HOSTDATA_DATAFILE_H
+
+#include "platform/libc.h"
+#include "platform/stream.h"
+
+enum { DATAFILE_NAME_MAX = 80 };
+
+// The failure hook: a printf-style format and its arguments. The default
+// handler prints the text on standard output, with no line end added, and
+// ends the program with exit code 1 through the normal exit path. Callers
+// of the hook cope with its returning (a test may install one that does).
+typedef void (*DataFileErrorHook)(const char* format, ...);
+extern DataFileErrorHook DataFileError;
+void DataFileDefaultError(const char* format, ...);
+
+// The type-independent work of DATAFILE<T>, on the fields of one object.
+struct DataFileFields {
+    int16_t* isOpen;
+    Stream** stream;
+    char* fileName;
+    void* record;
+    uint16_t recordSize;
+};
+int16_t DataFileOpen(const DataFileFields& f, const char* path);
+void DataFileClose(const DataFileFields& f);
+int32_t DataFileRecordCount(const DataFileFields& f);
+void DataFileCheckRecords(const DataFileFields& f, int32_t minimum);
+void DataFileReadRecord(const DataFileFields& f, int32_t n);
+void DataFileWriteRecord(const DataFileFields& f, int32_t n);
+void DataFileReleaseRecord(const DataFileFields& f, int32_t n);
+
+template <class T>
+class DATAFILE {
+public:
+    int16_t isOpen;
+    Stream* stream;                          // meaningless while isOpen is 0
+    char fileName[DATAFILE_NAME_MAX + 1];    // last path opened, upper case
+    T record;
+
+    DATAFILE() : isOpen(0) {}
+    ~DATAFILE() { Close(); }
+
+    // Opens "r+b" with deny-none sharing; a file that does not exist is
+    // created empty first. An existing file is never emptied. Nonzero when
+    // open; a failure goes to DataFileError with "Unable to open: %s".
+    int16_t Open(const char* path) { return DataFileOpen(Fields(), path); }
+    void Close() { DataFileClose(Fields()); }
+    // Whole records in the file; 0 when not open.
+    int32_t RecordCount() { return DataFileRecordCount(Fields()); }
+    // "Possibly Corrupted Data File: %s" when an open file holds fewer.
+    void CheckRecords(int32_t minimum) { DataFileCheckRecords(Fields(), minimum); }
+    // Record n (from 1) into record; nothing on a closed file. A number
+    // below 1 or past the last whole record goes to DataFileError with
+    // "Possibly Corrupted Data File: %s".
+    void ReadRecord(int32_t n) { DataFileReadRecord(Fields(), n); }
+    // record into record n; past the end extends the file.
+    void WriteRecord(int32_t n) { DataFileWriteRecord(Fields(), n); }
+    // Gives up the lock of a held ReadRecord(n) (HoldRecordLock set) that
+    // is not followed by WriteRecord(n).
+    void ReleaseRecord(int32_t n) { DataFileReleaseRecord(Fields(), n); }
+
+private:
+    DataFileFields Fields() {
+        DataFileFields f = {&isOpen, &stream, fileName, &record, (uint16_t)sizeof(T)};
+        return f;
+    }
+    DATAFILE(const DATAFILE&);
+    DATAFILE& operator=(const DATAFILE&);
+};
+
+#endif

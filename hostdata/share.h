@@ -1,0 +1,52 @@
+// Access to the files that every node of the BBS uses at the same time:
+// the sharing-module check, opens that wait while another node keeps a file
+// busy, record transfers under DOS byte-range locks, and path building.
+#ifndef HOSTDATA_SHARE_H
+#define HOSTDATA_SHARE_H
+
+#include "platform/libc.h"
+#include "platform/stream.h"
+
+// Nonzero once the file-sharing module answered the installation check;
+// while 0 no lock or unlock request is ever made.
+extern int16_t ShareLoaded;
+
+// Set by a caller that reads a record in order to write it back: the read's
+// lock then stays in place, and the following LockedWrite (or
+// LockedRelease) makes no lock request of its own and clears the flag.
+extern int16_t HoldRecordLock;
+
+// Attempts and one-second waits before a busy open or a held range is given up.
+enum { SHARE_RETRIES = 60 };
+
+// Issues the int 2Fh file-sharing installation check and sets ShareLoaded.
+void DetectShare();
+
+// Opens path with the stream mode and DOS sharing code. A missing file (or
+// directory) gives 0 at once; any other failure is retried once a second,
+// up to 60 attempts, before 0 is returned.
+Stream* SharedOpen(const char* path, const char* mode, uint16_t sharing);
+
+// Transfers count items of size bytes at the stream's current position
+// under a lock of exactly those bytes. Return the number of whole items
+// moved; 0 with the file untouched when the lock was refused 60 times (one
+// second apart). Written bytes are handed to DOS before the unlock.
+uint16_t LockedRead(void* buffer, uint16_t size, uint16_t count, Stream* s);
+uint16_t LockedWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s);
+
+// Ends a held read that is not followed by a write: unlocks the range at
+// the current position when HoldRecordLock is set, and clears the flag.
+void LockedRelease(uint16_t size, uint16_t count, Stream* s);
+
+// True when the last LockedRead or LockedWrite that returned 0 did so
+// because the lock was refused 60 times (and not because the transfer
+// itself failed).
+bool LastTransferLockRefused();
+
+// Copies directory, puts exactly one backslash after it (an empty directory
+// gives a path starting with one), appends name. Returns destination; 0
+// with destination emptied when the result would not fit in size bytes
+// with its NUL: a path is never cut into a different one.
+char* JoinPath(char* destination, size_t size, const char* directory, const char* name);
+
+#endif
