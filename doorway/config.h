@@ -9,7 +9,6 @@
 enum {
     DW_MAX_NODES = 30,
     DW_PATH_SIZE = 128,       // line 6 is read up to 127 characters
-    DW_MAIN_DIR_CHARS = 80,   // what the host's main directory holds
     DW_LINE_SIZE = 80         // every other line: at most 79 bytes a read
 };
 

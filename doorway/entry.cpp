@@ -1,10 +1,18 @@
 // The doorway's run sequence: one caller, one run, one exit code.
 #include "doorway/entry.h"
 
+#include "doorway/config.h"
+#include "doorway/roster.h"
+#include "doorway/rules.h"
+#include "door/door.h"
+#include "hostdata/hoststart.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "terminal/output.h"
 
 const char kProgramTitle[] = "Vorla Doorway 10.3";
+
+uint8_t DoorwayState;
 
 static void PrintUsage() {
     ConPrintf("%s\n", kProgramTitle);
@@ -13,11 +21,53 @@ static void PrintUsage() {
     ConPrintf("You must supply a configuration file name.\n");
 }
 
+// The host's main directory comes from "Node one path", which the
+// configuration check has already held to what MainDirectory can take.
+static void OpenHost() {
+    SetMainDirectory(DoorwayConfig.nodeOnePath);
+    OpenHostData();
+    LoadSystemRecord();
+}
+
+// Chat allowed or refused: the roster and the caller's choice, or the
+// refusal. True when a chat was chosen.
+static bool DecideAndServe() {
+    LoadNodeRoster();
+    DecideChatPolicy();
+    if (DoorwayState == DW_MAY_CHAT) {
+        ShowRosterAndSelect();
+        return DoorwayState == DW_CHAT_CHOSEN;
+    }
+    ShowRefusal();
+    return false;
+}
+
+static bool RunDoorway(const char* configName) {
+    LoadDoorwayConfig(configName);
+    if (DoorwayState == DW_QUIT) return false;
+    OpenHost();
+    if (CheckOwnNodeStatus()) return false;
+    OpenAccessRules();
+    if (DoorwayState != DW_QUIT) ParseAccessRules();
+    bool chosen = DoorwayState != DW_QUIT && DecideAndServe();
+    CloseAccessRules();
+    return chosen;
+}
+
 int DoorwayMain(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage();
-        return 1;
+        return DW_EXIT_FAILED;
     }
-    // The rest of the run sequence builds on door start-up.
-    return 1;
+    DoorStart(argc, argv);
+    DoorCopyText(DoorContext.programTitle, kProgramTitle);
+    if (RunDoorway(argv[1])) {
+        DoorSetColor(15, 0);
+        DoorPuts("\nLoading the Vorla program.\n");
+        return DW_EXIT_CHAT;
+    }
+    DoorSetColor(3, 0);
+    DoorPuts("\nReturning you to the BBS.\n");
+    DelaySeconds(1);
+    return DW_EXIT_TO_BBS;
 }

@@ -1,0 +1,195 @@
+// The node roster, the caller's choice at the prompt, and the paging.
+#include "doorway/roster.h"
+
+#include "doorway/config.h"
+#include "doorway/entry.h"
+#include "hostdata/share.h"
+#include "hostdata/whoson.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+RosterEntry NodeRoster[30];
+
+// ---- the node status file -------------------------------------------------
+
+static WHOSONDATA& NodeRecord() { return WhosOn.file.record; }
+
+// The caller's own record is changed under one lock from its read to its
+// write, as a message append is: with two locks, a notice that another node
+// appends in between would be overwritten by our write.
+static void ReadOwnRecordHeld() {
+    HoldRecordLock = 1;
+    WhosOn.file.ReadRecord(DoorwayConfig.ownNode);
+}
+
+static void WriteOwnRecord(int16_t status, int16_t chatNode) {
+    WHOSONDATA& r = NodeRecord();
+    r.status = status;
+    r.chatNode = chatNode;
+    memset(r.reserved, 0, sizeof r.reserved);
+    WhosOn.file.WriteRecord(DoorwayConfig.ownNode);
+}
+
+// Ends a held read that is not followed by a write.
+static void ReleaseOwnRecord() {
+    WhosOn.file.ReleaseRecord(DoorwayConfig.ownNode);
+}
+
+// ---- own node -------------------------------------------------------------
+
+static bool IsChatMark(int16_t status) {
+    return status == NS_GROUP_CHAT || status == NS_WAITING || status == NS_CHATTING;
+}
+
+bool CheckOwnNodeStatus() {
+    WhosOn.Open();
+    ReadOwnRecordHeld();
+    bool marked = IsChatMark(NodeRecord().status);
+    if (marked)
+        WriteOwnRecord(NS_IN_DOOR, NodeRecord().chatNode);
+    else
+        ReleaseOwnRecord();
+    WhosOn.file.Close();
+    return marked;
+}
+
+// ---- roster ---------------------------------------------------------------
+
+void LoadNodeRoster() {
+    WhosOn.Open();
+    for (int n = 1; n <= DoorwayConfig.maxNodes; n++) {
+        RosterEntry& slot = NodeRoster[n - 1];
+        memset(slot.name, 0, sizeof slot.name);
+        slot.status = -1;
+        WhosOn.file.ReadRecord(n);
+        const WHOSONDATA& r = NodeRecord();
+        if (!r.userName[0]) continue;
+        strncpy(slot.name, r.userName, sizeof slot.name);
+        slot.status = r.status;
+        DoorwayConfig.nodesInUse++;
+    }
+    WhosOn.file.Close();
+}
+
+void RosterNameOf(int node, char* buffer32) {
+    memcpy(buffer32, NodeRoster[node - 1].name, ROSTER_NAME_SIZE);
+    buffer32[ROSTER_NAME_SIZE] = '\0';
+}
+
+const char* RosterStatusText(int16_t status, char* buffer24) {
+    if (status >= 0 && status <= 7) return NodeStatusText[status];
+    snprintf(buffer24, 24, "Unknown status %d", status);
+    return buffer24;
+}
+
+int RosterChoiceNumber(const char* text) {
+    while (*text == ' ' || *text == '\t') text++;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') text++;
+    int value = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if (value < 10000) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
+static void ShowRoster() {
+    DoorSetColor(10, 0);
+    DoorPrintf("Node  Name%26s  Chat Status\n", "");
+    DoorPrintf("----  %s  -------------------\n", "------------------------------");
+    for (int n = 1; n <= DoorwayConfig.maxNodes; n++) {
+        const RosterEntry& slot = NodeRoster[n - 1];
+        DoorSetColor(11, 0);
+        DoorPrintf(" %2d ", n);
+        if (!slot.name[0]) {
+            DoorPuts("  No one logged into this node");
+        } else {
+            char name[ROSTER_NAME_SIZE + 1];
+            char unknown[24];
+            RosterNameOf(n, name);
+            DoorSetColor(10, 0);
+            DoorPrintf("  %-*.*s", 30, 30, name);
+            DoorSetColor(15, 0);
+            DoorPrintf("  %s", n == DoorwayConfig.ownNode
+                                   ? "Here!"
+                                   : RosterStatusText(slot.status, unknown));
+        }
+        DoorPuts("\n");
+    }
+}
+
+static void ShowWrongChoice(const char* text) {
+    DoorSetColor(0, 4);
+    DoorPuts(text);
+}
+
+// One choice typed at the prompt; leaves DoorwayState at DW_MAY_CHAT for a
+// choice that is refused.
+static void TakeChoice(const char* input) {
+    if (!input[0]) {
+        DoorwayState = DW_QUIT;
+        return;
+    }
+    if (input[0] == 'G' || input[0] == 'g') {
+        DoorwayState = DW_CHAT_CHOSEN;
+        PageNodes(0);
+        return;
+    }
+    int n = RosterChoiceNumber(input);
+    if (n < 1 || n > DoorwayConfig.maxNodes) {
+        ShowWrongChoice("\nYou must enter either a node number or G!\n");
+        return;
+    }
+    if (n == DoorwayConfig.ownNode) {
+        ShowWrongChoice("\nYou can't chat with yourself!\n");
+        return;
+    }
+    char name[ROSTER_NAME_SIZE + 1];
+    RosterNameOf(n, name);
+    int16_t status = NodeRoster[n - 1].status;
+    if (status == NS_NOT_AVAILABLE) {
+        DoorSetColor(0, 4);
+        DoorPrintf("\n%s does not want to chat right now!\n", name);
+        return;
+    }
+    if (status == NS_AVAILABLE) {
+        DoorSetColor(11, 0);
+        DoorPrintf("\n%s will be notified you want to chat, be patient...\n", name);
+    }
+    DoorwayState = DW_CHAT_CHOSEN;
+    PageNodes((int16_t)n);
+}
+
+void ShowRosterAndSelect() {
+    while (DoorwayState == DW_MAY_CHAT) {
+        ShowRoster();
+        DoorSetColor(10, 0);
+        DoorPrintf("\nSelect Node number (1-%d), <G> for group chat, <ENTER> to quit: ",
+                   DoorwayConfig.maxNodes);
+        DoorSetColor(15, 0);
+        char input[80];
+        DoorInputLine(input, sizeof input);
+        TakeChoice(input);
+    }
+}
+
+// ---- paging ---------------------------------------------------------------
+
+void PageNodes(int16_t target) {
+    WhosOn.Open();
+    ReadOwnRecordHeld();
+    WriteOwnRecord(target ? NS_CHATTING : NS_GROUP_CHAT, target);
+
+    char name[ROSTER_NAME_SIZE + 1];
+    RosterNameOf(DoorwayConfig.ownNode, name);
+    char notice[90];
+    snprintf(notice, sizeof notice, "%s on node %d %s chat!\n", name, DoorwayConfig.ownNode,
+             target ? "wants to" : "just entered");
+
+    for (int n = 1; n <= DoorwayConfig.maxNodes; n++) {
+        if (n == DoorwayConfig.ownNode || (target && n != target)) continue;
+        WhosOn.file.ReadRecord(n);
+        if (NodeRecord().userName[0] && NodeRecord().status == NS_AVAILABLE)
+            WhosOn.AppendMessage((int16_t)n, notice);
+    }
+    WhosOn.file.Close();
+}
