@@ -32,8 +32,8 @@ int16_t DataFileOpen(const DataFileFields& f, const char* path);
 void DataFileClose(const DataFileFields& f);
 int32_t DataFileRecordCount(const DataFileFields& f);
 void DataFileCheckRecords(const DataFileFields& f, int32_t minimum);
-void DataFileReadRecord(const DataFileFields& f, int32_t n);
-void DataFileWriteRecord(const DataFileFields& f, int32_t n);
+int16_t DataFileReadRecord(const DataFileFields& f, int32_t n);
+int16_t DataFileWriteRecord(const DataFileFields& f, int32_t n);
 void DataFileReleaseRecord(const DataFileFields& f, int32_t n);
 
 template <class T>
@@ -58,10 +58,10 @@ public:
     void CheckRecords(int32_t minimum) { DataFileCheckRecords(Fields(), minimum); }
     // Record n (from 1) into record; nothing on a closed file. A number
     // below 1 or past the last whole record goes to DataFileError with
-    // "Possibly Corrupted Data File: %s".
-    void ReadRecord(int32_t n) { DataFileReadRecord(Fields(), n); }
+    // "Possibly Corrupted Data File: %s". Nonzero when the record moved.
+    int16_t ReadRecord(int32_t n) { return DataFileReadRecord(Fields(), n); }
     // record into record n; past the end extends the file.
-    void WriteRecord(int32_t n) { DataFileWriteRecord(Fields(), n); }
+    int16_t WriteRecord(int32_t n) { return DataFileWriteRecord(Fields(), n); }
     // Gives up the lock of a held ReadRecord(n) (HoldRecordLock set) that
     // is not followed by WriteRecord(n).
     void ReleaseRecord(int32_t n) { DataFileReleaseRecord(Fields(), n); }

@@ -1,0 +1,152 @@
+#include "hostdata/datafile.h"
+
+#include "hostdata/share.h"
+#include "platform/platform.h"
+
+enum { ERROR_TEXT_SIZE = 1024 };
+
+void DataFileDefaultError(const char* format, ...) {
+    static char text[ERROR_TEXT_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    ConPrintf("%s", text);
+    PlatExit(1);
+}
+
+DataFileErrorHook DataFileError = DataFileDefaultError;
+
+static const char kUnableToOpen[] = "Unable to open: %s";
+static const char kCorrupted[] = "Possibly Corrupted Data File: %s";
+
+static void UpperCase(char* text) {
+    for (; *text; text++)
+        if (*text >= 'a' && *text <= 'z') *text = (char)(*text - 'a' + 'A');
+}
+
+// A path too long for fileName is shown whole (upper-cased) and refused:
+// cutting it would name a different file.
+static void RefuseLongPath(const DataFileFields& f, const char* path) {
+    static char shown[ERROR_TEXT_SIZE - sizeof kUnableToOpen];
+    strncpy(shown, path, sizeof shown - 1);
+    shown[sizeof shown - 1] = '\0';
+    UpperCase(shown);
+    f.fileName[0] = '\0';
+    DataFileError(kUnableToOpen, shown);
+}
+
+static Stream* OpenRecordStream(const char* name) {
+    return SharedOpen(name, "r+b", SHARE_DENY_NONE);
+}
+
+// Creates a missing file without ever emptying one that exists: an append
+// open creates only what is not there, and waits like any other open while
+// another node keeps the file busy.
+static bool CreateIfMissing(const char* name) {
+    Stream* s = SharedOpen(name, "ab", SHARE_DENY_NONE);
+    if (!s) return false;
+    StreamClose(s);
+    return true;
+}
+
+int16_t DataFileOpen(const DataFileFields& f, const char* path) {
+    DataFileClose(f);
+    if (strlen(path) > DATAFILE_NAME_MAX) {
+        RefuseLongPath(f, path);
+        return 0;
+    }
+    strcpy(f.fileName, path);
+    UpperCase(f.fileName);
+    Stream* s = OpenRecordStream(f.fileName);
+    if (!s && CreateIfMissing(f.fileName)) s = OpenRecordStream(f.fileName);
+    if (!s) {
+        DataFileError(kUnableToOpen, f.fileName);
+        return 0;
+    }
+    *f.stream = s;
+    *f.isOpen = 1;
+    return 1;
+}
+
+void DataFileClose(const DataFileFields& f) {
+    if (!*f.isOpen) return;
+    StreamClose(*f.stream);
+    *f.isOpen = 0;
+}
+
+int32_t DataFileRecordCount(const DataFileFields& f) {
+    if (!*f.isOpen) return 0;
+    Stream* s = *f.stream;
+    int32_t at = StreamTell(s);
+    if (StreamSeek(s, 0, STREAM_SEEK_END) != 0) return 0;
+    int32_t length = StreamTell(s);
+    StreamSeek(s, at, STREAM_SEEK_SET);
+    return length < 0 ? 0 : length / f.recordSize;
+}
+
+void DataFileCheckRecords(const DataFileFields& f, int32_t minimum) {
+    if (*f.isOpen && DataFileRecordCount(f) < minimum) DataFileError(kCorrupted, f.fileName);
+}
+
+// A transfer that fails for any reason but a held lock is tried this often
+// (with a reopen in between) before the file is reported.
+enum { TRANSFER_FAULT_PASSES = 3 };
+
+// Records are numbered from 1; a read needs the whole record in the file,
+// and no record may start beyond what a 32-bit offset reaches.
+static bool RecordNumberFits(const DataFileFields& f, int32_t n, bool writing) {
+    if (n < 1 || n - 1 > 0x7FFFFFFF / (int32_t)f.recordSize - 1) return false;
+    return writing || n <= DataFileRecordCount(f);
+}
+
+// The transfer loop of ReadRecord and WriteRecord: seek, locked transfer,
+// and on failure close, reopen by fileName and try again. A lock another
+// node holds is waited for without limit; a record number that cannot
+// exist, or a transfer that keeps failing on its own, is reported.
+static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) {
+    int16_t hold = HoldRecordLock;
+    int faults = 0;
+    for (int pass = 0;; pass++) {
+        if (pass > 0) {
+            // The reopened handle holds no lock: a write must take its own.
+            HoldRecordLock = writing ? 0 : hold;
+            DataFileOpen(f, f.fileName);
+        }
+        if (!*f.isOpen) {
+            HoldRecordLock = 0;
+            return 0;
+        }
+        if (!RecordNumberFits(f, n, writing)) break;
+        Stream* s = *f.stream;
+        if (StreamSeek(s, (n - 1) * (int32_t)f.recordSize, STREAM_SEEK_SET) == 0) {
+            uint16_t moved = writing ? LockedWrite(f.record, f.recordSize, 1, s)
+                                     : LockedRead(f.record, f.recordSize, 1, s);
+            if (moved == 1) return 1;
+            if (LastTransferLockRefused()) continue;
+        }
+        if (++faults == TRANSFER_FAULT_PASSES) break;
+    }
+    HoldRecordLock = 0;
+    DataFileError(kCorrupted, f.fileName);
+    return 0;
+}
+
+int16_t DataFileReadRecord(const DataFileFields& f, int32_t n) {
+    return TransferRecord(f, n, false);
+}
+
+int16_t DataFileWriteRecord(const DataFileFields& f, int32_t n) {
+    return TransferRecord(f, n, true);
+}
+
+void DataFileReleaseRecord(const DataFileFields& f, int32_t n) {
+    if (!*f.isOpen || !RecordNumberFits(f, n, true)) {
+        HoldRecordLock = 0;
+        return;
+    }
+    Stream* s = *f.stream;
+    if (StreamSeek(s, (n - 1) * (int32_t)f.recordSize, STREAM_SEEK_SET) == 0)
+        LockedRelease(f.recordSize, 1, s);
+    HoldRecordLock = 0;
+}

@@ -1,0 +1,78 @@
+#include "hostdata/hostfiles.h"
+
+#include "hostdata/hoststart.h"
+#include "hostdata/share.h"
+
+// One object per host file, constructed in this order and destroyed in
+// reverse: the order is part of how the program starts and ends.
+SYSDAT1_DAT SysDat1;
+SYSDAT2_DAT SysDat2;
+NODE_DAT NodeDat;
+USERS_DAT UsersDat;
+USERS_IDX UsersIdx;
+USERS_IDX AliasIdx;
+USERS_SPM UsersSpm;
+USERS_SPF UsersSpf;
+MCONF_DAT MconfDat;
+NETWORK_DAT NetworkDat;
+MNNNN_HDR MnnnnHdr;
+FAREA_DAT FareaDat;
+DOORS_TMP DoorsTmp;
+WHOSON_DAT WhosOn;
+EVENTS_DAT EventsDat;
+
+static_assert(sizeof(SYSDAT1DATA) == 4096, "record size");
+static_assert(sizeof(SYSDAT2DATA) == 256, "record size");
+static_assert(sizeof(NODEDATA) == 4096, "record size");
+static_assert(sizeof(USERSDATA) == 1024, "record size");
+static_assert(sizeof(USERSINDEX) == 65, "record size");
+static_assert(sizeof(USERSSUPMESSAGES) == 13, "record size");
+static_assert(sizeof(USERSSUPFILES) == 1, "record size");
+static_assert(sizeof(MCONFDATA) == 1024, "record size");
+static_assert(sizeof(NETWORKDATA) == 256, "record size");
+static_assert(sizeof(MHDRDATA) == 1024, "record size");
+static_assert(sizeof(FAREADATA) == 4096, "record size");
+static_assert(sizeof(DOORSTMPDATA) == 42, "record size");
+static_assert(sizeof(EVENTSDATA) == 256, "record size");
+
+const char* HostFilePath(char* buffer, const char* name) {
+    if (!JoinPath(buffer, HOST_PATH_SIZE, MainDirectory, name)) buffer[0] = '\0';
+    return buffer;
+}
+
+int16_t SYSDAT1_DAT::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "SYSDAT1.DAT"));
+}
+
+int16_t USERS_DAT::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "MWORK\\USERS.DAT"));
+}
+
+int16_t USERS_IDX::Open(int16_t which) {
+    if (which != USERS_IDX_USERS && which != USERS_IDX_ALIASES) return 0;
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, which == USERS_IDX_USERS ? "MWORK\\USERS.IDX"
+                                                                 : "MWORK\\ALIAS.IDX"));
+}
+
+int16_t USERS_SPM::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "MWORK\\USERS.SPM"));
+}
+
+int16_t USERS_SPF::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "MWORK\\USERS.SPF"));
+}
+
+int16_t MCONF_DAT::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "MWORK\\MCONF.DAT"));
+}
+
+int16_t FAREA_DAT::Open() {
+    char path[HOST_PATH_SIZE];
+    return file.Open(HostFilePath(path, "MWORK\\FAREA.DAT"));
+}
