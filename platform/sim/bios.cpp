@@ -378,6 +378,8 @@ void SimVideoSetCursorShape(uint8_t start, uint8_t end) {
     Mem()[kBdaCursorEnd] = end;
 }
 
+void SimVideoTeletype(uint8_t ch) { Teletype(ch); }
+
 uint8_t SimCgaModePort() { return bios.cgaModePort; }
 uint32_t SimCgaModePortWrites() { return bios.cgaModeWrites; }
 

@@ -33,6 +33,11 @@ void SimVideoCursor(int* row, int* col);              // 1-based
 void SimVideoCursorShape(uint8_t* start, uint8_t* end);
 void SimVideoSetCursorShape(uint8_t start, uint8_t end);
 
+// Writes one character at the page 0 cursor as int 10h 0Eh does (BEL, BS,
+// CR and LF act; the screen scrolls at the bottom). The interactive run
+// shows DOS standard output on the local screen with it, as DOS does.
+void SimVideoTeletype(uint8_t ch);
+
 // The CGA mode-select port 3D8h: the last value written and the number of
 // writes. Bit 3 clear blanks the display.
 uint8_t SimCgaModePort();

@@ -2,7 +2,9 @@
 // keyboard BIOS.
 #include "screen/screen.h"
 #include "platform/sim/bios.h"
+#include "platform/sim/keyboard_terminal.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/video_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,76 @@ TEST_F(ScreenTest, PeekLeavesKeyAndGetWaitsForOne) {
     SimKeyPushAt(due, SIMKEY_F1);
     EXPECT_EQ(LocalGetKey(), 315);
     EXPECT_GE(SimNowUs(), due);
+}
+
+// The interactive front end's half of the keyboard and screen.
+TEST(TerminalKeysTest, SequencesToBiosKeys) {
+    const struct {
+        const char* bytes;
+        bool idle;
+        size_t used;
+        uint16_t key;
+    } cases[] = {
+        {"\x1b", false, 0, 0},                  // may be the start of a sequence
+        {"\x1b", true, 1, SIMKEY_ESC},
+        {"\x1b\x1b[A", false, 1, SIMKEY_ESC},
+        {"\x1b[", false, 0, 0},
+        {"\x1b[A", false, 3, SIMKEY_UP},
+        {"\x1b[1;5A", false, 6, SIMKEY_UP},      // modifiers dropped
+        {"\x1bOP", false, 3, SIMKEY_F1},
+        {"\x1b[[E", false, 4, SIMKEY_F5},
+        {"\x1b[15~", false, 5, SIMKEY_F5},
+        {"\x1b[17~", false, 5, SIMKEY_F6},
+        {"\x1b[21~", false, 5, SIMKEY_F10},
+        {"\x1b[1~", false, 4, SIMKEY_HOME},
+        {"\x1b[H", false, 3, SIMKEY_HOME},
+        {"\x1bOF", false, 3, SIMKEY_END},
+        {"\x1b[6~x", false, 4, SIMKEY_PGDN},
+        {"\x1b[99~", false, 5, 0},              // unknown: dropped whole
+        {"\x1b[2", false, 0, 0},
+        {"\x1b" "d", false, 2, 0x2000},          // Alt-D
+        {"\x1bQ", false, 2, 0x1000},
+        {"\x7f", false, 1, SIMKEY_BACKSPACE},
+        {"\r", false, 1, SIMKEY_ENTER},
+        {"a", false, 1, 0x1E61},
+        {"\xc3\xa9", false, 2, 0x82},            // e acute
+        {"\xe2\x95\x94", false, 3, 0xC9},        // double box corner
+        {"\xe2\x95", false, 0, 0},
+        {"\xe2\x82\xac", false, 3, 0},           // no such glyph
+    };
+    for (auto& c : cases) {
+        uint16_t key = 0xFFFF;
+        size_t used = SimTermDecodeKey((const unsigned char*)c.bytes, strlen(c.bytes), c.idle, &key);
+        EXPECT_EQ(used, c.used) << testing::PrintToString(c.bytes);
+        if (used) {
+            EXPECT_EQ(key, c.key) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+TEST(TerminalScreenTest, GlyphsColoursAndChangedRowsOnly) {
+    for (int ch = 0x80; ch < 0x100; ++ch)
+        EXPECT_EQ(SimUnicodeToCp437(SimCp437ToUnicode((uint8_t)ch)), ch) << std::hex << ch;
+    EXPECT_EQ(SimAttrToSgr(0x1E), "\x1b[0;93;44m");   // yellow on blue
+    EXPECT_EQ(SimAttrToSgr(0x70), "\x1b[0;30;47m");
+    EXPECT_EQ(SimAttrToSgr(0xC4), "\x1b[0;31;41;5m");
+
+    SimReset();
+    SimMemory()[0xB8000] = 0xC9;
+    SimMemory()[0xB8001] = 0x1E;
+    SimTermFrame none = {}, first, second;
+    SimTermCapture(&first);
+    std::string out;
+    SimTermRender(none, first, &out);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[0;93;44m\xe2\x95\x94\x1b[0;37;40m "), std::string::npos);
+    EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos);
+
+    SimMemory()[0xB8000 + 4 * 160] = 'x';
+    SimTermCapture(&second);
+    out.clear();
+    SimTermRender(first, second, &out);
+    EXPECT_EQ(out.find("\x1b[1;1H"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[5;1H\x1b[0;37;40mx"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,216 @@
+// The interactive simulated PC: runs the door in real time, draws its local
+// screen in this terminal and types this terminal's keys on its keyboard.
+//   vrladoor [--root DIR] [--tcp PORT] [--cga | --mono] [--] door-args...
+#include "doorway/entry.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/keyboard_terminal.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/video_terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint64_t kPollIntervalNs = 2000000;     // stdin and DOS output
+const uint64_t kRedrawIntervalNs = 20000000;  // at most 50 frames a second
+const uint64_t kEscTimeoutNs = 50000000;      // Esc alone, not a sequence
+
+struct Frontend {
+    bool terminalRaw;
+    struct termios savedTermios;
+    int savedFlags;
+    bool inHook;
+    uint64_t lastPollNs, lastDrawNs, lastByteNs;
+    std::string pending;         // terminal bytes not yet decoded
+    size_t stdoutShown;          // DOS standard output already on the screen
+    SimTermFrame drawn;
+};
+
+Frontend fe;
+
+uint64_t NowNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+void WriteAll(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += (size_t)n;
+    }
+}
+
+void EnterTerminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &fe.savedTermios) != 0) return;
+    struct termios raw = fe.savedTermios;
+    raw.c_iflag &= ~(tcflag_t)(ICRNL | IXON | INLCR | ISTRIP);
+    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN);  // Ctrl-C still ends the run
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    fe.savedFlags = fcntl(STDIN_FILENO, F_GETFL);
+    fcntl(STDIN_FILENO, F_SETFL, fe.savedFlags | O_NONBLOCK);
+    fe.terminalRaw = true;
+    WriteAll("\x1b[?1049h\x1b[2J");
+}
+
+// Safe from a signal handler: only write, tcsetattr and fcntl.
+void LeaveTerminal() {
+    if (!fe.terminalRaw) return;
+    fe.terminalRaw = false;
+    static const char restore[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+    if (write(STDOUT_FILENO, restore, sizeof restore - 1) < 0) {
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &fe.savedTermios);
+    fcntl(STDIN_FILENO, F_SETFL, fe.savedFlags);
+}
+
+void OnSignal(int sig) {
+    LeaveTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void Redraw(bool force) {
+    SimTermFrame now;
+    SimTermCapture(&now);
+    if (!force && fe.drawn.valid && memcmp(now.cells, fe.drawn.cells, sizeof now.cells) == 0 &&
+        now.row == fe.drawn.row && now.col == fe.drawn.col && now.cursorVisible == fe.drawn.cursorVisible)
+        return;
+    std::string out = "\x1b[?25l";
+    if (force) fe.drawn.valid = false;
+    SimTermRender(fe.drawn, now, &out);
+    if (now.cursorVisible) out += "\x1b[?25h";
+    WriteAll(out);
+    fe.drawn = now;
+}
+
+// DOS writes standard output through the BIOS onto the screen.
+void ShowDosOutput() {
+    const std::string& text = SimDosStdout();
+    if (text.size() < fe.stdoutShown) fe.stdoutShown = 0;
+    for (; fe.stdoutShown < text.size(); ++fe.stdoutShown) SimVideoTeletype((uint8_t)text[fe.stdoutShown]);
+}
+
+void ReadKeys(uint64_t now) {
+    unsigned char buf[256];
+    ssize_t n;
+    while (fe.terminalRaw && (n = read(STDIN_FILENO, buf, sizeof buf)) > 0) {
+        fe.pending.append((const char*)buf, (size_t)n);
+        fe.lastByteNs = now;
+    }
+    bool idle = now - fe.lastByteNs > kEscTimeoutNs;
+    while (!fe.pending.empty()) {
+        uint16_t key;
+        size_t used = SimTermDecodeKey((const unsigned char*)fe.pending.data(), fe.pending.size(), idle, &key);
+        if (used == 0) break;
+        fe.pending.erase(0, used);
+        if (key) SimKeyPush(key);
+    }
+}
+
+void IdleHook() {
+    if (fe.inHook) return;
+    uint64_t now = NowNs();
+    if (now - fe.lastPollNs < kPollIntervalNs) return;
+    fe.inHook = true;
+    fe.lastPollNs = now;
+    ReadKeys(now);
+    ShowDosOutput();
+    if (now - fe.lastDrawNs >= kRedrawIntervalNs) {
+        fe.lastDrawNs = now;
+        Redraw(false);
+    }
+    fe.inHook = false;
+}
+
+void OnDoorExit(int code) {
+    fe.inHook = true;
+    ShowDosOutput();
+    Redraw(false);
+    LeaveTerminal();
+    const std::string& text = SimDosStdout();
+    if (!text.empty()) fprintf(stderr, "--- standard output of the door ---\n%s\n", text.c_str());
+    fprintf(stderr, "--- exit code %d ---\n", code);
+}
+
+void Usage() {
+    fprintf(stderr,
+            "usage: vrladoor [--root DIR] [--tcp PORT] [--cga | --mono] [--] door-args...\n"
+            "  --root DIR   host directory seen as drive C: (default: current directory)\n"
+            "  --tcp PORT   the caller's line as a TCP listener on 127.0.0.1:PORT\n"
+            "  --cga        a CGA adapter (retrace waits); --mono a monochrome one\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root = ".";
+    int tcpPort = 0;
+    SimAdapter adapter = SIM_ADAPTER_VGA;
+    std::vector<char*> doorArgs;
+    static char programName[] = "VRLADOOR.EXE";
+    doorArgs.push_back(programName);
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--root" && i + 1 < argc) {
+            root = argv[++i];
+        } else if (a == "--tcp" && i + 1 < argc) {
+            tcpPort = atoi(argv[++i]);
+        } else if (a == "--cga") {
+            adapter = SIM_ADAPTER_CGA;
+        } else if (a == "--mono") {
+            adapter = SIM_ADAPTER_MDA;
+        } else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            Usage();
+            return 1;
+        } else {
+            break;
+        }
+    }
+    for (; i < argc; ++i) doorArgs.push_back(argv[i]);
+    doorArgs.push_back(nullptr);
+
+    SimReset();
+    SimVideoSetAdapter(adapter);
+    SimDosSetRoot(root.c_str());
+    SimSetRealTime(true);
+    if (tcpPort && !SimSerialListenTcp(tcpPort)) {
+        fprintf(stderr, "vrladoor: cannot listen on 127.0.0.1:%d\n", tcpPort);
+        return 1;
+    }
+
+    EnterTerminal();
+    atexit(LeaveTerminal);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT};
+    for (int sig : signals) signal(sig, OnSignal);
+    SimSetExitHook(OnDoorExit);
+    SimAddIdleHook(IdleHook);
+    Redraw(true);
+
+    int code = DoorwayMain((int)doorArgs.size() - 1, doorArgs.data());
+    PlatExit(code);
+}
