@@ -89,7 +89,7 @@ void SimDosClearFaults();
 // ---- inspection ----------------------------------------------------------
 int SimDosOpenHandles();                 // file handles (5 and up) open now
 int SimDosLocksHeld();                   // byte ranges locked by this process
-// The number of int 21h 4Ah and 4Ch calls seen.
+// The number of memory resize calls (int 21h 4Ah) seen.
 uint32_t SimDosResizeCalls();
 
 #endif

@@ -63,6 +63,7 @@ SimRunResult SimRun(const SimRunSpec& spec);
 struct SimRunHandle {
     pid_t pid = -1;
     std::string resultFile;
+    std::string stdoutFile;
     int wallLimitMs = 0;
     uint64_t startMs = 0;
 };

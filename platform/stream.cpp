@@ -1,0 +1,584 @@
+// Buffered streams over DOS handles. The same code runs on a real DOS and on
+// the simulated PC: every service is an int 21h call.
+//
+// Buffering rules, chosen for files that other nodes lock record by record:
+// - A write hands its bytes to DOS before it returns. Callers unlock a record
+//   right after writing it, and bytes still in our buffer at that moment would
+//   reach the file outside the lock.
+// - A binary read takes what is already buffered and fetches the rest straight
+//   from DOS, exactly as much as asked: reading ahead into a neighbouring
+//   record that another node has locked would fail with a lock violation.
+//   Only line reads (and text reads) fill the buffer.
+#include "platform/stream.h"
+
+#include "platform/platform.h"
+
+enum {
+    STREAM_SLOTS = 12,
+    STREAM_BUFFER = 512,
+    DOS_CHUNK = 0x8000,       // largest transfer handed to one DOS call
+    PRINTF_BUFFER = 256,      // longer formatted output is cut
+    CTRL_Z = 0x1A,
+    DOSERR_INVALID_ACCESS = 12,
+    DOSERR_DISK_FULL = 39     // a write that DOS took only in part
+};
+
+enum {
+    SF_READ = 0x01,
+    SF_WRITE = 0x02,
+    SF_APPEND = 0x04,
+    SF_TEXT = 0x08,
+    SF_EOF = 0x10,
+    SF_ERROR = 0x20,
+    SF_CTRL_Z = 0x40          // a text read stopped at Ctrl-Z: nothing after it
+};
+
+enum { SS_IDLE, SS_READING, SS_WRITING };
+
+struct Stream {
+    uint16_t handle;
+    uint8_t inUse;
+    uint8_t flags;
+    uint8_t state;            // what the buffer holds: SS_READING or SS_WRITING
+    uint16_t pos;             // next unread byte of buf
+    uint16_t len;             // bytes in buf
+    int32_t dosPos;           // DOS file pointer: just past the bytes in buf
+    char buf[STREAM_BUFFER];
+};
+
+static Stream streams[STREAM_SLOTS];
+static Stream stdoutStream = {1, 1, SF_WRITE | SF_TEXT, SS_IDLE, 0, 0, 0, {0}};
+static int lastError;
+
+// ---- DOS calls -------------------------------------------------------------
+
+static bool DosCall(CpuRegs* r) {
+    CpuInterrupt(0x21, r);
+    if (r->flags & CPU_CARRY) {
+        lastError = (int)(r->eax & 0xFFFF);
+        return false;
+    }
+    return true;
+}
+
+static int DosOpenHandle(const char* path, uint8_t openMode) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(0x3D, openMode);
+    r.nearDx = (void*)path;
+    return DosCall(&r) ? (int)(r.eax & 0xFFFF) : -1;
+}
+
+static int DosCreateHandle(const char* path) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3C00;
+    r.nearDx = (void*)path;
+    return DosCall(&r) ? (int)(r.eax & 0xFFFF) : -1;
+}
+
+static bool DosCloseHandle(uint16_t handle) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3E00;
+    r.ebx = handle;
+    return DosCall(&r);
+}
+
+// Returns the bytes moved, or -1.
+static int32_t DosTransfer(uint8_t function, uint16_t handle, void* data, uint16_t count) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(function, 0);
+    r.ebx = handle;
+    r.ecx = count;
+    r.nearDx = data;
+    return DosCall(&r) ? (int32_t)(r.eax & 0xFFFF) : -1;
+}
+
+// Returns the new position, or -1.
+static int32_t DosSeekHandle(uint16_t handle, int32_t offset, uint8_t whence) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(0x42, whence);
+    r.ebx = handle;
+    r.ecx = ((uint32_t)offset >> 16) & 0xFFFF;
+    r.edx = (uint32_t)offset & 0xFFFF;
+    if (!DosCall(&r)) return -1;
+    return (int32_t)(((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF));
+}
+
+static int DosLockCall(uint8_t function, uint16_t handle, uint32_t offset, uint32_t length) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(0x5C, function);
+    r.ebx = handle;
+    r.ecx = offset >> 16;
+    r.edx = offset & 0xFFFF;
+    r.esi = length >> 16;
+    r.edi = length & 0xFFFF;
+    return DosCall(&r) ? 0 : lastError;
+}
+
+// ---- buffer management -----------------------------------------------------
+
+static void SetError(Stream* s) { s->flags |= SF_ERROR; }
+
+// Writes out pending bytes. A failed write drops them: they cannot reach the
+// file and holding them would only fail again at close.
+static bool FlushWrites(Stream* s) {
+    if (s->state != SS_WRITING) return true;
+    uint16_t pending = s->len;
+    s->len = 0;
+    s->pos = 0;
+    s->state = SS_IDLE;
+    if (pending == 0) return true;
+    int32_t n = DosTransfer(0x40, s->handle, s->buf, pending);
+    if (n < 0) {
+        SetError(s);
+        return false;
+    }
+    s->dosPos += n;
+    if (n < pending) {
+        lastError = DOSERR_DISK_FULL;
+        SetError(s);
+        return false;
+    }
+    return true;
+}
+
+// Forgets read-ahead, moving the DOS pointer back to where the caller is.
+static bool DropReadAhead(Stream* s) {
+    if (s->state != SS_READING) return true;
+    uint16_t unread = (uint16_t)(s->len - s->pos);
+    s->len = 0;
+    s->pos = 0;
+    s->state = SS_IDLE;
+    if (unread == 0) return true;
+    int32_t at = DosSeekHandle(s->handle, s->dosPos - unread, STREAM_SEEK_SET);
+    if (at < 0) {
+        SetError(s);
+        return false;
+    }
+    s->dosPos = at;
+    return true;
+}
+
+static bool EnterWriting(Stream* s) {
+    if (!s || !s->inUse || !(s->flags & SF_WRITE)) {
+        lastError = DOSERR_ACCESS_DENIED;
+        return false;
+    }
+    if (s->state == SS_WRITING) return true;
+    if (!DropReadAhead(s)) return false;
+    if (s->flags & SF_APPEND) {
+        int32_t end = DosSeekHandle(s->handle, 0, STREAM_SEEK_END);
+        if (end < 0) {
+            SetError(s);
+            return false;
+        }
+        s->dosPos = end;
+    }
+    s->state = SS_WRITING;
+    s->len = 0;
+    return true;
+}
+
+static bool EnterReading(Stream* s) {
+    if (!s || !s->inUse || !(s->flags & SF_READ)) {
+        lastError = DOSERR_ACCESS_DENIED;
+        return false;
+    }
+    if (s->state == SS_READING) return true;
+    if (!FlushWrites(s)) return false;
+    s->state = SS_READING;
+    s->pos = 0;
+    s->len = 0;
+    return true;
+}
+
+// Refills an empty read buffer; false at end of file or on error.
+static bool FillBuffer(Stream* s) {
+    if (s->flags & SF_CTRL_Z) return false;
+    int32_t n = DosTransfer(0x3F, s->handle, s->buf, STREAM_BUFFER);
+    if (n < 0) {
+        SetError(s);
+        return false;
+    }
+    s->pos = 0;
+    s->len = (uint16_t)n;
+    s->dosPos += n;
+    if (n == 0) {
+        s->flags |= SF_EOF;
+        return false;
+    }
+    return true;
+}
+
+// The next byte a text or line read delivers, or -1 at the end. Text mode
+// drops CR and stops for good at Ctrl-Z (left unread, so that the position
+// still names it).
+static int NextByte(Stream* s) {
+    for (;;) {
+        if (s->pos == s->len && !FillBuffer(s)) return -1;
+        uint8_t c = (uint8_t)s->buf[s->pos];
+        if (s->flags & SF_TEXT) {
+            if (c == CTRL_Z) {
+                s->flags |= SF_CTRL_Z | SF_EOF;
+                return -1;
+            }
+            ++s->pos;
+            if (c == '\r') continue;
+            return c;
+        }
+        ++s->pos;
+        return c;
+    }
+}
+
+static Stream* FreeSlot() {
+    for (int i = 0; i < STREAM_SLOTS; ++i)
+        if (!streams[i].inUse) return &streams[i];
+    return 0;
+}
+
+// Creates (or empties) the file and gives a handle with the access and
+// sharing asked for: the create call itself opens in compatibility mode.
+static int CreateShared(const char* path, uint8_t openMode) {
+    int h = DosCreateHandle(path);
+    if (h < 0 || (openMode & 0x70) == SHARE_COMPAT) return h;
+    if (!DosCloseHandle((uint16_t)h)) return -1;
+    return DosOpenHandle(path, openMode);
+}
+
+// A text file opened for appending may end in a Ctrl-Z; text added after it
+// would be invisible to every reader, so it goes.
+static void DropTrailingCtrlZ(Stream* s) {
+    int32_t end = DosSeekHandle(s->handle, 0, STREAM_SEEK_END);
+    if (end <= 0) return;
+    char last = 0;
+    if (DosSeekHandle(s->handle, end - 1, STREAM_SEEK_SET) < 0) return;
+    if (DosTransfer(0x3F, s->handle, &last, 1) != 1 || last != CTRL_Z) return;
+    if (DosSeekHandle(s->handle, end - 1, STREAM_SEEK_SET) >= 0)
+        DosTransfer(0x40, s->handle, &last, 0);  // a zero-byte write truncates
+}
+
+// ---- streams ---------------------------------------------------------------
+
+Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
+    if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        lastError = DOSERR_INVALID_ACCESS;
+        return 0;
+    }
+    bool plus = strchr(mode + 1, '+') != 0;
+    bool binary = strchr(mode + 1, 'b') != 0;
+    uint8_t flags = mode[0] == 'r' ? SF_READ : mode[0] == 'w' ? SF_WRITE : SF_WRITE | SF_APPEND;
+    if (plus) flags |= SF_READ | SF_WRITE;
+    if (!binary) flags |= SF_TEXT;
+    uint8_t access = (flags & SF_READ) && (flags & SF_WRITE) ? 2 : (flags & SF_WRITE) ? 1 : 0;
+    uint8_t openMode = (uint8_t)(access | (sharing & 0x70));
+
+    Stream* s = FreeSlot();
+    if (!s) {
+        lastError = DOSERR_TOO_MANY_OPEN;
+        return 0;
+    }
+    int h;
+    if (mode[0] == 'w') {
+        h = CreateShared(path, openMode);
+    } else {
+        h = DosOpenHandle(path, openMode);
+        if (h < 0 && mode[0] == 'a' && lastError == DOSERR_FILE_NOT_FOUND)
+            h = CreateShared(path, openMode);
+    }
+    if (h < 0) return 0;
+
+    memset(s, 0, sizeof *s);
+    s->handle = (uint16_t)h;
+    s->inUse = 1;
+    s->flags = flags;
+    s->state = SS_IDLE;
+    if (flags & SF_APPEND) {
+        if (flags & SF_TEXT) DropTrailingCtrlZ(s);
+        int32_t end = DosSeekHandle(s->handle, 0, STREAM_SEEK_END);
+        s->dosPos = end < 0 ? 0 : end;
+    }
+    return s;
+}
+
+int StreamClose(Stream* s) {
+    if (!s || !s->inUse) {
+        lastError = DOSERR_ACCESS_DENIED;
+        return -1;
+    }
+    bool ok = FlushWrites(s);
+    if (s == &stdoutStream) return ok ? 0 : -1;
+    if (!DosCloseHandle(s->handle)) ok = false;
+    s->inUse = 0;
+    return ok ? 0 : -1;
+}
+
+void StreamCloseAll() {
+    for (int i = 0; i < STREAM_SLOTS; ++i)
+        if (streams[i].inUse) StreamClose(&streams[i]);
+}
+
+void StreamFlushAll() {
+    for (int i = 0; i < STREAM_SLOTS; ++i)
+        if (streams[i].inUse) FlushWrites(&streams[i]);
+    FlushWrites(&stdoutStream);
+}
+
+int StreamLastError() { return lastError; }
+
+uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
+    uint32_t total = (uint32_t)size * count;
+    if (total == 0 || !buffer || !EnterReading(s)) return 0;
+    uint8_t* out = (uint8_t*)buffer;
+    uint32_t got = 0;
+    if (s->flags & SF_TEXT) {
+        while (got < total) {
+            int c = NextByte(s);
+            if (c < 0) break;
+            out[got++] = (uint8_t)c;
+        }
+        return (uint16_t)(got / size);
+    }
+    uint16_t buffered = (uint16_t)(s->len - s->pos);
+    if (buffered > total) buffered = (uint16_t)total;
+    memcpy(out, s->buf + s->pos, buffered);
+    s->pos = (uint16_t)(s->pos + buffered);
+    got = buffered;
+    while (got < total) {
+        uint32_t want = total - got;
+        if (want > DOS_CHUNK) want = DOS_CHUNK;
+        int32_t n = DosTransfer(0x3F, s->handle, out + got, (uint16_t)want);
+        if (n < 0) {
+            SetError(s);
+            break;
+        }
+        s->dosPos += n;
+        got += (uint32_t)n;
+        if ((uint32_t)n < want) {
+            s->flags |= SF_EOF;
+            break;
+        }
+    }
+    return (uint16_t)(got / size);
+}
+
+uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s) {
+    uint32_t total = (uint32_t)size * count;
+    if (total == 0 || !buffer || !EnterWriting(s)) return 0;
+    const uint8_t* in = (const uint8_t*)buffer;
+    uint32_t done = 0;
+    if (!(s->flags & SF_TEXT)) {
+        s->state = SS_IDLE;
+        while (done < total) {
+            uint32_t chunk = total - done;
+            if (chunk > DOS_CHUNK) chunk = DOS_CHUNK;
+            int32_t n = DosTransfer(0x40, s->handle, (void*)(in + done), (uint16_t)chunk);
+            if (n < 0) {
+                SetError(s);
+                break;
+            }
+            s->dosPos += n;
+            done += (uint32_t)n;
+            if ((uint32_t)n < chunk) {
+                lastError = DOSERR_DISK_FULL;
+                SetError(s);
+                break;
+            }
+        }
+        return (uint16_t)(done / size);
+    }
+    // Text: the source bytes count as done once their CR LF form is written.
+    for (uint32_t i = 0; i < total; ++i) {
+        uint8_t c = in[i];
+        uint16_t need = c == '\n' ? 2 : 1;
+        if (s->len + need > STREAM_BUFFER) {
+            if (!FlushWrites(s)) return (uint16_t)(done / size);
+            done = i;
+            s->state = SS_WRITING;
+        }
+        if (c == '\n') s->buf[s->len++] = '\r';
+        s->buf[s->len++] = (char)c;
+    }
+    if (!FlushWrites(s)) return (uint16_t)(done / size);
+    return count;
+}
+
+char* StreamGets(char* buffer, int size, Stream* s) {
+    if (!buffer || size < 1) return 0;
+    buffer[0] = 0;
+    if (size < 2 || !EnterReading(s)) return 0;
+    int n = 0;
+    while (n < size - 1) {
+        int c = NextByte(s);
+        if (c < 0) break;
+        buffer[n++] = (char)c;
+        if (c == '\n') break;
+    }
+    buffer[n] = 0;
+    return n ? buffer : 0;
+}
+
+int StreamPuts(const char* text, Stream* s) {
+    if (!text) return -1;
+    uint16_t n = (uint16_t)strlen(text);
+    if (n == 0) return EnterWriting(s) ? 0 : -1;
+    return StreamWrite(text, 1, n, s) == n ? 0 : -1;
+}
+
+static int WriteFormatted(Stream* s, const char* format, va_list ap) {
+    char text[PRINTF_BUFFER];
+    int n = vsnprintf(text, sizeof text, format, ap);
+    if (n < 0) return -1;
+    if (n >= (int)sizeof text) n = (int)sizeof text - 1;
+    if (n == 0) return 0;
+    return StreamWrite(text, 1, (uint16_t)n, s) == n ? n : -1;
+}
+
+int StreamPrintf(Stream* s, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = WriteFormatted(s, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int StreamFlush(Stream* s) {
+    if (!s) {
+        StreamFlushAll();
+        return 0;
+    }
+    if (!s->inUse) return -1;
+    return FlushWrites(s) ? 0 : -1;
+}
+
+int StreamSeek(Stream* s, int32_t offset, int whence) {
+    if (!s || !s->inUse || whence < STREAM_SEEK_SET || whence > STREAM_SEEK_END) {
+        lastError = DOSERR_INVALID_ACCESS;
+        return -1;
+    }
+    if (whence == STREAM_SEEK_CUR) {
+        offset += StreamTell(s);
+        whence = STREAM_SEEK_SET;
+    }
+    if (!FlushWrites(s)) return -1;
+    s->state = SS_IDLE;
+    s->pos = 0;
+    s->len = 0;
+    int32_t at = DosSeekHandle(s->handle, offset, (uint8_t)whence);
+    if (at < 0) {
+        SetError(s);
+        return -1;
+    }
+    s->dosPos = at;
+    s->flags &= (uint8_t)~(SF_EOF | SF_CTRL_Z);
+    return 0;
+}
+
+int32_t StreamTell(Stream* s) {
+    if (!s || !s->inUse) return -1;
+    if (s->state == SS_READING) return s->dosPos - (s->len - s->pos);
+    if (s->state == SS_WRITING) return s->dosPos + s->len;
+    return s->dosPos;
+}
+
+int StreamEof(Stream* s) { return s && (s->flags & SF_EOF) ? 1 : 0; }
+int StreamError(Stream* s) { return !s || (s->flags & SF_ERROR) ? 1 : 0; }
+uint16_t StreamHandle(Stream* s) { return s ? s->handle : 0xFFFF; }
+
+// ---- locks, existence ------------------------------------------------------
+
+int DosLockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+    return DosLockCall(0x00, handle, offset, length);
+}
+
+int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
+    return DosLockCall(0x01, handle, offset, length);
+}
+
+bool DosFileExists(const char* path) {
+    if (!path) return false;
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4300;
+    r.nearDx = (void*)path;
+    if (!DosCall(&r)) return false;
+    return (r.ecx & 0x18) == 0;  // neither a directory nor a volume label
+}
+
+// ---- console ---------------------------------------------------------------
+
+Stream* StreamStdout() { return &stdoutStream; }
+
+int ConPrintf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = WriteFormatted(&stdoutStream, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int ConPuts(const char* text) { return StreamPuts(text, &stdoutStream); }
+
+// ---- clock, drive, directory -----------------------------------------------
+
+void DosGetTime(DosTime* t) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x2C00;
+    CpuInterrupt(0x21, &r);
+    t->hour = RegHigh(r.ecx);
+    t->minute = RegLow(r.ecx);
+    t->second = RegHigh(r.edx);
+    t->hundredths = RegLow(r.edx);
+}
+
+void DosGetDate(DosDate* d) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x2A00;
+    CpuInterrupt(0x21, &r);
+    d->year = (uint16_t)r.ecx;
+    d->month = RegHigh(r.edx);
+    d->day = RegLow(r.edx);
+    d->weekday = RegLow(r.eax);
+}
+
+uint8_t DosGetDrive() {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x1900;
+    CpuInterrupt(0x21, &r);
+    return RegLow(r.eax);
+}
+
+void DosSetDrive(uint8_t drive) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x0E00;
+    r.edx = drive;
+    CpuInterrupt(0x21, &r);
+}
+
+bool DosGetDir(char* buffer64) {
+    if (!buffer64) return false;
+    buffer64[0] = 0;
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4700;
+    r.nearSi = buffer64;
+    return DosCall(&r);
+}
+
+bool DosSetDir(const char* path) {
+    if (!path) return false;
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3B00;
+    r.nearDx = (void*)path;
+    return DosCall(&r);
+}
