@@ -7,9 +7,10 @@
 // Lines are numbered 1 to 4 like the COM ports. Timing follows the programmed
 // rate in virtual time: a byte takes (start + data + parity + stop bits) /
 // rate to cross the line in either direction. SimReset puts everything in
-// its power-on state: 16550 UARTs on their standard IRQs (4, 3, 4, 3), all
-// registers 0 but LSR 60h, master mask B8h, slave mask FFh, the peer idle
-// with carrier, CTS and DSR up, no FOSSIL.
+// its power-on state: 16550 UARTs on their standard IRQs (4, 3, 4, 3) as the
+// BIOS leaves them (9600 bit/s, LCR 03h, IER, MCR and FCR 00h), master mask
+// B8h, slave mask FFh, the peer idle with carrier, CTS and DSR up, no FOSSIL.
+// The TCP bridge outlives a reset.
 //
 // The models register themselves from static initialisers in serial objects,
 // so a test links them in by calling anything declared here.
@@ -91,8 +92,10 @@ SimFossilView SimFossilPeek(int com);
 // carrier; bytes from the client arrive at the door as from the peer, and
 // bytes the door sends go to the client. Served from an idle hook, so only
 // in real-time mode. com 0 follows the line the door opened last (UART or
-// FOSSIL), COM1 before that. False when the port cannot be bound.
+// FOSSIL), COM1 before that. Port 0 takes a free port (SimSerialTcpPort
+// tells which). False when the port cannot be bound.
 bool SimSerialListenTcp(int port, int com = 0);
+int SimSerialTcpPort();              // the port listened on, or 0
 bool SimSerialTcpConnected();
 void SimSerialCloseTcp();
 

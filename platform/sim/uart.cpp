@@ -1,0 +1,486 @@
+// The four UARTs and the line peer behind each. Registers live in one plain
+// struct per UART; a port read or write has the side effects of the real
+// chip (reading RBR takes a byte, reading MSR clears the delta bits, reading
+// IIR clears a transmitter interrupt), and RefreshIrqLines recomputes every
+// interrupt output after each change.
+#include "platform/sim/serial.h"
+#include "platform/sim/serialhw.h"
+#include "platform/sim/sim.h"
+
+#include <deque>
+#include <string>
+
+namespace {
+
+enum {
+    REG_DATA = 0, REG_IER = 1, REG_IIR = 2, REG_LCR = 3,
+    REG_MCR = 4, REG_LSR = 5, REG_MSR = 6, REG_SCR = 7
+};
+
+enum {
+    IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08,
+    LCR_DLAB = 0x80,
+    MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10,
+    LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40,
+    MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
+    MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
+    IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04, IIR_RLS = 0x06,
+    IIR_TIMEOUT = 0x0C, IIR_FIFO_ON = 0xC0,
+    FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04
+};
+
+const uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const int kStandardIrq[4] = {4, 3, 4, 3};
+const size_t kFifoSize = 16;
+
+struct PeerByte {
+    uint8_t value;
+    uint64_t notBeforeUs;
+};
+
+struct Uart {
+    SimUartType type;
+    int irq;
+    uint8_t ier, lcr, mcr, scr;
+    uint8_t fcr;                  // as last written: bit 0 FIFO on, bits 6-7 trigger
+    uint16_t divisor;
+    std::deque<uint8_t> rx;       // RBR, or the receive FIFO while it is on
+    bool overrunPending;          // LSR bit 1 until LSR is read
+    bool timeoutPending;          // FIFO character time-out
+    uint64_t timeoutGeneration;
+    bool thrFull, tsrBusy;
+    uint8_t thr, tsr;
+    bool thrInterrupt;            // THR became empty; cleared by IIR read or THR write
+    uint8_t msrDelta;             // bits 0-3 of MSR
+    uint8_t lastMsrRead;
+    uint32_t overruns;
+    bool irqOut;
+    // The peer.
+    std::deque<PeerByte> peerQueue;
+    bool arrivalScheduled;
+    uint64_t lineFreeAtUs;        // when the byte now crossing has arrived
+    std::string sent;
+    bool dcd, cts, dsr, ri;
+};
+
+Uart uarts[4];
+int lineInUse = 1;
+void (*outputHook)(int, uint8_t);
+
+Uart* UartOf(int com) { return (com >= 1 && com <= 4) ? &uarts[com - 1] : nullptr; }
+int ComOf(const Uart* u) { return (int)(u - uarts) + 1; }
+
+// Only the four bases are registered, so the port is always one of them.
+Uart& UartAtPort(uint16_t port) {
+    for (int i = 0; i < 3; ++i)
+        if ((port & ~7u) == kBases[i]) return uarts[i];
+    return uarts[3];
+}
+
+bool FifoOn(const Uart& u) { return u.type == SIM_UART_16550 && (u.fcr & FCR_ENABLE); }
+
+size_t TriggerLevel(const Uart& u) {
+    static const size_t levels[4] = {1, 4, 8, 14};
+    return levels[u.fcr >> 6];
+}
+
+// One character on the line: start bit, data bits, parity, stop bits.
+uint64_t CharTimeUs(const Uart& u) {
+    uint64_t bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+    uint64_t divisor = u.divisor ? u.divisor : 65536;
+    return (bits * divisor * 1000000ull + 115199) / 115200;
+}
+
+// The modem inputs as MSR bits 4-7: the peer's, or the UART's own outputs
+// in loopback.
+uint8_t ModemInputs(const Uart& u) {
+    if (u.mcr & MCR_LOOP) {
+        return (uint8_t)(((u.mcr & MCR_RTS) ? MSR_CTS : 0) | ((u.mcr & MCR_DTR) ? MSR_DSR : 0) |
+                         ((u.mcr & MCR_OUT1) ? MSR_RI : 0) | ((u.mcr & MCR_OUT2) ? MSR_DCD : 0));
+    }
+    return (uint8_t)((u.cts ? MSR_CTS : 0) | (u.dsr ? MSR_DSR : 0) | (u.ri ? MSR_RI : 0) |
+                     (u.dcd ? MSR_DCD : 0));
+}
+
+bool RdaPending(const Uart& u) {
+    if (u.rx.empty()) return false;
+    return FifoOn(u) ? u.rx.size() >= TriggerLevel(u) : true;
+}
+
+// The interrupt identification, highest priority first.
+uint8_t InterruptId(const Uart& u) {
+    if ((u.ier & IER_RLS) && u.overrunPending) return IIR_RLS;
+    if ((u.ier & IER_RDA) && RdaPending(u)) return IIR_RDA;
+    if ((u.ier & IER_RDA) && u.timeoutPending) return IIR_TIMEOUT;
+    if ((u.ier & IER_THRE) && u.thrInterrupt) return IIR_THRE;
+    if ((u.ier & IER_MS) && u.msrDelta) return IIR_MS;
+    return IIR_NONE;
+}
+
+void RefreshIrqLines() {
+    uint16_t levels = 0;
+    for (Uart& u : uarts) {
+        u.irqOut = InterruptId(u) != IIR_NONE && (u.mcr & MCR_OUT2) && !(u.mcr & MCR_LOOP);
+        if (u.irqOut && u.irq >= 0 && u.irq < 16) levels |= (uint16_t)(1u << u.irq);
+    }
+    SimPicSetInputs(levels);
+}
+
+// ---- events: the context carries the UART index and a generation --------
+void* EventContext(const Uart& u, uint64_t generation) {
+    return (void*)(uintptr_t)((generation << 2) | (uint64_t)(ComOf(&u) - 1));
+}
+Uart& EventUart(void* ctx) { return uarts[(uintptr_t)ctx & 3]; }
+uint64_t EventGeneration(void* ctx) { return (uint64_t)(uintptr_t)ctx >> 2; }
+
+void CharacterTimeout(void* ctx) {
+    Uart& u = EventUart(ctx);
+    if (EventGeneration(ctx) != u.timeoutGeneration || !FifoOn(u) || u.rx.empty()) return;
+    u.timeoutPending = true;
+    RefreshIrqLines();
+}
+
+// Something moved through the receive FIFO: the time-out starts again.
+void RestartTimeout(Uart& u) {
+    u.timeoutPending = false;
+    ++u.timeoutGeneration;
+    if (FifoOn(u) && !u.rx.empty())
+        SimSchedule(SimNowUs() + 4 * CharTimeUs(u), CharacterTimeout,
+                    EventContext(u, u.timeoutGeneration));
+}
+
+void ReceiveIntoUart(Uart& u, uint8_t c) {
+    size_t room = FifoOn(u) ? kFifoSize : 1;
+    if (u.rx.size() >= room) {
+        u.overrunPending = true;
+        ++u.overruns;
+        // The 8250 overwrites RBR; the 16550 keeps its FIFO and loses the new byte.
+        if (!FifoOn(u)) u.rx.back() = c;
+    } else {
+        u.rx.push_back(c);
+    }
+    RestartTimeout(u);
+    RefreshIrqLines();
+}
+
+void ScheduleArrival(Uart& u);
+
+void Arrival(void* ctx) {
+    Uart& u = EventUart(ctx);
+    u.arrivalScheduled = false;
+    if (u.peerQueue.empty()) return;
+    uint8_t c = u.peerQueue.front().value;
+    u.peerQueue.pop_front();
+    if (SimFossilOwnsLines())
+        SimFossilReceive(ComOf(&u), c);
+    else if (!(u.mcr & MCR_LOOP))
+        ReceiveIntoUart(u, c);
+    ScheduleArrival(u);
+}
+
+void ScheduleArrival(Uart& u) {
+    if (u.arrivalScheduled || u.peerQueue.empty()) return;
+    uint64_t start = SimNowUs();
+    if (u.lineFreeAtUs > start) start = u.lineFreeAtUs;
+    if (u.peerQueue.front().notBeforeUs > start) start = u.peerQueue.front().notBeforeUs;
+    u.lineFreeAtUs = start + CharTimeUs(u);
+    u.arrivalScheduled = true;
+    SimSchedule(u.lineFreeAtUs, Arrival, EventContext(u, 0));
+}
+
+void StartShifting(Uart& u);
+
+void ShiftDone(void* ctx) {
+    Uart& u = EventUart(ctx);
+    u.tsrBusy = false;
+    if (u.mcr & MCR_LOOP)
+        ReceiveIntoUart(u, u.tsr);
+    else
+        SimLineDeliverToPeer(ComOf(&u), u.tsr);
+    if (u.thrFull) {
+        u.thrFull = false;
+        u.tsr = u.thr;
+        StartShifting(u);
+        u.thrInterrupt = true;
+    }
+    RefreshIrqLines();
+}
+
+void StartShifting(Uart& u) {
+    u.tsrBusy = true;
+    SimSchedule(SimNowUs() + CharTimeUs(u), ShiftDone, EventContext(u, 0));
+}
+
+void WriteThr(Uart& u, uint8_t c) {
+    SimNoteActivity();
+    u.thrInterrupt = false;
+    if (!u.tsrBusy) {
+        u.tsr = c;
+        StartShifting(u);
+        u.thrInterrupt = true;   // THR is empty again at once
+    } else {
+        u.thr = c;               // a byte written while THR is full replaces it
+        u.thrFull = true;
+    }
+}
+
+uint8_t ReadRbr(Uart& u) {
+    if (u.rx.empty()) return 0;
+    uint8_t c = u.rx.front();
+    u.rx.pop_front();
+    SimNoteActivity();
+    RestartTimeout(u);
+    return c;
+}
+
+uint8_t Lsr(const Uart& u) {
+    uint8_t lsr = 0;
+    if (!u.rx.empty()) lsr |= LSR_DR;
+    if (u.overrunPending) lsr |= LSR_OE;
+    if (!u.thrFull) lsr |= LSR_THRE;
+    if (!u.thrFull && !u.tsrBusy) lsr |= LSR_TEMT;
+    return lsr;
+}
+
+uint8_t Iir(const Uart& u) {
+    return (uint8_t)(InterruptId(u) | (FifoOn(u) ? IIR_FIFO_ON : 0));
+}
+
+// A main-line poll that found nothing new lets the clock run on to the next
+// event or tick; inside the handler time stands still.
+void NoteIdleAnswer() {
+    if (SimInterruptFlag()) SimIdlePoll();
+}
+
+uint8_t UartRead(uint16_t port) {
+    Uart& u = UartAtPort(port);
+    uint8_t value = 0xFF;
+    switch (port & 7) {
+    case REG_DATA:
+        value = (u.lcr & LCR_DLAB) ? (uint8_t)u.divisor : ReadRbr(u);
+        break;
+    case REG_IER:
+        value = (u.lcr & LCR_DLAB) ? (uint8_t)(u.divisor >> 8) : u.ier;
+        break;
+    case REG_IIR:
+        value = Iir(u);
+        if ((value & 0x0F) == IIR_THRE) u.thrInterrupt = false;
+        break;
+    case REG_LCR: value = u.lcr; break;
+    case REG_MCR: value = u.mcr; break;
+    case REG_LSR:
+        value = Lsr(u);
+        u.overrunPending = false;
+        if (!(value & LSR_THRE)) NoteIdleAnswer();
+        break;
+    case REG_MSR:
+        value = (uint8_t)(ModemInputs(u) | u.msrDelta);
+        u.msrDelta = 0;
+        if (value == u.lastMsrRead) NoteIdleAnswer();
+        u.lastMsrRead = value;
+        break;
+    case REG_SCR: value = u.type == SIM_UART_8250 ? 0xFF : u.scr; break;
+    }
+    RefreshIrqLines();
+    return value;
+}
+
+void WriteMcr(Uart& u, uint8_t value) {
+    uint8_t before = ModemInputs(u);
+    u.mcr = value & 0x1F;
+    uint8_t after = ModemInputs(u);
+    if ((before ^ after) & MSR_CTS) u.msrDelta |= MSR_DCTS;
+    if ((before ^ after) & MSR_DSR) u.msrDelta |= MSR_DDSR;
+    if ((before & MSR_RI) && !(after & MSR_RI)) u.msrDelta |= MSR_TERI;
+    if ((before ^ after) & MSR_DCD) u.msrDelta |= MSR_DDCD;
+}
+
+void WriteFcr(Uart& u, uint8_t value) {
+    if (u.type != SIM_UART_16550) return;
+    bool wasOn = FifoOn(u);
+    u.fcr = value & 0xC1;
+    // Switching the FIFO mode on or off empties the FIFO, as does the reset bit.
+    if (wasOn != FifoOn(u) || (FifoOn(u) && (value & FCR_CLEAR_RX))) u.rx.clear();
+    RestartTimeout(u);
+}
+
+void UartWrite(uint16_t port, uint8_t value) {
+    Uart& u = UartAtPort(port);
+    switch (port & 7) {
+    case REG_DATA:
+        if (u.lcr & LCR_DLAB)
+            u.divisor = (uint16_t)((u.divisor & 0xFF00) | value);
+        else
+            WriteThr(u, value);
+        break;
+    case REG_IER:
+        if (u.lcr & LCR_DLAB) {
+            u.divisor = (uint16_t)((u.divisor & 0x00FF) | (value << 8));
+        } else {
+            // Enabling the transmitter interrupt with THR empty raises it at once.
+            if ((value & IER_THRE) && !(u.ier & IER_THRE) && !u.thrFull) u.thrInterrupt = true;
+            u.ier = value & 0x0F;
+            if (u.ier) lineInUse = ComOf(&u);
+        }
+        break;
+    case REG_IIR: WriteFcr(u, value); break;
+    case REG_LCR: u.lcr = value; break;
+    case REG_MCR: WriteMcr(u, value); break;
+    case REG_SCR: u.scr = value; break;
+    default: break;   // LSR and MSR are read-only here
+    }
+    RefreshIrqLines();
+}
+
+void ResetUarts() {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        for (uint16_t base : kBases) SimAddPortHandler(base, (uint16_t)(base + 7), UartRead, UartWrite);
+    }
+    for (int i = 0; i < 4; ++i) {
+        uarts[i] = Uart();
+        uarts[i].type = SIM_UART_16550;
+        uarts[i].irq = kStandardIrq[i];
+        uarts[i].divisor = 12;   // 9600 bit/s, 8N1: as the BIOS left the port
+        uarts[i].lcr = 0x03;
+        uarts[i].dcd = uarts[i].cts = uarts[i].dsr = true;
+        uarts[i].lastMsrRead = 0xFF;
+    }
+    lineInUse = 1;
+    SimPicReset();
+    SimFossilReset();
+    RefreshIrqLines();
+}
+
+struct Registration {
+    Registration() { SimRegisterReset(ResetUarts); }
+} registration;
+
+void SetModemInput(int com, bool Uart::*signal, uint8_t delta, bool on) {
+    Uart* u = UartOf(com);
+    if (!u || u->*signal == on) return;
+    bool wasOn = u->*signal;
+    u->*signal = on;
+    if (!(u->mcr & MCR_LOOP) && (delta != MSR_TERI || wasOn)) u->msrDelta |= delta;
+    RefreshIrqLines();
+}
+
+}  // namespace
+
+// ---- serial.h -----------------------------------------------------------
+
+void SimUartSetType(int com, SimUartType type) {
+    if (Uart* u = UartOf(com)) {
+        u->type = type;
+        if (type != SIM_UART_16550) u->fcr = 0;
+        RefreshIrqLines();
+    }
+}
+
+void SimUartSetIrq(int com, int irq) {
+    if (Uart* u = UartOf(com)) {
+        u->irq = irq;
+        RefreshIrqLines();
+    }
+}
+
+SimUartView SimUartPeek(int com) {
+    SimUartView v = {};
+    Uart* u = UartOf(com);
+    if (!u) return v;
+    v.ier = u->ier;
+    v.iir = Iir(*u);
+    v.fcr = u->fcr;
+    v.lcr = u->lcr;
+    v.mcr = u->mcr;
+    v.lsr = Lsr(*u);
+    v.msr = (uint8_t)(ModemInputs(*u) | u->msrDelta);
+    v.scr = u->scr;
+    v.divisor = u->divisor;
+    v.rxCount = (int)u->rx.size();
+    v.irqLine = u->irqOut;
+    return v;
+}
+
+uint32_t SimUartOverruns(int com) {
+    Uart* u = UartOf(com);
+    return u ? u->overruns : 0;
+}
+
+void SimLineSendAt(int com, uint64_t atUs, const std::string& bytes) {
+    Uart* u = UartOf(com);
+    if (!u) return;
+    for (unsigned char c : bytes) u->peerQueue.push_back(PeerByte{c, atUs});
+    ScheduleArrival(*u);
+}
+
+void SimLineSend(int com, const std::string& bytes) { SimLineSendAt(com, 0, bytes); }
+
+size_t SimLinePending(int com) {
+    Uart* u = UartOf(com);
+    return u ? u->peerQueue.size() : 0;
+}
+
+std::string SimLineSent(int com) {
+    Uart* u = UartOf(com);
+    return u ? u->sent : std::string();
+}
+
+std::string SimLineTakeSent(int com) {
+    Uart* u = UartOf(com);
+    if (!u) return std::string();
+    std::string s;
+    s.swap(u->sent);
+    return s;
+}
+
+void SimLineSetCarrier(int com, bool on) { SetModemInput(com, &Uart::dcd, MSR_DDCD, on); }
+void SimLineSetCts(int com, bool on) { SetModemInput(com, &Uart::cts, MSR_DCTS, on); }
+void SimLineSetDsr(int com, bool on) { SetModemInput(com, &Uart::dsr, MSR_DDSR, on); }
+void SimLineSetRing(int com, bool on) { SetModemInput(com, &Uart::ri, MSR_TERI, on); }
+
+bool SimLineDtr(int com) {
+    Uart* u = UartOf(com);
+    return u && (u->mcr & MCR_DTR) && !(u->mcr & MCR_LOOP);
+}
+
+bool SimLineRts(int com) {
+    Uart* u = UartOf(com);
+    return u && (u->mcr & MCR_RTS) && !(u->mcr & MCR_LOOP);
+}
+
+// ---- serialhw.h ---------------------------------------------------------
+
+void SimLineDeliverToPeer(int com, uint8_t c) {
+    Uart* u = UartOf(com);
+    if (!u) return;
+    u->sent.push_back((char)c);
+    if (outputHook) outputHook(com, c);
+}
+
+bool SimLineCarrierUp(int com) {
+    Uart* u = UartOf(com);
+    return u && u->dcd;
+}
+
+void SimUartProgram(int com, uint16_t divisor, uint8_t lcr) {
+    if (Uart* u = UartOf(com)) {
+        u->divisor = divisor;
+        u->lcr = lcr;
+    }
+}
+
+void SimUartSetDtrLine(int com, bool on) {
+    if (Uart* u = UartOf(com)) {
+        u->mcr = on ? (uint8_t)(u->mcr | MCR_DTR) : (uint8_t)(u->mcr & ~MCR_DTR);
+    }
+}
+
+void SimSerialNoteLineInUse(int com) {
+    if (UartOf(com)) lineInUse = com;
+}
+
+int SimSerialLineInUse() { return lineInUse; }
+
+void SimLineSetOutputHook(void (*hook)(int, uint8_t)) { outputHook = hook; }

@@ -1,0 +1,467 @@
+// The serial driver on the simulated PC: the built-in UART path against the
+// register-level UART and 8259 models, and local mode.
+#include "comm/com.h"
+#include "door/door.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint64_t kCharUs115200 = 87;        // 10 bits at 115200 bit/s, rounded up
+const uint64_t kTickUs = 54925;           // one BIOS tick
+
+std::vector<SimTraceEntry> TraceNow() {
+    int n = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    return std::vector<SimTraceEntry>(t, t + n);
+}
+
+// Values written to one port, in order, since the trace was cleared.
+std::vector<uint8_t> WritesTo(uint16_t port) {
+    std::vector<uint8_t> values;
+    for (const SimTraceEntry& e : TraceNow())
+        if (e.kind == 'o' && e.number == port) values.push_back((uint8_t)e.value);
+    return values;
+}
+
+std::vector<uint16_t> PicCommandWrites() {
+    std::vector<uint16_t> ports;
+    for (const SimTraceEntry& e : TraceNow())
+        if (e.kind == 'o' && (e.number == 0x20 || e.number == 0xA0)) ports.push_back(e.number);
+    return ports;
+}
+
+std::string ReadRing() {
+    std::string s;
+    while (ComCharReady()) s += (char)ComReceiveByte();
+    return s;
+}
+
+std::string AllByteValues() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += (char)i;
+    return s;
+}
+
+class ComUartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        DoorContextReset();
+        ComPortReset();
+        DoorContext.baudRate = 115200;
+        DoorContext.comPort = 1;
+    }
+    void TearDown() override { SimTraceEnable(false); }
+
+    void OpenAt115200(int16_t port) {
+        DoorContext.comPort = port;
+        ComDetectFossil();
+        ComOpen(port);
+        ComSetParams(115200, 8, 0, 1);
+    }
+
+    void StartTrace() {
+        SimTraceClear();
+        SimTraceEnable(true);
+    }
+};
+
+TEST_F(ComUartTest, LocalModeTouchesNothingAndAnswersAnIdleLineWithCarrier) {
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL loaded" : "built-in UART");
+        SetUp();
+        if (fossil) SimFossilInstall();
+        SimLineSend(1, "waiting");
+        OpenAt115200(1);
+        SimAdvanceUs(10000);
+        DoorContext.baudRate = 0;
+        StartTrace();
+        EXPECT_EQ(0, ComCharReady());
+        EXPECT_EQ(0, ComReceiveByte());
+        EXPECT_EQ(1, ComCarrier());
+        ComSendByte('x');
+        ComSendString("abc");
+        ComSetDTR(0);
+        EXPECT_TRUE(TraceNow().empty());
+        SimAdvanceUs(10000);
+        EXPECT_EQ("", SimLineSent(1));
+        EXPECT_TRUE(SimLineDtr(1));
+    }
+}
+
+TEST_F(ComUartTest, PortOutsideOneToFourNeverOpensAndTouchesNoPort) {
+    for (int16_t port : {0, 5, -1, 255}) {
+        SCOPED_TRACE(port);
+        SetUp();
+        DoorContext.comPort = port;
+        StartTrace();
+        ComDetectFossil();
+        ComOpen(port);
+        EXPECT_EQ(0, ComPortState.open);
+        ComSetParams(19200, 8, 0, 1);
+        ComSetBaud(9600);
+        ComSetLine(7, 1, 1);
+        ComSetFifo(14);
+        EXPECT_EQ(0, ComCharReady());
+        EXPECT_EQ(0, ComReceiveByte());
+        EXPECT_EQ(1, ComCarrier());
+        ComSendString("abc");
+        ComSetDTR(1);
+        ComClose();
+        EXPECT_TRUE(TraceNow().empty());
+    }
+}
+
+struct OpenCase {
+    int16_t port;
+    int16_t irqOverride;
+    uint16_t base;
+    uint8_t vector;
+    uint16_t maskPort;
+    uint8_t maskBit;
+};
+
+// Programs the UART and the one controller that serves it; a received byte
+// comes in through the installed vector and ends with EOI to the slave (for
+// IRQ 8 to 15) and then the master; close gives everything back but DTR.
+TEST_F(ComUartTest, OpenReceiveAndCloseProgramTheHardware) {
+    const OpenCase cases[] = {
+        {1, 0, 0x3F8, 0x0C, 0x21, 0x10},
+        {2, 0, 0x2F8, 0x0B, 0x21, 0x08},
+        {3, 0, 0x3E8, 0x0C, 0x21, 0x10},
+        {4, 0, 0x2E8, 0x0B, 0x21, 0x08},
+        {2, 5, 0x2F8, 0x0D, 0x21, 0x20},
+        {1, 10, 0x3F8, 0x72, 0xA1, 0x04},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "COM" << c.port << " IRQ override " << c.irqOverride);
+        SetUp();
+        if (c.irqOverride) SimUartSetIrq(c.port, c.irqOverride);
+        const uint32_t previous = 0xC800123Au;
+        VectorSet(c.vector, previous);
+        PortOut(0x21, 0xFB);   // everything masked but the cascade
+        PortOut(0xA1, 0xFF);
+        const uint16_t otherMaskPort = c.maskPort == 0x21 ? 0xA1 : 0x21;
+        const uint8_t otherMask = PortIn(otherMaskPort);
+        const uint8_t maskBefore = PortIn(c.maskPort);
+
+        ComPortState.irqOverride = c.irqOverride;
+        OpenAt115200(c.port);
+        ASSERT_EQ(1, ComPortState.open);
+        EXPECT_EQ(IrqEntryAddress(), VectorGet(c.vector));
+        EXPECT_EQ(maskBefore & ~c.maskBit, PortIn(c.maskPort));
+        EXPECT_EQ(otherMask, PortIn(otherMaskPort));
+        SimUartView open = SimUartPeek(c.port);
+        EXPECT_EQ(0x01, open.ier);
+        EXPECT_EQ(0xC1, open.fcr);
+        EXPECT_EQ(0x0B, open.mcr & 0x0B);
+
+        StartTrace();
+        SimLineSend(c.port, "Q");
+        SimAdvanceUs(10 * kCharUs115200);
+        EXPECT_EQ("Q", ReadRing());
+        std::vector<uint16_t> expectedEoi = {0x20};
+        if (c.maskPort == 0xA1) expectedEoi = {0xA0, 0x20};
+        EXPECT_EQ(expectedEoi, PicCommandWrites());
+        EXPECT_EQ(0, SimPicInService(SIM_PIC_MASTER));
+        EXPECT_EQ(0, SimPicInService(SIM_PIC_SLAVE));
+
+        ComClose();
+        EXPECT_EQ(0, ComPortState.open);
+        SimUartView closed = SimUartPeek(c.port);
+        EXPECT_EQ(0x00, closed.ier);
+        EXPECT_EQ(0x00, closed.fcr);
+        EXPECT_EQ(0x01, closed.mcr & 0x0B);   // DTR still up, RTS and OUT2 off
+        EXPECT_EQ(previous, VectorGet(c.vector));
+        EXPECT_EQ(maskBefore | c.maskBit, PortIn(c.maskPort));
+        EXPECT_EQ(otherMask, PortIn(otherMaskPort));
+
+        SimTraceClear();
+        ComClose();
+        ComOpen(c.port);   // reopening works once closed
+        EXPECT_EQ(1, ComPortState.open);
+        SimTraceClear();
+        ComOpen(c.port);                     // but not while open
+        EXPECT_TRUE(TraceNow().empty());
+    }
+}
+
+TEST_F(ComUartTest, CloseMasksTheIrqEvenWhenItWasOpenBefore) {
+    PortOut(0x21, 0x00);
+    OpenAt115200(1);
+    ComClose();
+    EXPECT_EQ(0x10, SimPicMask(SIM_PIC_MASTER));
+}
+
+TEST_F(ComUartTest, CloseLeavesALoweredDtrDown) {
+    OpenAt115200(2);
+    ComSetDTR(0);
+    EXPECT_FALSE(SimLineDtr(2));
+    ComClose();
+    EXPECT_FALSE(SimLineDtr(2));
+    EXPECT_FALSE(SimLineRts(2));
+}
+
+TEST_F(ComUartTest, DivisorForEachRateAndTheLatchClosedAfterwards) {
+    const struct { int32_t rate; uint16_t divisor; } cases[] = {
+        {300, 384}, {2400, 48}, {9600, 12}, {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}, {14400, 8},
+    };
+    OpenAt115200(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ComSetParams(c.rate, 8, 0, 1);
+        EXPECT_EQ(c.divisor, SimUartPeek(1).divisor);
+        EXPECT_EQ(0x03, SimUartPeek(1).lcr);
+    }
+    const uint16_t divisor = SimUartPeek(1).divisor;
+    for (int32_t rate : {0, -2400}) {
+        SCOPED_TRACE(rate);
+        StartTrace();
+        ComSetBaud(rate);
+        EXPECT_TRUE(TraceNow().empty());
+        EXPECT_EQ(divisor, SimUartPeek(1).divisor);
+    }
+}
+
+TEST_F(ComUartTest, LineControlValuesAndOutOfRangeSettingsLeaveLcrAlone) {
+    OpenAt115200(1);
+    const struct { int16_t data, parity, stop; uint8_t lcr; } cases[] = {
+        {8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {8, 2, 2, 0x0F}, {5, 0, 1, 0x00}, {6, 1, 2, 0x1D},
+        {9, 0, 1, 0x1D}, {4, 0, 1, 0x1D}, {8, 3, 1, 0x1D}, {8, -1, 1, 0x1D}, {8, 0, 0, 0x1D}, {8, 0, 3, 0x1D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.data << "/" << c.parity << "/" << c.stop);
+        ComSetLine(c.data, c.parity, c.stop);
+        EXPECT_EQ(c.lcr, SimUartPeek(1).lcr);
+    }
+}
+
+TEST_F(ComUartTest, FifoTriggerLevels) {
+    OpenAt115200(1);
+    const struct { int16_t level; uint8_t fcr; } cases[] = {
+        {1, 0x01}, {4, 0x41}, {8, 0x81}, {14, 0xC1}, {0, 0x00}, {2, 0x00}, {16, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        StartTrace();
+        ComSetFifo(c.level);
+        EXPECT_EQ(std::vector<uint8_t>{c.fcr}, WritesTo(0x3FA));
+    }
+}
+
+struct FlowCase {
+    const char* burst;
+    int16_t xonFlow;
+    const char* stored;
+    int16_t paused;
+};
+
+// Each burst arrives back to back, so a 16550 hands it to one run of the
+// handler.
+TEST_F(ComUartTest, XonAndXoffSteerOutputAndNeverReachTheRing) {
+    const FlowCase cases[] = {
+        {"\x13", 1, "", 1},
+        {"\x13\x11", 1, "", 0},
+        {"\x13" "A", 1, "A", 0},
+        {"A\x13", 1, "A", 1},
+        {"\x11\x13\x13", 1, "", 1},
+        {"\x13" "B\x11", 0, "\x13" "B\x11", 0},
+    };
+    for (const FlowCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.burst)));
+        SetUp();
+        OpenAt115200(1);
+        ComPortState.xonFlow = c.xonFlow;
+        uint32_t runs = SimIrqBodyCalls();
+        SimLineSend(1, c.burst);
+        SimAdvanceUs(20 * kCharUs115200);
+        EXPECT_EQ(1u, SimIrqBodyCalls() - runs);
+        EXPECT_EQ(c.stored, ReadRing());
+        EXPECT_EQ(c.paused, ComPortState.transmitPaused);
+    }
+}
+
+TEST_F(ComUartTest, FourteenByteBurstIsDrainedByOneInterrupt) {
+    OpenAt115200(1);
+    uint32_t runs = SimIrqBodyCalls();
+    SimLineSend(1, "0123456789ABCD");
+    SimAdvanceUs(14 * kCharUs115200 + 5);
+    EXPECT_EQ(1u, SimIrqBodyCalls() - runs);
+    EXPECT_EQ("0123456789ABCD", ReadRing());
+}
+
+// Fewer bytes than the trigger level raise the character time-out (IIR
+// CCh) four character times after the last; the handler takes it as data.
+TEST_F(ComUartTest, ShortBurstComesInOnTheCharacterTimeout) {
+    OpenAt115200(1);
+    PortOut(0x21, SimPicMask(SIM_PIC_MASTER) | 0x10);   // hold the IRQ to look at IIR
+    SimLineSend(1, "hey");
+    SimAdvanceUs(3 * kCharUs115200 + 2 * kCharUs115200);
+    EXPECT_EQ(0xC1, SimUartPeek(1).iir);
+    SimAdvanceUs(3 * kCharUs115200);
+    EXPECT_EQ(0xCC, SimUartPeek(1).iir);
+    EXPECT_EQ(0, ComCharReady());
+    PortOut(0x21, SimPicMask(SIM_PIC_MASTER) & ~0x10);
+    EXPECT_EQ("hey", ReadRing());
+    EXPECT_EQ(0xC1, SimUartPeek(1).iir);
+}
+
+TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
+    SimUartSetType(1, SIM_UART_16450);
+    OpenAt115200(1);
+    EXPECT_EQ(0x01, SimUartPeek(1).iir);
+    uint32_t runs = SimIrqBodyCalls();
+    SimLineSend(1, "abcd");
+    SimAdvanceUs(6 * kCharUs115200);
+    EXPECT_EQ(4u, SimIrqBodyCalls() - runs);
+    EXPECT_EQ("abcd", ReadRing());
+    EXPECT_EQ(0u, SimUartOverruns(1));
+}
+
+std::string Pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        char c = (char)((i * 7 + (size_t)seed) % 256);
+        if (c == 0x11 || c == 0x13) c = '.';
+        s += c;
+    }
+    return s;
+}
+
+// The door is busy (reads nothing) while the caller sends: 1023 bytes fit;
+// what comes on top is dropped and the unread bytes are kept; the indices
+// then wrap from 1023 to 0 without losing order.
+TEST_F(ComUartTest, RingHoldsTenTwentyThreeKeepsThemWhenFullAndWraps) {
+    OpenAt115200(1);
+    const std::string first = Pattern(1023, 0);
+    SimLineSend(1, first + "overflow");
+    SimAdvanceUs((1031 + 10) * kCharUs115200);
+    EXPECT_EQ(0u, SimUartOverruns(1));
+    EXPECT_EQ(first, ReadRing());
+    EXPECT_EQ(-1, RingRead());
+    EXPECT_EQ(1023, ComPortState.ringHead);
+
+    const std::string second = Pattern(600, 3);
+    SimLineSend(1, second);
+    SimAdvanceUs((600 + 10) * kCharUs115200);
+    EXPECT_EQ(599, ComPortState.ringHead);
+    EXPECT_EQ(second, ReadRing());
+}
+
+TEST_F(ComUartTest, EveryByteValueCrossesBothWays) {
+    OpenAt115200(1);
+    ComPortState.xonFlow = 0;
+    SimLineSend(1, AllByteValues());
+    for (int i = 0; i < 256; ++i) ComSendByte((uint8_t)i);
+    SimAdvanceUs(300 * kCharUs115200);
+    EXPECT_EQ(AllByteValues(), SimLineSent(1));
+    EXPECT_EQ(AllByteValues(), ReadRing());
+}
+
+TEST_F(ComUartTest, SendStringStopsAtTheNul) {
+    OpenAt115200(3);
+    ComSendString("Hello\r\n");
+    SimAdvanceUs(10 * kCharUs115200);
+    EXPECT_EQ("Hello\r\n", SimLineSent(3));
+}
+
+// Without CTS the byte waits 2160 tick changes and is dropped; the next byte
+// has a fresh budget, and CTS coming up inside the budget lets it through.
+TEST_F(ComUartTest, CtsLowDropsTheByteAfterTheTickBudget) {
+    OpenAt115200(1);
+    SimLineSetCts(1, false);
+    uint64_t start = SimNowUs();
+    ComSendByte('X');
+    uint64_t waited = SimNowUs() - start;
+    EXPECT_GE(waited, (COM_SEND_BUDGET_TICKS - 1) * kTickUs);
+    EXPECT_LE(waited, (COM_SEND_BUDGET_TICKS + 1) * kTickUs);
+    SimAdvanceUs(1000);
+    EXPECT_EQ("", SimLineSent(1));
+
+    SimSchedule(SimNowUs() + 100000000ull, [](void*) { SimLineSetCts(1, true); }, nullptr);
+    start = SimNowUs();
+    ComSendByte('Y');
+    EXPECT_GE(SimNowUs() - start, 100000000ull);
+    SimAdvanceUs(1000);
+    EXPECT_EQ("Y", SimLineSent(1));
+}
+
+struct ReleaseCase {
+    const char* name;
+    void (*release)(void*);
+    const char* ring;
+};
+
+// An XOFF holds output with no time limit (200 s is past the transmit
+// budget) until XON, any other byte, or the loss of carrier; the held byte
+// is then sent.
+TEST_F(ComUartTest, XoffHoldsOutputUntilXonAnotherByteOrCarrierLoss) {
+    const ReleaseCase cases[] = {
+        {"XON", [](void*) { SimLineSend(1, "\x11"); }, ""},
+        {"other byte", [](void*) { SimLineSend(1, "A"); }, "A"},
+        {"carrier lost", [](void*) { SimLineSetCarrier(1, false); }, ""},
+    };
+    const uint64_t holdUs = 200000000ull;
+    for (const ReleaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        OpenAt115200(1);
+        SimLineSend(1, "\x13");
+        SimAdvanceUs(10 * kCharUs115200);
+        ASSERT_EQ(1, ComPortState.transmitPaused);
+        uint64_t start = SimNowUs();
+        SimSchedule(start + holdUs, c.release, nullptr);
+        ComSendByte('Z');
+        EXPECT_GE(SimNowUs() - start, holdUs);
+        SimAdvanceUs(10 * kCharUs115200);
+        EXPECT_EQ("Z", SimLineSent(1));
+        EXPECT_EQ(c.ring, ReadRing());
+    }
+}
+
+TEST_F(ComUartTest, CarrierAndDtrFollowTheModemLines) {
+    OpenAt115200(2);
+    EXPECT_EQ(1, ComCarrier());
+    SimLineSetCarrier(2, false);
+    EXPECT_EQ(0, ComCarrier());
+    ComSetDTR(0);
+    EXPECT_FALSE(SimLineDtr(2));
+    ComSendByte('.');   // every byte raises DTR again
+    EXPECT_TRUE(SimLineDtr(2));
+    ComSetDTR(0);
+    ComSetDTR(1);
+    EXPECT_TRUE(SimLineDtr(2));
+}
+
+// Virtual time, so the figure does not depend on the machine: a stream of
+// ComSendByte keeps the transmitter busy, and a full-rate stream the other
+// way at the same time loses nothing.
+TEST_F(ComUartTest, SendingKeepsTheLineFullWhileReceivingAtLineRate) {
+    OpenAt115200(1);
+    const std::string incoming = Pattern(1000, 1);
+    SimLineSend(1, incoming);
+    std::string received;
+    uint64_t start = SimNowUs();
+    for (int i = 0; i < 2000; ++i) {
+        ComSendByte((uint8_t)('a' + i % 26));
+        while (ComCharReady()) received += (char)ComReceiveByte();
+    }
+    uint64_t elapsed = SimNowUs() - start;
+    SimAdvanceUs(20 * kCharUs115200);
+    received += ReadRing();
+    double lineRate = 11520.0;
+    double sendRate = 1999.0 * 1e6 / (double)elapsed;
+    printf("[ figures  ] ComSendByte at 115200 bit/s: %.0f bytes/s, %.1f %% of line rate\n",
+           sendRate, 100.0 * sendRate / lineRate);
+    EXPECT_GE(sendRate, 0.98 * lineRate);
+    EXPECT_EQ(2000u, SimLineSent(1).size());
+    EXPECT_EQ(incoming, received);
+}
+
+}  // namespace
