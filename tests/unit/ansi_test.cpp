@@ -1,0 +1,215 @@
+// The local ANSI display: what each input leaves on the simulated screen.
+#include "screen/ansi.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/sim.h"
+#include "platform/stream.h"
+#include "screen/screen.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::string kBlank(80, ' ');
+
+std::string Row(char c) { return std::string(80, c); }
+
+class AnsiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        LocalDisplayReset();
+        ConsoleReset();
+        DoorContextReset();
+    }
+
+    // Window row r is 80 times the letter 'a' + r - 1 in attribute 1Eh, the
+    // status rows are 'S' in 70h: every clear, scroll and stray write shows.
+    static void FillMarkers() {
+        for (int r = 1; r <= 23; ++r) ScreenFill(r, 1, r, 80, (uint8_t)('a' + r - 1), 0x1E);
+        ScreenFill(24, 1, 25, 80, 'S', 0x70);
+    }
+
+    static void Put(const std::string& s) {
+        for (unsigned char c : s) LocalAnsiPut(c);
+    }
+
+    static std::pair<int, int> Cursor() { return {CursorRow(), CursorCol()}; }
+};
+
+struct Cell {
+    int row, col;
+    uint8_t ch, attr;
+};
+
+struct DisplayCase {
+    const char* name;
+    int startRow, startCol;
+    std::string input;
+    int row, col;       // cursor afterwards
+    int fg, bg;         // colour afterwards
+    std::vector<std::pair<int, std::string>> rows;   // whole rows expected
+    std::vector<Cell> cells;
+};
+
+std::string Glyphs(const std::string& s, char filler, int from, int rowLength = 80) {
+    std::string row(rowLength, filler);
+    row.replace(from - 1, s.size(), s);
+    return row;
+}
+
+TEST_F(AnsiTest, DisplayCases) {
+    const std::string e = "\x1b";
+    const std::string overlong = e + "[" + std::string(300, '1') + "B";
+    const DisplayCase cases[] = {
+        {"80th character on row 23 scrolls", 23, 1, std::string(80, 'x'), 23, 1, 7, 0,
+         {{1, Row('b')}, {21, Row('v')}, {22, Row('x')}, {23, kBlank}, {24, Row('S')}, {25, Row('S')}},
+         {{22, 80, 'x', 0x07}, {23, 1, ' ', 0x07}}},
+        {"ESC[2J clears the window only", 10, 10, e + "[2J", 1, 1, 7, 0,
+         {{1, kBlank}, {23, kBlank}, {24, Row('S')}, {25, Row('S')}}, {{12, 40, ' ', 0x07}}},
+        {"form feed clears the window only", 10, 10, "\f", 1, 1, 7, 0,
+         {{1, kBlank}, {23, kBlank}, {24, Row('S')}, {25, Row('S')}}, {}},
+        {"ESC[J ESC[0J ESC[0K ESC[m do nothing", 5, 5, e + "[J" + e + "[0J" + e + "[0K" + e + "[m", 5, 5, 7, 0,
+         {{5, Row('e')}}, {}},
+        {"ESC[0m resets the colour", 5, 5, e + "[1;32;44m" + e + "[0m", 5, 5, 7, 0, {}, {}},
+        {"ESC[1;33m gives yellow", 5, 5, e + "[1;33mY", 5, 6, 14, 0, {}, {{5, 5, 'Y', 0x0E}}},
+        {"ESC[5;31m gives red with blink", 5, 5, e + "[5;31mR", 5, 6, 4, 8, {}, {{5, 5, 'R', 0x84}}},
+        {"unknown SGR numbers keep the colour", 5, 5, e + "[1;34m" + e + "[4;7;22;25;39;49m", 5, 5, 9, 0, {}, {}},
+        {"empty SGR numbers count as 0", 5, 5, e + "[1;34m" + e + "[1;;m", 5, 5, 7, 0, {}, {}},
+        {"lower-case f is dropped", 5, 5, e + "[10;20f", 5, 5, 7, 0, {{5, Row('e')}}, {}},
+        {"ESC[10;20F moves", 5, 5, e + "[10;20F", 10, 20, 7, 0, {}, {}},
+        {"ESC[10H goes to column 1", 5, 5, e + "[10H", 10, 1, 7, 0, {}, {}},
+        {"semicolon without a column drops", 5, 5, e + "[10;H", 5, 5, 7, 0, {{5, Row('e')}}, {}},
+        {"empty first parameter drops", 5, 5, e + "[;5H", 5, 7, 7, 0, {{5, Glyphs("5H", 'e', 5)}}, {}},
+        {"ESC[99;99H stops at 23, 80", 5, 5, e + "[99;99H", 23, 80, 7, 0, {}, {}},
+        {"ESC[0;0H goes to 1, 1", 5, 5, e + "[0;0H", 1, 1, 7, 0, {}, {}},
+        {"ESC[H homes", 5, 5, e + "[H", 1, 1, 7, 0, {}, {}},
+        {"huge parameters stay in the window", 12, 40, e + "[99999A" + e + "[99999C", 1, 80, 7, 0, {}, {}},
+        {"ESC[A on row 1 stays", 1, 9, e + "[A", 1, 9, 7, 0, {}, {}},
+        {"ESC[D on column 1 stays", 9, 1, e + "[D", 9, 1, 7, 0, {}, {}},
+        {"ESC[B stops at row 23", 23, 4, e + "[B" + e + "[5B", 23, 4, 7, 0, {{23, Row('w')}}, {}},
+        {"counted moves", 10, 10, e + "[3A" + e + "[5C" + e + "[2B" + e + "[4D" + e + "[C", 9, 12, 7, 0, {}, {}},
+        {"a count of 0 does not move", 10, 10, e + "[0A" + e + "[0C", 10, 10, 7, 0, {}, {}},
+        {"ESC[s output ESC[u returns", 7, 30, e + "[sabc" + e + "[u", 7, 30, 7, 0, {}, {}},
+        {"ESC[6n returns like ESC[u", 7, 30, e + "[s\n\nzz" + e + "[6n", 7, 30, 7, 0, {}, {}},
+        {"ESC[5n does nothing", 7, 30, e + "[s\n" + e + "[5n", 8, 1, 7, 0, {}, {}},
+        {"ESC[K blanks to the end of the row in 07h", 5, 10, e + "[1;32m" + e + "[K", 5, 10, 10, 0,
+         {{5, std::string(9, 'e') + std::string(71, ' ')}, {6, Row('f')}}, {{5, 80, ' ', 0x07}}},
+        {"ESC x shows the ESC glyph and x", 5, 5, e + "x", 5, 7, 7, 0, {{5, Glyphs(e + "x", 'e', 5)}}, {}},
+        {"ESC ESC [ A: first shown, second starts a sequence", 5, 5, e + e + "[A", 4, 6, 7, 0,
+         {{5, Glyphs(e, 'e', 5)}}, {}},
+        {"ESC then a line feed still moves", 5, 5, e + "\n", 6, 1, 7, 0, {{5, Glyphs(e, 'e', 5)}}, {}},
+        {"ESC [ ESC is dropped whole", 5, 5, e + "[" + e + "q", 5, 6, 7, 0, {{5, Glyphs("q", 'e', 5)}}, {}},
+        {"over-long parameters are dropped at the buffer's end", 5, 1, overlong, 5, 48, 7, 0,
+         {{5, Glyphs(std::string(46, '1') + "B", 'e', 1)}}, {}},
+        {"tab at column 75 ends on the next line", 5, 75, "\t", 6, 1, 7, 0,
+         {{5, std::string(74, 'e') + std::string(6, ' ')}, {6, Row('f')}}, {}},
+        {"tab stops every 8 columns", 5, 1, "\t|\t|", 5, 18, 7, 0,
+         {{5, "        |       |" + std::string(63, 'e')}}, {}},
+        {"backspace at column 1 goes to the row above", 5, 1, "\b", 4, 80, 7, 0, {{4, Row('d')}}, {}},
+        {"backspace at 1, 1 stays", 1, 1, "\b\x7f", 1, 1, 7, 0, {{1, Row('a')}}, {}},
+        {"DEL moves back without erasing", 5, 10, "\x7f", 5, 9, 7, 0, {{5, Row('e')}}, {}},
+        {"line feed returns to column 1", 5, 10, "ab\ncd\rX", 6, 2, 7, 0,
+         {{5, Glyphs("ab", 'e', 10)}, {6, Glyphs("Xd", 'f', 1)}}, {}},
+        {"line feed on row 23 scrolls", 23, 10, "\n", 23, 1, 7, 0,
+         {{22, Row('w')}, {23, kBlank}, {24, Row('S')}}, {}},
+        {"high and control glyphs are drawn", 5, 1, "\xcd\x01\x1a", 5, 4, 7, 0,
+         {{5, Glyphs("\xcd\x01\x1a", 'e', 1)}}, {}},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        FillMarkers();
+        CursorMove(c.startRow, c.startCol);
+        Put(c.input);
+        EXPECT_EQ(Cursor(), std::make_pair(c.row, c.col));
+        EXPECT_EQ(DoorGetForeground(), c.fg);
+        EXPECT_EQ(DoorGetBackground(), c.bg);
+        EXPECT_EQ(LocalDisplayState.count, 0u) << "left in the middle of a sequence";
+        for (const auto& r : c.rows) EXPECT_EQ(SimScreenRow(r.first), r.second) << "row " << r.first;
+        for (const Cell& cell : c.cells) {
+            EXPECT_EQ(SimScreenChar(cell.row, cell.col), cell.ch) << cell.row << "," << cell.col;
+            EXPECT_EQ(SimScreenAttr(cell.row, cell.col), cell.attr) << cell.row << "," << cell.col;
+        }
+    }
+}
+
+// Door output arrives in pieces, with status redraws and other screen work
+// between them; the half-read sequence must survive all of that.
+TEST_F(AnsiTest, SequenceSplitAcrossCallsWithRedrawsBetween) {
+    FillMarkers();
+    CursorMove(3, 3);
+    const std::string pieces[] = {"\x1b", "[", "1", "0;", "2", "0", "H", "\x1b[", "1;3", "6", "mQ"};
+    for (const std::string& piece : pieces) {
+        Put(piece);
+        DrawStatusLine();
+    }
+    EXPECT_EQ(Cursor(), std::make_pair(10, 21));
+    EXPECT_EQ(SimScreenChar(10, 20), 'Q');
+    EXPECT_EQ(SimScreenAttr(10, 20), 0x0B);
+    EXPECT_EQ(SimScreenRow(3), Row('c'));
+}
+
+// Whatever arrives, the cursor never leaves the window and nothing is
+// written into the status rows.
+TEST_F(AnsiTest, RandomInputStaysInsideTheWindow) {
+    FillMarkers();
+    uint32_t seed = 12345;
+    const char alphabet[] = "\x1b[;0123456789ABCDHFJKmnsuf\b\t\n\r\f\x7f x";
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        LocalAnsiPut((uint8_t)alphabet[(seed >> 16) % (sizeof alphabet - 1)]);
+        ASSERT_GE(CursorRow(), 1);
+        ASSERT_LE(CursorRow(), 23);
+        ASSERT_GE(CursorCol(), 1);
+        ASSERT_LE(CursorCol(), 80);
+    }
+    EXPECT_EQ(SimScreenRow(24), Row('S'));
+    EXPECT_EQ(SimScreenRow(25), Row('S'));
+}
+
+// Something outside the display left the cursor on the status rows: the
+// window gives up its top row, the status line is drawn afresh, and the
+// character lands on row 23.
+TEST_F(AnsiTest, RepairsCursorLeftInStatusRows) {
+    FillMarkers();
+    DoorCopyText(DoorContext.callerName, "ANNA");
+    CursorMove(25, 40);
+    LocalAnsiPut('Z');
+    EXPECT_EQ(SimScreenRow(1), Row('b'));
+    EXPECT_EQ(SimScreenRow(22), Row('w'));
+    EXPECT_EQ(SimScreenRow(23), Glyphs("Z", ' ', 1));
+    EXPECT_EQ(SimScreenRow(24).substr(0, 6), " ANNA ");
+    EXPECT_EQ(SimScreenAttrRow(25), std::string(80, '\x70'));
+    EXPECT_EQ(Cursor(), std::make_pair(23, 2));
+}
+
+TEST_F(AnsiTest, BellGoesToTheConsoleNotTheScreen) {
+    FillMarkers();
+    CursorMove(5, 5);
+    LocalAnsiPut(7);
+    StreamFlush(StreamStdout());
+    EXPECT_EQ(SimDosStdout(), "\a");
+    EXPECT_EQ(Cursor(), std::make_pair(5, 5));
+    EXPECT_EQ(SimScreenRow(5), Row('e'));
+}
+
+TEST_F(AnsiTest, SgrNumbers) {
+    const struct { uint8_t attr; int number; uint8_t result; } cases[] = {
+        {0x1E, 0, 0x07}, {0x07, 1, 0x0F}, {0x07, 5, 0x87}, {0x8F, 30, 0x88}, {0x70, 31, 0x74},
+        {0x07, 36, 0x03}, {0x0F, 33, 0x0E}, {0xFF, 40, 0x8F}, {0x07, 41, 0x47}, {0x07, 47, 0x77},
+        {0x5A, 4, 0x5A}, {0x5A, 38, 0x5A}, {0x5A, 48, 0x5A}, {0x5A, 29, 0x5A}, {0x5A, -1, 0x5A},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SgrToAttr(c.attr, (int16_t)c.number), c.result) << (int)c.attr << " " << c.number;
+}
+
+}  // namespace

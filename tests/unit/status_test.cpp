@@ -1,0 +1,164 @@
+// The status line as the sysop sees it, and the sysop keys.
+#include "console/status.h"
+#include "comm/com.h"
+#include "door/door.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/input.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string>
+
+namespace {
+
+const uint64_t kSecond = 1000000;
+
+std::string At(std::string row, int col, const std::string& text) {
+    row.replace(col - 1, text.size(), text);
+    return row.substr(0, 80);
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        LocalDisplayReset();
+        ConsoleReset();
+        DoorContextReset();
+        ComPortReset();
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorCopyText(DoorContext.programTitle, "Vorla Doorway 10.3");
+        DoorContext.securityLevel = 10;
+        DoorMarkStartTime();
+        ScreenFill(1, 1, 25, 80, '.', 0x1F);
+        CursorMove(7, 12);
+    }
+
+    static std::string NormalRow24(const char* timeOn) {
+        return At(At(At(std::string(80, ' '), 2, "ANNA LEE"), 31, "Vorla Doorway 10.3"), 66, timeOn);
+    }
+    static std::string NormalRow25(int rateCol, const char* rate, const char* timeLeft) {
+        std::string row = At(std::string(80, ' '), 2, "Security Level: 10");
+        row = At(At(row, 33, "[HOME] For Help"), rateCol, rate);
+        return At(row, 66, timeLeft);
+    }
+    static void ExpectStatusAttr() {
+        EXPECT_EQ(SimScreenAttrRow(24), std::string(80, '\x70'));
+        EXPECT_EQ(SimScreenAttrRow(25), std::string(80, '\x70'));
+    }
+};
+
+TEST_F(StatusTest, NormalPageCellByCell) {
+    SimAdvanceUs(125 * kSecond);
+    DrawStatusLine();
+    EXPECT_EQ(SimScreenRow(24), NormalRow24("Time On  :   2"));
+    EXPECT_EQ(SimScreenRow(25), NormalRow25(52, "(LOCAL)", "Time Left:  58"));
+    ExpectStatusAttr();
+    EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));   // the window is not touched
+}
+
+TEST_F(StatusTest, RateField) {
+    const struct { int32_t rate; int16_t fossil; int col; const char* text; } cases[] = {
+        {0, 1, 52, "(LOCAL)"}, {19200, 1, 51, "(19200F)"}, {19200, 0, 52, "(19200)"}, {300, 0, 53, "(300)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DoorContext.baudRate = c.rate;
+        ComPortState.fossil = c.fossil;
+        DrawStatusLine();
+        EXPECT_EQ(SimScreenRow(25), NormalRow25(c.col, c.text, "Time Left:  60"));
+    }
+}
+
+TEST_F(StatusTest, HelpPageStaysThroughRedraws) {
+    ConsoleState.helpPage = 1;
+    DrawStatusLine();
+    DrawStatusLine();
+    std::string row24 = At(At(At(std::string(80, ' '), 2, "[F6] Take 5 Minutes"), 30, "[ALT]+[D] Drop To DOS"), 65,
+                           "[F9] Quit Door");
+    std::string row25 = At(At(std::string(80, ' '), 2, "[F7] Give 5 Minutes"), 30, "[F10] Chat Mode");
+    EXPECT_EQ(SimScreenRow(24), row24);
+    EXPECT_EQ(SimScreenRow(25), row25);
+    ExpectStatusAttr();
+}
+
+TEST_F(StatusTest, DrawingLeavesTheCursorAndItsShape) {
+    SimVideoSetCursorShape(6, 7);
+    DrawStatusLine();
+    int row, col;
+    SimVideoCursor(&row, &col);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(col, 12);
+    uint8_t start, end;
+    SimVideoCursorShape(&start, &end);
+    EXPECT_EQ(start, 6);
+    EXPECT_EQ(end, 7);
+}
+
+// Full-length fields run to the right edge and no further; a title too long
+// to centre starts at column 1.
+TEST_F(StatusTest, LongFieldsStayOnTheScreen) {
+    std::string name(80, 'N'), title(80, 'T');
+    DoorCopyText(DoorContext.callerName, name.c_str());
+    DoorCopyText(DoorContext.programTitle, title.c_str());
+    DrawStatusLine();
+    EXPECT_EQ(SimScreenRow(24), At(title, 66, "Time On  :   0"));
+    EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));
+}
+
+TEST_F(StatusTest, KeyDispatch) {
+    const struct { uint16_t bios; int16_t result; int16_t limit; int16_t help; } cases[] = {
+        {SIMKEY_F6, 0, 55, 0},   {SIMKEY_F7, 0, 65, 0},  {SIMKEY_HOME, 0, 60, 1},
+        {SIMKEY_F10, 0, 60, 0},  {0x2000, 0, 60, 0},     {SIMKEY_UP, 328, 60, 0},
+        {SIMKEY_F1, 315, 60, 0}, {SIMKEY_ESC, 27, 60, 0}, {0x1E61, 'a', 60, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bios);
+        SetUp();
+        SimKeyPush(c.bios);
+        EXPECT_EQ(LocalKeyDispatch(), c.result);
+        EXPECT_EQ(DoorContext.timeLimit, c.limit);
+        EXPECT_EQ(ConsoleState.helpPage, c.help);
+        EXPECT_EQ(SimKeysQueued(), 0);
+    }
+}
+
+TEST_F(StatusTest, TimeKeysShowAtOnceAndHaveNoBounds) {
+    SimKeyPush(SIMKEY_F6);
+    SimKeyPush(SIMKEY_F6);
+    SimKeyPush(SimAsciiKey('x'));
+    EXPECT_EQ(DoorGetKey(), 'x');
+    EXPECT_EQ(SimScreenRow(25).substr(65, 14), "Time Left:  50");
+    DoorContext.timeLimit = 32765;
+    SimKeyPush(SIMKEY_F7);
+    LocalKeyDispatch();
+    EXPECT_EQ(DoorContext.timeLimit, 32767);   // held at the top, not wrapped negative
+    DoorContext.timeLimit = -32766;
+    SimKeyPush(SIMKEY_F6);
+    LocalKeyDispatch();
+    EXPECT_EQ(DoorContext.timeLimit, -32768);
+    EXPECT_LT(DoorTimeLeft(), 0);
+}
+
+TEST_F(StatusTest, HomeDuringAWaitSwitchesPageAndTheWaitGoesOn) {
+    SimKeyPushAt(10 * kSecond, SIMKEY_HOME);
+    SimKeyPushAt(130 * kSecond, SimAsciiKey('x'));   // after two idle-minute redraws
+    EXPECT_EQ(DoorGetKey(), 'x');
+    EXPECT_EQ(ConsoleState.helpPage, 1);
+    EXPECT_EQ(SimScreenRow(24).substr(1, 19), "[F6] Take 5 Minutes");
+}
+
+void SayExitRoutineRan() { fprintf(stderr, "exit routine ran\n"); }
+
+TEST_F(StatusTest, F9EndsTheProgramThroughTheExitRoutine) {
+    PlatAtExit(SayExitRoutineRan);
+    SimKeyPushAt(5 * kSecond, SIMKEY_F9);
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "exit routine ran");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Door input in virtual time: keys from both sides, the sysop keys inside a
+// wait, and the three ways a wait ends the call.
+#include "terminal/input.h"
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint64_t kSecond = 1000000;
+
+std::string snapshotAt90, snapshotAt150;
+
+void SnapshotTimeOn(void* target) { *(std::string*)target = SimScreenRow(24).substr(65, 14); }
+
+std::string Visible(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127) {
+            out += (char)c;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "<%02x>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Runs in the death-test child once the program exits: one line telling
+// when it ended, what the caller got and what the screen showed, for the
+// parent to match.
+void ReportExit(int code) {
+    std::string screen = SimScreenText();
+    for (char& c : screen)
+        if (c == '\n') c = '|';
+    SimAdvanceUs(20000);
+    fprintf(stderr, "code=%d t=%llu at90=[%s] at150=[%s] expired=%d line=%s screen=%s\n", code,
+            (unsigned long long)(SimNowUs() / kSecond), snapshotAt90.c_str(), snapshotAt150.c_str(),
+            screen.find("expired") != std::string::npos, Visible(SimLineSent(1)).c_str(), screen.c_str());
+}
+
+class InputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        LocalDisplayReset();
+        ConsoleReset();
+        DoorContextReset();
+        ComPortReset();
+        MultitaskerKind = MT_NONE;
+        snapshotAt90.clear();
+        snapshotAt150.clear();
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        ScreenFill(1, 1, 23, 80, ' ', 0x07);
+        CursorMove(1, 1);
+        DoorMarkStartTime();
+        SimSetExitHook(ReportExit);
+    }
+    void TearDown() override { ComClose(); }
+
+    static void ConnectCaller() {
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 19200;
+        ComOpen(1);
+        ComSetParams(19200, 8, 0, 1);
+        SimLineTakeSent(1);
+    }
+
+    static void Type(const std::string& text) {
+        for (unsigned char c : text) SimKeyPush(SimAsciiKey(c));
+    }
+
+    static std::string LineBytes() {
+        SimAdvanceUs(20000);
+        return SimLineTakeSent(1);
+    }
+};
+
+TEST_F(InputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
+    ConnectCaller();
+    SimLineSend(1, "c");
+    SimAdvanceUs(10000);
+    ASSERT_EQ(ComCharReady(), 1);
+    SimKeyPush(SimAsciiKey('k'));
+    EXPECT_EQ(DoorGetKey(), 'k');
+    EXPECT_EQ(DoorGetKey(), 'c');
+}
+
+TEST_F(InputTest, KeyValuesFromBothSides) {
+    ConnectCaller();
+    SimLineSendAt(1, 2 * kSecond, std::string("\0\xff", 2));
+    EXPECT_EQ(DoorGetKey(), 0);   // a NUL from the caller is a key like any other
+    EXPECT_EQ(DoorGetKey(), 255);
+    SimKeyPush(SIMKEY_UP);
+    SimKeyPush(SIMKEY_ESC);
+    SimKeyPush(SIMKEY_F1);
+    EXPECT_EQ(DoorGetKey(), 328);
+    EXPECT_EQ(DoorGetKey(), 27);
+    EXPECT_EQ(DoorGetKey(), 315);
+}
+
+TEST_F(InputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
+    ConnectCaller();
+    SimKeyPushAt(5 * kSecond, SIMKEY_F7);
+    SimLineSendAt(1, 20 * kSecond, "x");
+    EXPECT_EQ(DoorGetKey(), 'x');
+    EXPECT_EQ(DoorContext.timeLimit, 65);
+    EXPECT_EQ(SimScreenRow(25).substr(65, 14), "Time Left:  65");
+}
+
+// A waiting key is returned at once, even with the time used up: the limit
+// is only tested while waiting.
+TEST_F(InputTest, WaitingKeyIsReturnedWithoutATimeTest) {
+    DoorContext.timeLimit = 0;
+    Type("z");
+    EXPECT_EQ(DoorGetKey(), 'z');
+}
+
+TEST_F(InputTest, ThreeIdleMinutesEndTheCall) {
+    ConnectCaller();
+    SimSchedule(90 * kSecond, SnapshotTimeOn, &snapshotAt90);
+    SimSchedule(150 * kSecond, SnapshotTimeOn, &snapshotAt150);
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
+                "code=0 t=18[0-9] at90=\\[Time On  :   1\\] at150=\\[Time On  :   2\\] expired=1 "
+                "line=<1b>\\[0;1;33;40m<0a><0d>Keyboard input time has expired!<0a><0d> ");
+}
+
+// F7 at 150 s starts the count afresh: the call lasts another three minutes.
+TEST_F(InputTest, SysopKeyRestartsTheInactivityCount) {
+    ConnectCaller();
+    SimKeyPushAt(150 * kSecond, SIMKEY_F7);
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
+                "code=0 t=33[0-9] .*Keyboard input time has expired!.*Time Left:  60");
+}
+
+TEST_F(InputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
+    for (int32_t rate : {0, 19200}) {
+        SCOPED_TRACE(rate);
+        SetUp();
+        if (rate) ConnectCaller();
+        SimAdvanceUs(600 * kSecond);
+        for (int i = 0; i < 11; ++i) SimKeyPush(SIMKEY_F6);   // 60 - 55 leaves 5 of 10 used
+        EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
+                    "code=0 t=60[01] .*Sorry, your time has expired!.*Time Left:  -5");
+        ComClose();
+    }
+}
+
+TEST_F(InputTest, CallerLineEndsTheCallWhenCarrierGoes) {
+    ConnectCaller();
+    SimSchedule(30 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=30 .*expired=0 line= ");
+}
+
+// At the start of a wait carrier is tested before anything waiting is read.
+TEST_F(InputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
+    ConnectCaller();
+    SimLineSend(1, "x");
+    SimAdvanceUs(10000);
+    SimLineSetCarrier(1, false);
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=0 .*expired=0 line= ");
+}
+
+TEST_F(InputTest, TimeCountsAcrossMidnight) {
+    SimSetWallClock(2026, 12, 21, 23, 58, 30);
+    DoorMarkStartTime();
+    SimAdvanceUs(5 * 60 * kSecond);
+    EXPECT_EQ(DoorTimeOn(), 5);
+    EXPECT_EQ(DoorTimeLeft(), 55);
+}
+
+TEST_F(InputTest, IdleLimitHoldsAcrossMidnight) {
+    SimSetWallClock(2026, 12, 21, 23, 59, 0);
+    DoorMarkStartTime();
+    EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
+                "code=0 t=18[0-9] .*Keyboard input time has expired!");
+}
+
+// Every pass of the wait tests carrier, then the clock, and only then gives
+// the time slice away; nothing is skipped on any pass.
+TEST_F(InputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
+    SimSetWindowsAnswer(0x03);
+    ASSERT_EQ(DetectMultitasker(), MT_WINDOWS);
+    ConnectCaller();
+    SimKeyPushAt(3 * kSecond, SimAsciiKey('k'));
+    SimTraceEnable(true);
+    ASSERT_EQ(DoorGetKey(), 'k');
+    int n;
+    const SimTraceEntry* t = SimTrace(&n);
+    std::vector<std::string> passes(1);
+    for (int i = 0; i < n; ++i) {
+        const SimTraceEntry& e = t[i];
+        if (e.kind == 'I' && e.number == 0x16 && (e.value >> 8) == 0x01) passes.emplace_back();
+        else if (e.kind == 'i' && e.number == 0x3FE) passes.back() += 'C';
+        else if (e.kind == 'I' && e.number == 0x21 && (e.value >> 8) == 0x2C) passes.back() += 'T';
+        else if (e.kind == 'I' && e.number == 0x2F && (e.value & 0xFFFF) == 0x1680) passes.back() += 'R';
+    }
+    // passes[0] precedes the first peek; after the peek that found the key
+    // come only the reads of the key itself.
+    while (passes.size() > 1 && passes.back().find('R') == std::string::npos) passes.pop_back();
+    ASSERT_GT(passes.size(), 10u);
+    for (size_t i = 1; i < passes.size(); ++i) {
+        const std::string& p = passes[i];
+        ASSERT_GE(p.size(), 3u) << i;
+        EXPECT_EQ(p.front(), 'C') << i << " " << p;
+        EXPECT_EQ(p.back(), 'R') << i << " " << p;
+        EXPECT_EQ(p.find_first_not_of('C', 0), p.find('T')) << p;
+        EXPECT_EQ(std::count(p.begin(), p.end(), 'R'), 1) << i << " " << p;
+    }
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<uint16_t> keys;
+    std::string fromCaller;
+    int size;
+    std::string line, sent;
+};
+
+std::vector<uint16_t> Keys(const std::string& text) {
+    std::vector<uint16_t> keys;
+    for (unsigned char c : text) keys.push_back(SimAsciiKey(c));
+    return keys;
+}
+
+TEST_F(InputTest, InputLineCases) {
+    const LineCase cases[] = {
+        {"79 characters fill an 80-byte line", Keys(std::string(85, 'a') + "\r"), "", 80,
+         std::string(79, 'a'), std::string(79, 'a') + "\n\r"},
+        {"backspace on an empty line sends nothing", Keys("\ba\b\b\r"), "", 80, "", "a\b \b\n\r"},
+        {"backspace makes room again", Keys("abc\bd\r"), "", 3, "ad", "ab\b \bd\n\r"},
+        {"a cursor key enters its scan code's letter", {SIMKEY_UP, SIMKEY_ENTER}, "", 80, "H", "H\n\r"},
+        {"control characters are stored", Keys("\x1b\x01\r"), "", 80, "\x1b\x01", "\x1b\x01\n\r"},
+        {"a one-byte line takes nothing", Keys("abc\r"), "", 1, "", "\n\r"},
+        {"the caller types too", {}, "hi\r", 80, "hi", "hi\n\r"},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConnectCaller();
+        for (uint16_t k : c.keys) SimKeyPush(k);
+        if (!c.fromCaller.empty()) SimLineSendAt(1, kSecond, c.fromCaller);
+        char buf[100];
+        memset(buf, '#', sizeof buf);
+        EXPECT_EQ(DoorInputLine(buf, (int16_t)c.size), buf);
+        EXPECT_EQ(std::string(buf), c.line);
+        EXPECT_EQ(buf[c.size], '#') << "wrote past the buffer";
+        EXPECT_EQ(LineBytes(), c.sent);
+        ComClose();
+    }
+}
+
+TEST_F(InputTest, StrAppendChar) {
+    char s[8] = "ab";
+    EXPECT_EQ(StrAppendChar(s, 0x163), s);   // the low byte only
+    EXPECT_STREQ(s, "abc");
+}
+
+}  // namespace
