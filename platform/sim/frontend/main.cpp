@@ -145,7 +145,15 @@ void OnDoorExit(int code) {
     Redraw(false);
     LeaveTerminal();
     const std::string& text = SimDosStdout();
-    if (!text.empty()) fprintf(stderr, "--- standard output of the door ---\n%s\n", text.c_str());
+    if (!text.empty()) {
+        std::string shown;
+        for (unsigned char ch : text)
+            if (ch == '\n')
+                shown += '\n';
+            else if (ch >= 0x20)
+                SimAppendUtf8(SimCp437ToUnicode(ch), &shown);
+        fprintf(stderr, "--- standard output of the door ---\n%s\n", shown.c_str());
+    }
     fprintf(stderr, "--- exit code %d ---\n", code);
 }
 
