@@ -52,11 +52,12 @@ static bool CreateIfMissing(const char* name) {
 
 int16_t DataFileOpen(const DataFileFields& f, const char* path) {
     DataFileClose(f);
-    if (strlen(path) > DATAFILE_NAME_MAX) {
+    size_t length = strlen(path);
+    if (length > DATAFILE_NAME_MAX) {
         RefuseLongPath(f, path);
         return 0;
     }
-    strcpy(f.fileName, path);
+    memmove(f.fileName, path, length + 1);  // a reopen passes fileName itself
     UpperCase(f.fileName);
     Stream* s = OpenRecordStream(f.fileName);
     if (!s && CreateIfMissing(f.fileName)) s = OpenRecordStream(f.fileName);
