@@ -1,0 +1,49 @@
+# The dos build: build/dos/VRLADOOR.EXE from the door sources and the
+# runtime in platform/dos/, with the stock g++ -m16. Included by the top
+# Makefile.
+
+DOS         := build/dos
+DOSCXX      ?= g++
+DOSLD       ?= ld
+DOSOBJCOPY  ?= objcopy
+DOS_HEAP    ?= 8192
+DOS_STACK   ?= 8192
+DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+               -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
+               -fno-threadsafe-statics -fno-stack-protector -fno-delete-null-pointer-checks \
+               --param=min-pagesize=0 -mregparm=3 -mpreferred-stack-boundary=2 \
+               -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
+               -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I.
+DOSLDFLAGS  := -m elf_i386 -T platform/dos/vrladoor.ld --gc-sections --orphan-handling=error \
+               --defsym=DOS_HEAP_SIZE=$(DOS_HEAP) --defsym=DOS_STACK_SIZE=$(DOS_STACK)
+
+# The runtime and the platform layer; the door on top of them.
+DOS_RT_SRC  := $(wildcard platform/*.cpp platform/dos/*.cpp)
+DOS_RT_OBJ  := $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_RT_SRC)) \
+               $(patsubst %.S,$(DOS)/obj/%.o,$(wildcard platform/dos/*.S))
+DOS_DOOR_OBJ:= $(patsubst %.cpp,$(DOS)/obj/%.o,$(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))))
+
+.PHONY: dos
+dos: $(DOS)/VRLADOOR.EXE
+
+$(DOS)/obj/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@
+
+$(DOS)/obj/%.o: %.S
+	@mkdir -p $(dir $@)
+	$(DOSCXX) -m16 -c $< -o $@
+
+# Link to ELF (a binary link would resolve some statics to 0), check the two
+# segment limits, then cut the image out. Prints the sizes on every link.
+# $(call dos-link,objects,output.exe)
+define dos-link
+	$(DOSLD) $(DOSLDFLAGS) -Map=$(basename $(2)).map -o $(basename $(2)).elf $(1)
+	@sh platform/dos/sizes.sh $(basename $(2)).elf $(notdir $(2)) || { rm -f $(2); exit 1; }
+	$(DOSOBJCOPY) -O binary $(basename $(2)).elf $(2)
+endef
+
+$(DOS)/VRLADOOR.EXE: $(DOS_RT_OBJ) $(DOS_DOOR_OBJ) platform/dos/vrladoor.ld platform/dos/sizes.sh
+	$(call dos-link,$(DOS_RT_OBJ) $(DOS_DOOR_OBJ),$@)
+
+CHECK_TARGETS += dos

@@ -1,0 +1,222 @@
+// The platform seam on a real PC under DOS.
+#include "platform/dos/dosrt.h"
+#include "platform/dos/rtlib.h"
+
+extern "C" {
+void (*DosIrqBody)();
+}
+
+namespace {
+
+uint16_t DataSegment() {
+    uint16_t s;
+    asm("movw %%ds, %0" : "=r"(s));
+    return s;
+}
+
+uint16_t NearOffset(const void* p) { return (uint16_t)(uintptr_t)p; }
+
+// Far accesses go through FS with the offset below 16, so that a word or a
+// block never runs past the end of a 64 KB segment (a fault on a 386); the
+// linear address is the same.
+void Normalise(uint16_t* segment, uint16_t* offset) {
+    *segment = (uint16_t)(*segment + (*offset >> 4));
+    *offset &= 15;
+}
+
+// The environment block copied into our data on first use, so that the
+// pointers PlatGetEnv returns stay valid for the whole run.
+char* environmentCopy;
+
+bool CopyEnvironment() {
+    uint16_t env = FarRead16(DosPsp, 0x2C);
+    if (!env) return false;
+    uint16_t size = 0;
+    while (size < 0x7FF0 && (FarRead8(env, size) || FarRead8(env, size + 1))) ++size;
+    environmentCopy = (char*)RtHeapAlloc(size + 2u);
+    if (!environmentCopy) return false;
+    FarReadBlock(env, 0, environmentCopy, size);
+    environmentCopy[size] = environmentCopy[size + 1] = 0;
+    return true;
+}
+
+uint32_t TicksForMs(uint32_t ms) {
+    // 18.2065 ticks a second, rounded up so that a wait is never short.
+    if (ms < 0x100000) return (ms * 1821 + 99999) / 100000;
+    return ms / 55 + 1;
+}
+
+void WaitTicks(uint32_t ticks) {
+    uint32_t last = BiosTicks();
+    uint32_t elapsed = 0;
+    while (elapsed < ticks) {
+        CpuHalt();
+        uint32_t now = BiosTicks();
+        elapsed += now >= last ? now - last : 1;  // the count restarts at midnight
+        last = now;
+    }
+}
+
+}  // namespace
+
+uint16_t DosCodeSegment() {
+    uint16_t s;
+    asm("movw %%cs, %0" : "=r"(s));
+    return s;
+}
+
+void CpuRegsClear(CpuRegs* regs) { RtMemset(regs, 0, sizeof *regs); }
+
+void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+    uint16_t ds = DataSegment();
+    if (regs->nearDx) {
+        regs->edx = NearOffset(regs->nearDx);
+        regs->ds = ds;
+    }
+    if (regs->nearSi) {
+        regs->esi = NearOffset(regs->nearSi);
+        regs->ds = ds;
+    }
+    if (regs->nearDi) {
+        regs->edi = NearOffset(regs->nearDi);
+        regs->es = ds;
+    }
+    DosIntCall(FarRead32(0, (uint16_t)(number * 4)), regs);
+}
+
+uint8_t PortIn(uint16_t port) {
+    uint8_t v;
+    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port) : "memory");
+    return v;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
+}
+
+void CpuDisableInterrupts() { asm volatile("cli" : : : "memory"); }
+void CpuEnableInterrupts() { asm volatile("sti" : : : "memory"); }
+
+uint32_t VectorGet(uint8_t number) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3500 | number;
+    CpuInterrupt(0x21, &r);
+    return ((uint32_t)r.es << 16) | (uint16_t)r.ebx;
+}
+
+void VectorSet(uint8_t number, uint32_t segOffset) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x2500 | number;
+    r.ds = (uint16_t)(segOffset >> 16);
+    r.edx = (uint16_t)segOffset;
+    CpuInterrupt(0x21, &r);
+}
+
+void IrqSetBody(void (*body)()) { DosIrqBody = body; }
+
+uint32_t IrqEntryAddress() {
+    return ((uint32_t)DosCodeSegment() << 16) | NearOffset((const void*)&DosIrqEntry);
+}
+
+// ---- far memory --------------------------------------------------------------
+
+uint8_t FarRead8(uint16_t segment, uint16_t offset) {
+    uint8_t v;
+    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+                 : "=q"(v) : "r"(segment), "r"((uint32_t)offset) : "memory");
+    return v;
+}
+
+uint16_t FarRead16(uint16_t segment, uint16_t offset) {
+    Normalise(&segment, &offset);
+    uint16_t v;
+    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
+                 : "=r"(v) : "r"(segment), "r"((uint32_t)offset) : "memory");
+    return v;
+}
+
+uint32_t FarRead32(uint16_t segment, uint16_t offset) {
+    Normalise(&segment, &offset);
+    uint32_t v;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0"
+                 : "=r"(v) : "r"(segment), "r"((uint32_t)offset) : "memory");
+    return v;
+}
+
+void FarWrite8(uint16_t segment, uint16_t offset, uint8_t value) {
+    asm volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%k2)"
+                 : : "r"(segment), "q"(value), "r"((uint32_t)offset) : "memory");
+}
+
+void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value) {
+    Normalise(&segment, &offset);
+    asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%k2)"
+                 : : "r"(segment), "r"(value), "r"((uint32_t)offset) : "memory");
+}
+
+void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count) {
+    Normalise(&segment, &offset);
+    uint32_t n = count, from = offset, to = NearOffset(dst);
+    asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%esi), %%es:(%%edi)"
+                 : "+c"(n), "+S"(from), "+D"(to) : "r"(segment) : "memory");
+}
+
+void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t count) {
+    Normalise(&segment, &offset);
+    uint32_t n = count, from = NearOffset(src), to = offset;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
+                 : "+c"(n), "+S"(from), "+D"(to) : "r"(segment) : "memory");
+}
+
+// ---- time ----------------------------------------------------------------------
+
+uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }
+
+void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
+
+void CpuHaltOs2Release() {
+    // Elsewhere the two bytes and the NOP decode as XOR AX, 90CAh.
+    asm volatile("sti\n\thlt\n\t.byte 0x35, 0xCA\n\tnop" : : : "eax", "cc", "memory");
+}
+
+void DelayMs(uint32_t milliseconds) { WaitTicks(TicksForMs(milliseconds)); }
+
+void DelaySeconds(uint16_t seconds) { WaitTicks(((uint32_t)seconds * 182 + 9) / 10); }
+
+// ---- environment and programs ---------------------------------------------------
+
+const char* PlatGetEnv(const char* name) {
+    if (!environmentCopy && !CopyEnvironment()) return 0;
+    size_t n = RtStrlen(name);
+    for (const char* s = environmentCopy; *s; s += RtStrlen(s) + 1)
+        if (!RtStrncmp(s, name, n) && s[n] == '=') return s + n + 1;
+    return 0;
+}
+
+int PlatSpawn(const char* path, const char* tail, int* dosError) {
+    // The command tail as DOS wants it: a length byte, at most 126
+    // characters and a CR.
+    char line[128];
+    size_t n = RtStrlen(tail);
+    if (n > 126) n = 126;
+    line[0] = (char)n;
+    RtMemcpy(line + 1, tail, n);
+    line[n + 1] = '\r';
+    uint16_t ds = DataSegment();
+    uint16_t block[7] = {0,                                  // our environment
+                         NearOffset(line), ds,
+                         0x5C, DosPsp,                       // our FCBs
+                         0x6C, DosPsp};
+    uint32_t result = DosExec(path, block);
+    if (result & 0x10000) {
+        *dosError = (int)(result & 0xFFFF);
+        return -1;
+    }
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4D00;
+    CpuInterrupt(0x21, &r);
+    return RegLow(r.eax);
+}
