@@ -1,0 +1,250 @@
+// The serial driver's FOSSIL path against the simulated int 14h driver, and
+// the line bridged to TCP for the interactive run.
+#include "comm/com.h"
+#include "door/door.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Int14Call {
+    uint16_t ax, bx;
+    bool operator==(const Int14Call& o) const { return ax == o.ax && bx == o.bx; }
+};
+
+void PrintTo(const Int14Call& c, std::ostream* os) {
+    *os << std::hex << "AX=" << c.ax << " BX=" << c.bx;
+}
+
+std::vector<Int14Call> Int14Calls() {
+    int n = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    std::vector<Int14Call> calls;
+    for (int i = 0; i < n; ++i)
+        if (t[i].kind == 'I' && t[i].number == 0x14)
+            calls.push_back(Int14Call{(uint16_t)t[i].value, (uint16_t)t[i].bx});
+    return calls;
+}
+
+int PortAccesses() {
+    int n = 0, ports = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    for (int i = 0; i < n; ++i) ports += t[i].kind != 'I';
+    return ports;
+}
+
+class ComFossilTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        DoorContextReset();
+        ComPortReset();
+        DoorContext.baudRate = 19200;
+        DoorContext.comPort = 2;
+    }
+    void TearDown() override { SimTraceEnable(false); }
+
+    void StartTrace() {
+        SimTraceClear();
+        SimTraceEnable(true);
+    }
+
+    void OpenWithFossil() {
+        SimFossilInstall();
+        ComDetectFossil();
+        ComOpen(2);
+    }
+};
+
+TEST_F(ComFossilTest, DetectedOnlyByTheSignatureBehindTheVectorAndWithoutACall) {
+    const struct { const char* name; uint32_t vector; uint16_t offsetOfWord; uint16_t word; int16_t fossil; } cases[] = {
+        {"signature", 0xF1000100u, 0x0106, 0x1954, 1},
+        {"other word", 0xF1000100u, 0x0106, 0x1955, 0},
+        {"byte-swapped", 0xF1000100u, 0x0106, 0x5419, 0},
+        {"offset + 6 wraps in the segment", 0xF200FFFCu, 0x0002, 0x1954, 1},
+        {"signature at the offset itself", 0xF1000100u, 0x0100, 0x1954, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        VectorSet(0x14, c.vector);
+        FarWrite16((uint16_t)(c.vector >> 16), c.offsetOfWord, c.word);
+        StartTrace();
+        ComDetectFossil();
+        EXPECT_EQ(c.fossil, ComPortState.fossil);
+        EXPECT_TRUE(Int14Calls().empty());
+    }
+    SetUp();
+    ComDetectFossil();
+    EXPECT_EQ(0, ComPortState.fossil);
+}
+
+TEST_F(ComFossilTest, OpenInitialisesWithFlowControlAndCloseDeinitialises) {
+    SimFossilInstall();
+    ComDetectFossil();
+    StartTrace();
+    ComOpen(2);
+    EXPECT_EQ((std::vector<Int14Call>{{0x0400, 0x0000}, {0x0F03, 0x0000}}), Int14Calls());
+    EXPECT_EQ(1, SimFossilPeek(2).initCalls);
+    EXPECT_EQ(0x03, SimFossilPeek(2).flowControl);
+    EXPECT_EQ(1, ComPortState.open);
+
+    StartTrace();
+    ComOpen(2);
+    ComSetLine(7, 1, 2);
+    ComSetFifo(14);
+    EXPECT_TRUE(Int14Calls().empty());
+
+    ComClose();
+    ComClose();
+    EXPECT_EQ((std::vector<Int14Call>{{0x0500, 0x0000}}), Int14Calls());
+    EXPECT_EQ(1, SimFossilPeek(2).deinitCalls);
+    EXPECT_EQ(0, ComPortState.open);
+    EXPECT_EQ(0, PortAccesses());
+}
+
+TEST_F(ComFossilTest, PortOutsideOneToFourIsNotInitialised) {
+    SimFossilInstall();
+    ComDetectFossil();
+    StartTrace();
+    for (int16_t port : {0, 5}) ComOpen(port);
+    ComSetParams(2400, 8, 0, 1);
+    EXPECT_TRUE(Int14Calls().empty());
+    EXPECT_EQ(0, ComPortState.open);
+}
+
+TEST_F(ComFossilTest, RateCodesAndNoCallForRatesOutsideTheTable) {
+    const struct { int32_t rate; int code; } cases[] = {
+        {300, 0x43}, {1200, 0x83}, {2400, 0xA3}, {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03},
+        {38400, 0x23}, {57600, -1}, {115200, -1}, {14400, -1}, {0, -1},
+    };
+    OpenWithFossil();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        StartTrace();
+        ComSetParams(c.rate, 8, 0, 1);
+        std::vector<Int14Call> expected;
+        if (c.code >= 0) expected.push_back(Int14Call{(uint16_t)c.code, 0});
+        EXPECT_EQ(expected, Int14Calls());
+    }
+}
+
+TEST_F(ComFossilTest, BytesStatusAndDtrGoThroughTheDriverOnly) {
+    OpenWithFossil();
+    ComSetParams(38400, 8, 0, 1);
+    StartTrace();
+    std::string all;
+    for (int i = 1; i < 256; ++i) all += (char)i;
+    ComSendString(all.c_str());
+    EXPECT_EQ(all, SimLineSent(2));
+
+    EXPECT_EQ(0, ComCharReady());
+    SimLineSend(2, all);
+    std::string received;
+    for (int polls = 0; polls < 100000 && received.size() < all.size(); ++polls)
+        if (ComCharReady()) received += (char)ComReceiveByte();
+    EXPECT_EQ(all, received);
+    EXPECT_EQ(0, ComReceiveByte());   // nothing on the way: the driver's time-out
+
+    EXPECT_EQ(1, ComCarrier());
+    SimLineSetCarrier(2, false);
+    EXPECT_EQ(0, ComCarrier());
+    ComSetDTR(0);
+    EXPECT_FALSE(SimFossilPeek(2).dtr);
+    ComSetDTR(1);
+    EXPECT_TRUE(SimFossilPeek(2).dtr);
+    EXPECT_EQ(0, PortAccesses());
+}
+
+// ---- the TCP bridge ------------------------------------------------------
+
+class ComTcpLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        SimSetRealTime(true);
+        DoorContextReset();
+        ComPortReset();
+        DoorContext.baudRate = 115200;
+        DoorContext.comPort = 1;
+    }
+    void TearDown() override {
+        if (client >= 0) close(client);
+        SimSerialCloseTcp();
+        SimSetRealTime(false);
+    }
+
+    // Runs the machine (as the door's wait loop does through its key and
+    // clock polls) until the condition holds or five seconds pass.
+    template <typename F>
+    bool PollUntil(F condition) {
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            SimPoll();
+            if (condition()) return true;
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 5) return false;
+            usleep(500);
+        }
+    }
+
+    int client = -1;
+};
+
+TEST_F(ComTcpLineTest, ClientIsTheCallerAndCarrierFollowsTheConnection) {
+    ASSERT_TRUE(SimSerialListenTcp(0));
+    int port = SimSerialTcpPort();
+    ASSERT_GT(port, 0);
+    ComDetectFossil();
+    ComOpen(1);
+    ComSetParams(115200, 8, 0, 1);
+    EXPECT_EQ(0, ComCarrier());
+
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(client, (sockaddr*)&address, sizeof address));
+    EXPECT_TRUE(PollUntil([] { return ComCarrier() == 1; }));
+
+    ASSERT_EQ(3, send(client, "hi\x13", 3, 0));
+    std::string received;
+    EXPECT_TRUE(PollUntil([&] {
+        while (ComCharReady()) received += (char)ComReceiveByte();
+        return received == "hi";
+    }));
+    EXPECT_TRUE(PollUntil([] { return ComPortState.transmitPaused == 1; }));
+    ASSERT_EQ(1, send(client, "\x11", 1, 0));
+    EXPECT_TRUE(PollUntil([] { return ComPortState.transmitPaused == 0; }));
+
+    ComSendString("ok");
+    timeval wait = {0, 2000};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    EXPECT_TRUE(PollUntil([&] {
+        char buffer[16];
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n > 0) answer.append(buffer, (size_t)n);
+        return answer == "ok";
+    }));
+
+    close(client);
+    client = -1;
+    EXPECT_TRUE(PollUntil([] { return ComCarrier() == 0; }));
+}
+
+}  // namespace
