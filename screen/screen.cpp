@@ -106,8 +106,9 @@ void ScreenInit() {
 
 void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr) {
     uint8_t row[SCREEN_ROW_BYTES];
+    if (right > SCREEN_COLS) right = SCREEN_COLS;  // the row buffer holds one screen row
     int width = right - left + 1;
-    if (width <= 0) return;
+    if (width <= 0 || width > SCREEN_COLS) return;
     for (int i = 0; i < width; ++i) {
         row[i * 2] = ch;
         row[i * 2 + 1] = attr;

@@ -259,6 +259,16 @@ TEST_F(ScreenTest, PutTextKeepsAttributesAndStopsAtRowEnd) {
     EXPECT_EQ(SimScreenChar(25, 1), ' ') << "wrapped into the next row";
 }
 
+// A rectangle running past column 80 is cut there rather than spilling
+// into the next row (or past the fill's row buffer).
+TEST_F(ScreenTest, FillPastRowEndIsCut) {
+    ScreenInit();
+    ScreenFill(1, 75, 1, 200, 'x', 0x4F);
+    EXPECT_EQ(SimScreenRow(1).substr(70), "    xxxxxx");
+    EXPECT_EQ(SimScreenAttr(1, 80), 0x4F);
+    EXPECT_EQ(SimScreenRow(2), std::string(80, ' '));
+}
+
 TEST_F(ScreenTest, CursorPositionThroughBios) {
     ScreenInit();
     CursorMove(23, 80);
