@@ -1,0 +1,319 @@
+// Door start-up on the simulated PC: configuration lines, local logon, the
+// IRQ word, the port and its rate, and the exit routine it registers.
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/run.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "platform/stream.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ExitCalled {
+    int code;
+};
+
+void ThrowOnExit(int code) { throw ExitCalled{code}; }
+
+// Standard output is a text-mode stream: each new line reaches DOS as CR LF.
+std::string Dos(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+
+// A configuration file of lines 1 to 5 (the doorway's own lines follow in a
+// real one; start-up never reads them).
+std::string Config(const std::string& type, const std::string& dir, const std::string& locked) {
+    return type + "\r\n" + dir + "\r\nThe Test BBS\r\nSysop Name\r\n" + locked + "\r\n";
+}
+
+// A TRIBBS.SYS for a remote caller.
+std::string TribbsSys(const std::string& name, int port, int rate) {
+    std::string text;
+    for (int line = 1; line <= 19; line++) {
+        switch (line) {
+        case 2: text += name; break;
+        case 4: text += "40"; break;
+        case 6: text += "Y"; break;
+        case 7: text += "30"; break;
+        case 11: text += "2"; break;
+        case 12: text += std::to_string(port); break;
+        case 13: text += std::to_string(rate); break;
+        default: text += "0";
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+class DoorStartTest : public ::testing::Test {
+protected:
+    SimTempDir dir;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+
+    void SetUp() override {
+        SimReset();
+        SimDosSetRoot(dir.path.c_str());
+        SimSetExitHook(ThrowOnExit);
+        SimSetWallClock(2026, 12, 21, 10, 20, 30);
+        DoorContextReset();
+        ComPortReset();
+        ConsoleReset();
+        LocalDisplayReset();
+        MultitaskerKind = MT_NONE;
+    }
+    void TearDown() override {
+        StreamCloseAll();
+        SimSetExitHook(nullptr);
+    }
+
+    // Runs DoorStart with the words after the program name; the exit code,
+    // or -1 when it returned.
+    int Start(std::vector<std::string> args) {
+        words = std::move(args);
+        words.insert(words.begin(), "C:\\VRLADOOR.EXE");
+        argv.clear();
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        try {
+            DoorStart((int)words.size(), argv.data());
+        } catch (const ExitCalled& e) {
+            return e.code;
+        }
+        return -1;
+    }
+
+    // Ends the program as the door does, running the exit routines.
+    int Exit(int code) {
+        try {
+            PlatExit(code);
+        } catch (const ExitCalled& e) {
+            return e.code;
+        }
+        return -1;
+    }
+};
+
+TEST_F(DoorStartTest, LocalLogonAsksAgainForAnEmptyNameAndKeepsLoadValues) {
+    dir.Write("door.cfg", Config("anything at all", "c:\\nowhere", "0"));
+    SimKeyPushText("\r");
+    SimKeyPushText("Ada Lovelace\r");
+    ASSERT_EQ(Start({"door.cfg", "local"}), -1);
+
+    EXPECT_EQ(SimDosStdout(), Dos("\376 Local Logon\n\376 Please enter your name: \376 Please enter your name: "));
+    EXPECT_STREQ(DoorContext.callerName, "Ada Lovelace");
+    EXPECT_EQ(DoorContext.securityLevel, 0);
+    EXPECT_EQ(DoorContext.timeLimit, 60);
+    EXPECT_EQ(DoorContext.nodeNumber, 1);
+    EXPECT_EQ(DoorContext.baudRate, 0);
+    EXPECT_EQ(DoorContext.comPort, 0);
+    EXPECT_EQ(DoorContext.colorEnabled, 1);
+    EXPECT_EQ(ComPortState.open, 0);
+    EXPECT_EQ(ComPortState.irqOverride, 0);  // "LOCAL" has no digits
+    // Both words upper-cased in place; the directory is taken as it stands.
+    EXPECT_STREQ(argv[1], "DOOR.CFG");
+    EXPECT_STREQ(argv[2], "LOCAL");
+    EXPECT_STREQ(DoorContext.dropFileDir, "c:\\nowhere");
+
+    EXPECT_EQ(DoorContext.startHour, 10);
+    EXPECT_EQ(DoorContext.startMinute, 20);
+    EXPECT_EQ(DoorContext.startSecond, 30);
+    // A cleared window above the status line, which names the caller.
+    for (int row = 1; row <= 23; row++) EXPECT_EQ(SimScreenRow(row), std::string(80, ' '));
+    EXPECT_NE(SimScreenRow(24).find("Ada Lovelace"), std::string::npos);
+    EXPECT_EQ(SimScreenAttr(24, 1), 0x70);
+    int row = 0, col = 0;
+    SimVideoCursor(&row, &col);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(col, 1);
+}
+
+// The sysop may take a while to type: the name prompt's wait must not
+// count the caller's time from midnight.
+TEST_F(DoorStartTest, LocalLogonWaitsForASlowTypist) {
+    dir.Write("DOOR.CFG", Config("GAP", "", "0"));
+    const uint64_t later = 60ull * 1000000;
+    for (int i = 0; const char* p = "Ada\r"; i++) {
+        if (!p[i]) break;
+        SimKeyPushAt(later + (uint64_t)i * 200000, SimAsciiKey((uint8_t)p[i]));
+    }
+    ASSERT_EQ(Start({"DOOR.CFG", "LOCAL"}), -1) << SimDosStdout();
+    EXPECT_STREQ(DoorContext.callerName, "Ada");
+    EXPECT_EQ(DoorContext.startMinute, 21);  // taken again once start-up is done
+}
+
+TEST_F(DoorStartTest, LocalLogonNameIsCutToTheField) {
+    dir.Write("DOOR.CFG", Config("GAP", "", "0"));
+    SimKeyPushText((std::string(100, 'x') + "\r").c_str());
+    ASSERT_EQ(Start({"DOOR.CFG", "Local"}), -1);
+    EXPECT_EQ(std::string(DoorContext.callerName), std::string(80, 'x'));
+}
+
+TEST_F(DoorStartTest, ConfigurationFailures) {
+    struct Case {
+        const char* label;
+        const char* file;      // written as DOOR.CFG, or not at all when null
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr, "\376 ERROR: Unable to open file: DOOR.CFG!\a\a\n"},
+        {"four lines", "TRIBBS\r\nC:\\\r\nBBS\r\nSysop\r\n",
+         "\376 Error reading file: DOOR.CFG!\n\a\a"},
+        {"unknown type", "bogus\r\nC:\\\r\nBBS\r\nSysop\r\n0\r\n",
+         "\376 Invalid BBS type BOGUS!\a\a\n"},
+        {"type with a trailing blank", "TRIBBS \r\nC:\\\r\nBBS\r\nSysop\r\n0\r\n",
+         "\376 Invalid BBS type TRIBBS !\a\a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        if (c.file) dir.Write("DOOR.CFG", c.file);
+        EXPECT_EQ(Start({"door.cfg"}), 1);
+        EXPECT_EQ(SimDosStdout(), Dos(c.message));
+        TearDown();
+    }
+}
+
+TEST_F(DoorStartTest, DropFileDirectoryRules) {
+    struct Case {
+        std::string line2;
+        std::string expected;
+        const char* hostDir;   // where TRIBBS.SYS is put
+    };
+    const std::string deep = "C:\\" + std::string(90, 'D');
+    const Case cases[] = {
+        {"c:\\bbs\\node1", "C:\\BBS\\NODE1\\", "bbs/node1"},
+        {"C:\\BBS\\Node1\\", "C:\\BBS\\NODE1\\", "bbs/node1"},
+        {"", "\\", ""},
+        {deep, deep.substr(0, 79) + "\\", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line2);
+        SetUp();
+        dir.Write("DOOR.CFG", Config("tribbs", c.line2, "0"));
+        if (c.hostDir)
+            dir.Write(std::string(c.hostDir) + (*c.hostDir ? "/" : "") + "TRIBBS.SYS",
+                      TribbsSys("Ada", 0, 0));
+        int code = Start({"DOOR.CFG"});
+        EXPECT_EQ(std::string(DoorContext.dropFileDir), c.expected);
+        if (c.hostDir) {
+            EXPECT_EQ(code, -1) << SimDosStdout();
+            EXPECT_STREQ(DoorContext.callerName, "Ada");
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(SimDosStdout(), Dos("\376 ERROR: " + c.expected + "TRIBBS.SYS not found!\a\a\n"));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(DoorStartTest, IrqWordWithAndWithoutFossil) {
+    struct Case {
+        const char* word;
+        bool fossil;
+        int exitCode;
+        int16_t irq;
+    };
+    const Case cases[] = {
+        {"5", false, -1, 5},  {"16", false, 1, 0}, {"-1", false, 1, 0},
+        {"15", false, -1, 15}, {"0", false, -1, 0}, {"16", true, -1, 0},
+        {"-1", true, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + (c.fossil ? " with FOSSIL" : ""));
+        SetUp();
+        if (c.fossil) SimFossilInstall();
+        dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 2, 2400));
+        EXPECT_EQ(Start({"DOOR.CFG", c.word}), c.exitCode);
+        EXPECT_EQ(ComPortState.irqOverride, c.irq);
+        if (c.exitCode == 1) {
+            EXPECT_EQ(SimDosStdout(), Dos("\376 ERROR: Invalid Nonstandard IRQ!\a\a\n"));
+            EXPECT_EQ(ComPortState.open, 0);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(DoorStartTest, LockedRateOpensThePortAtTheLockedSpeed) {
+    dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "19200"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 2, 2400));
+    ASSERT_EQ(Start({"DOOR.CFG"}), -1) << SimDosStdout();
+    EXPECT_EQ(DoorContext.baudRate, 2400);
+    EXPECT_EQ(DoorContext.lockedBaudRate, 19200);
+    EXPECT_EQ(ComPortState.open, 1);
+    SimUartView uart = SimUartPeek(2);
+    EXPECT_EQ(uart.divisor, 115200 / 19200);
+    EXPECT_EQ(uart.lcr & 0x3F, 0x03);  // 8 data bits, no parity, 1 stop bit
+    EXPECT_EQ(SimDosStdout(), "");
+}
+
+TEST_F(DoorStartTest, UnlockedRateIsTheCallersAndLargeLockedRatesFit) {
+    struct Case {
+        const char* locked;
+        uint16_t divisor;
+    };
+    const Case cases[] = {{"0", 115200 / 2400}, {"115200", 1}, {"  38400 baud", 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locked);
+        SetUp();
+        dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", c.locked));
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400));
+        ASSERT_EQ(Start({"DOOR.CFG"}), -1);
+        EXPECT_EQ(SimUartPeek(1).divisor, c.divisor);
+        TearDown();
+    }
+}
+
+TEST_F(DoorStartTest, ExitRoutineResetsColourWaitsClosesWithDtrUpAndBlanksTheScreen) {
+    dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 1, 9600));
+    ASSERT_EQ(Start({"DOOR.CFG"}), -1);
+    ASSERT_TRUE(SimLineDtr(1));
+    ScreenFill(3, 3, 3, 10, 'z', 0x1E);
+    SimLineTakeSent(1);
+    uint64_t before = SimNowUs();
+
+    EXPECT_EQ(Exit(0), 0);
+
+    EXPECT_GE(SimNowUs() - before, 1000000u);
+    EXPECT_EQ(SimLineTakeSent(1), "\x1b[0;37;40m");
+    EXPECT_EQ(ComPortState.open, 0);
+    EXPECT_TRUE(SimLineDtr(1));
+    EXPECT_EQ(SimUartPeek(1).ier, 0);
+    for (int row = 1; row <= 25; row++) {
+        EXPECT_EQ(SimScreenRow(row), std::string(80, ' '));
+        EXPECT_EQ(SimScreenAttrRow(row), std::string(80, '\x07'));
+    }
+    int row = 0, col = 0;
+    SimVideoCursor(&row, &col);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(col, 1);
+}
+
+TEST_F(DoorStartTest, FailureBeforeThePortIsOpenSkipsTheExitRoutine) {
+    dir.Write("DOOR.CFG", Config("GAP", "C:\\BBS", "0"));
+    EXPECT_EQ(Start({"DOOR.CFG"}), 1);
+    EXPECT_EQ(SimDosStdout(), Dos("\376 ERROR: C:\\BBS\\DOOR.SYS not found!\a\a\n"));
+    // The exit routine's one-second pause never ran.
+    EXPECT_LT(SimNowUs(), 1000000u);
+}
+
+}  // namespace
