@@ -1,0 +1,211 @@
+// The node status record's layout and the message ring append, including
+// records that hold garbage or are missing.
+#include "tests/unit/hostdata_test.h"
+
+#include <stddef.h>
+
+#include <string>
+
+using namespace hostdata_test;
+
+namespace {
+
+TEST(WhosOnLayoutTest, FieldsLieAtTheirFileOffsets) {
+    EXPECT_EQ(offsetof(WHOSONDATA, userName), 0u);
+    EXPECT_EQ(offsetof(WHOSONDATA, messageRing), 61u);
+    EXPECT_EQ(offsetof(WHOSONDATA, status), 1085u);
+    EXPECT_EQ(offsetof(WHOSONDATA, chatNode), 1087u);
+    EXPECT_EQ(offsetof(WHOSONDATA, messageHead), 1089u);
+    EXPECT_EQ(offsetof(WHOSONDATA, messageTail), 1091u);
+    EXPECT_EQ(offsetof(WHOSONDATA, reserved), 1093u);
+    EXPECT_EQ(sizeof(WHOSONDATA), 4096u);
+}
+
+class WhosOnTest : public HostDataTest {
+protected:
+    void SetUp() override {
+        HostDataTest::SetUp();
+        SetMainDirectory("C:\\bbs");
+    }
+    void TearDown() override {
+        WhosOn.file.Close();
+        HostDataTest::TearDown();
+    }
+    // A record with every byte set, so that a stray write shows.
+    static std::string Record(const char* name, uint16_t head, uint16_t tail, int16_t status,
+                              char fill = '.') {
+        std::string r(4096, fill);
+        std::string n(name);
+        r.replace(0, n.size() + 1, n.c_str(), n.size() + 1);
+        Put16(r, 1085, (uint16_t)status);
+        Put16(r, 1087, 3);
+        Put16(r, 1089, head);
+        Put16(r, 1091, tail);
+        return r;
+    }
+    static void Put16(std::string& r, size_t at, uint16_t v) {
+        r[at] = (char)(v & 0xFF);
+        r[at + 1] = (char)(v >> 8);
+    }
+    static uint16_t Get16(const std::string& r, size_t at) {
+        return (uint16_t)((uint8_t)r[at] | ((uint8_t)r[at + 1] << 8));
+    }
+    void WriteNodes(const std::string& content) { dir.Write("bbs/MWORK/WHOSON.DAT", content); }
+    std::string Nodes() const { return dir.Read("bbs/MWORK/WHOSON.DAT"); }
+    // Expected record after an append: the ring changed as given, the new
+    // head, reserved zero, everything else as it was.
+    static std::string AfterAppend(std::string r, size_t ringAt, const std::string& stored,
+                                   uint16_t head) {
+        r.replace(61 + ringAt, stored.size(), stored);
+        Put16(r, 1089, head);
+        r.replace(1093, 3003, std::string(3003, '\0'));
+        return r;
+    }
+};
+
+TEST_F(WhosOnTest, OpenJoinsTheMainDirectory) {
+    WriteNodes("");
+    ASSERT_EQ(WhosOn.Open(), 1);
+    EXPECT_STREQ(WhosOn.file.fileName, "C:\\BBS\\MWORK\\WHOSON.DAT");
+}
+
+TEST_F(WhosOnTest, RecordFieldsReadLittleEndian) {
+    WriteNodes(Record("", 0, 0, 0) + Record("SARAH JONES", 0x0304, 0x0506, -2));
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.file.ReadRecord(2), 1);
+    const WHOSONDATA& r = WhosOn.file.record;
+    EXPECT_STREQ(r.userName, "SARAH JONES");
+    EXPECT_EQ(r.status, -2);
+    EXPECT_EQ(r.chatNode, 3);
+    EXPECT_EQ(r.messageHead, 0x0304);
+    EXPECT_EQ(r.messageTail, 0x0506);
+    EXPECT_EQ(r.messageRing[0], '.');
+    EXPECT_EQ(r.reserved[3002], '.');
+}
+
+TEST_F(WhosOnTest, AppendWrapsAtTheEndOfTheRing) {
+    std::string node1 = Record("ANN", 0, 0, 0, 'x');
+    std::string node2 = Record("BOB", 1020, 17, NS_AVAILABLE);
+    WriteNodes(node1 + node2);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    WhosOn.AppendMessage(2, "ABCDEFGHIJ");
+    std::string expected = AfterAppend(AfterAppend(node2, 1020, "ABCD", 6), 0, "EFGHIJ", 6);
+    EXPECT_EQ(Nodes(), node1 + expected);
+    EXPECT_EQ(HoldRecordLock, 0);
+    EXPECT_TRUE(gReports.empty());
+}
+
+// Whatever messageHead holds, the text stays inside messageRing; a head
+// outside the ring starts it at position 0. Tail and status are written
+// back as read, garbage or not.
+TEST_F(WhosOnTest, AppendNeverWritesOutsideTheRing) {
+    struct Case {
+        uint16_t head, tail;
+        int16_t status;
+        const char* text;
+        size_t storedAt;
+        uint16_t newHead;
+    } cases[] = {
+        {5, 9, NS_AVAILABLE, "hi\n", 5, 8},
+        {1023, 0, NS_AVAILABLE, "Z", 1023, 0},
+        {1024, 0, NS_AVAILABLE, "abc", 0, 3},
+        {0xFFFF, 0xFFFF, -1, "abc", 0, 3},
+        {40000, 2000, 300, "q", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string node = Record("CAL", c.head, c.tail, c.status);
+        WriteNodes(node);
+        ASSERT_EQ(WhosOn.Open(), 1);
+        WhosOn.AppendMessage(1, c.text);
+        EXPECT_EQ(Nodes(), AfterAppend(node, c.storedAt, c.text, c.newHead));
+        WhosOn.file.Close();
+    }
+}
+
+TEST_F(WhosOnTest, TextLongerThanTheRingOverwritesInsideIt) {
+    std::string node = Record("DEE", 1000, 1001, NS_AVAILABLE);
+    WriteNodes(node);
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += (char)('A' + i % 26);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    WhosOn.AppendMessage(1, text.c_str());
+    // Position p holds the last character written there.
+    std::string ring(1024, '?');
+    for (size_t i = 0; i < text.size(); ++i) ring[(1000 + i) % 1024] = text[i];
+    std::string expected = AfterAppend(node, 0, ring, (uint16_t)((1000 + 1500) % 1024));
+    EXPECT_EQ(Nodes(), expected);
+}
+
+TEST_F(WhosOnTest, EmptyTextStillZeroesReservedAndWrites) {
+    std::string node = Record("EVE", 77, 70, NS_AVAILABLE);
+    WriteNodes(node);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    uint32_t writes = SimDosCallCount(SIMDOS_WRITE);
+    WhosOn.AppendMessage(1, "");
+    EXPECT_EQ(SimDosCallCount(SIMDOS_WRITE) - writes, 1u);
+    EXPECT_EQ(Nodes(), AfterAppend(node, 0, "", 77));
+}
+
+TEST_F(WhosOnTest, AppendHoldsOneLockFromReadToWrite) {
+    SimDosSetShare(true);
+    DetectShare();
+    std::string node1 = Record("ANN", 0, 0, 0), node2 = Record("BOB", 10, 10, 0);
+    WriteNodes(node1 + node2);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    SimTraceEnable(true);
+    WhosOn.AppendMessage(2, "hello\n");
+    int n = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    std::string calls;
+    for (int i = 0; i < n; ++i) {
+        if (t[i].kind != 'I' || t[i].number != 0x21) continue;
+        uint32_t ax = t[i].value;
+        if (ax == 0x5C00) calls += "L";
+        if (ax == 0x5C01) calls += "U";
+        if ((ax >> 8) == 0x3F) calls += "r";
+        if ((ax >> 8) == 0x40) calls += "w";
+    }
+    EXPECT_EQ(calls, "LrwU");
+    EXPECT_EQ(SimDosLocksHeld(), 0);
+    EXPECT_EQ(Nodes(), node1 + AfterAppend(node2, 10, "hello\n", 16));
+}
+
+// A node status file shorter than the node asked for, or ending in part of
+// a record: reported, never a hang, never a write.
+TEST_F(WhosOnTest, MissingNodeRecordIsReportedAndLeftAlone) {
+    struct Case {
+        std::string content;
+        int16_t node;
+    } cases[] = {
+        {Record("A", 0, 0, 0) + Record("B", 0, 0, 0), 3},
+        {Record("A", 0, 0, 0) + Record("B", 0, 0, 0).substr(0, 4000), 2},
+        {"", 1},
+        {Record("A", 0, 0, 0), 0},
+        {Record("A", 0, 0, 0), -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.content.size() << " bytes, node " << c.node);
+        gReports.clear();
+        WriteNodes(c.content);
+        ASSERT_EQ(WhosOn.Open(), 1);
+        uint64_t start = SimNowUs();
+        WhosOn.AppendMessage(c.node, "hello\n");
+        EXPECT_LT(SimNowUs() - start, 1000000u);
+        EXPECT_EQ(gReports,
+                  (std::vector<std::string>{"Possibly Corrupted Data File: C:\\BBS\\MWORK\\WHOSON.DAT"}));
+        EXPECT_EQ(Nodes(), c.content);
+        EXPECT_EQ(HoldRecordLock, 0);
+        WhosOn.file.Close();
+    }
+}
+
+TEST_F(WhosOnTest, AppendOnAClosedFileDoesNothing) {
+    WriteNodes(Record("A", 0, 0, 0));
+    WhosOn.AppendMessage(1, "hello\n");
+    EXPECT_EQ(HoldRecordLock, 0);
+    EXPECT_EQ(Nodes(), Record("A", 0, 0, 0));
+    EXPECT_TRUE(gReports.empty());
+}
+
+}  // namespace
