@@ -1,0 +1,148 @@
+// Whole runs through the program's entry that show door start-up: a local
+// logon and a remote caller get the door's screen and status line, start-up
+// failures end with one line and exit code 1, and the exit routine leaves
+// the line up and the local screen blank.
+#include "platform/sim/bios.h"
+#include "platform/sim/run.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Lines 1 to 5 for start-up, then the doorway's own. A maximum of 0 nodes
+// makes the doorway give up at once, so these runs end right after
+// start-up without needing the host's data files.
+std::string Config(const std::string& type, const std::string& locked) {
+    return type + "\r\nC:\\BBS\r\nThe Test BBS\r\nThe Sysop\r\n" + locked +
+           "\r\nC:\\HOST\r\n0\r\n1\r\n";
+}
+
+std::string TribbsSys(const std::string& name, int port, int rate, int minutes) {
+    std::string lines[20];
+    for (std::string& l : lines) l = "0";
+    lines[2] = name;
+    lines[4] = "25";
+    lines[6] = "Y";
+    lines[7] = std::to_string(minutes);
+    lines[11] = "1";
+    lines[12] = std::to_string(port);
+    lines[13] = std::to_string(rate);
+    std::string text;
+    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
+    return text;
+}
+
+// The local screen half a second into the run, when start-up is over and
+// the doorway is still showing its message.
+std::string gScreenWhileRunning;
+
+void SnapshotScreen(void*) { gScreenWhileRunning = SimScreenText(); }
+
+SimRunSpec Spec(const SimTempDir& dir, std::vector<std::string> args) {
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.args = std::move(args);
+    spec.collect = [](SimRunBlobs& blobs) {
+        blobs["running"] = gScreenWhileRunning;
+        blobs["after"] = SimScreenText();
+        blobs["caller"] = SimLineSent(1);
+        blobs["dtr"] = SimLineDtr(1) ? "up" : "down";
+        blobs["divisor"] = std::to_string(SimUartPeek(1).divisor);
+    };
+    return spec;
+}
+
+std::string Row(const std::string& screen, int row) {
+    size_t start = 0;
+    for (int r = 1; r < row && start != std::string::npos; r++) {
+        start = screen.find('\n', start);
+        if (start != std::string::npos) start++;
+    }
+    if (start == std::string::npos) return "";
+    return screen.substr(start, screen.find('\n', start) - start);
+}
+
+TEST(StartupRun, LocalLogonShowsTheTypedNameOnTheStatusLine) {
+    SimTempDir dir;
+    dir.Write("DOOR.CFG", Config("not even a type", "0"));
+    SimRunSpec spec = Spec(dir, {"door.cfg", "local"});
+    spec.setup = [] {
+        SimKeyPushText("Ada Lovelace\r");
+        SimSchedule(500000, SnapshotScreen, nullptr);
+    };
+    SimRunResult r = SimRun(spec);
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.stdoutText.rfind("\376 Local Logon\r\n\376 Please enter your name: ", 0), 0u)
+        << r.stdoutText;
+    std::string running = r.Blob("running");
+    EXPECT_NE(Row(running, 24).find("Ada Lovelace"), std::string::npos) << running;
+    // The echo of the typed name went with the rest of the window.
+    EXPECT_EQ(Row(running, 1).find("Ada Lovelace"), std::string::npos) << running;
+    EXPECT_EQ(r.Blob("caller"), "");
+    EXPECT_EQ(r.Blob("after"), std::string(24, '\n'));
+}
+
+TEST(StartupRun, RemoteCallerGetsThePortAtTheLockedRateAndKeepsTheLine) {
+    SimTempDir dir;
+    dir.Write("DOOR.CFG", Config("TRIBBS", "19200"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 1, 2400, 30));
+    SimRunSpec spec = Spec(dir, {"DOOR.CFG"});
+    spec.setup = [] { SimSchedule(500000, SnapshotScreen, nullptr); };
+    SimRunResult r = SimRun(spec);
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.stdoutText.find("\376"), std::string::npos) << r.stdoutText;
+    EXPECT_EQ(r.Blob("divisor"), "6");
+    std::string running = r.Blob("running");
+    std::string status = Row(running, 24) + Row(running, 25);
+    EXPECT_NE(status.find("Ada Lovelace"), std::string::npos) << running;
+    EXPECT_NE(status.find("30"), std::string::npos) << running;
+    // The exit routine's colour reset is the last thing the caller gets, and
+    // the line stays up for the BBS.
+    std::string caller = r.Blob("caller");
+    const std::string reset = "\x1b[0;37;40m";
+    ASSERT_GE(caller.size(), reset.size());
+    EXPECT_EQ(caller.substr(caller.size() - reset.size()), reset);
+    EXPECT_EQ(r.Blob("dtr"), "up");
+    EXPECT_EQ(r.Blob("after"), std::string(24, '\n'));
+}
+
+TEST(StartupRun, StartupFailuresPrintOneLineAndEndWithOne) {
+    struct Case {
+        const char* label;
+        const char* config;    // DOOR.CFG, or none
+        bool dropFile;
+        const char* word;      // after the file name, or none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no configuration file", nullptr, true, nullptr,
+         "\376 ERROR: Unable to open file: DOOR.CFG!\a\a\r\n"},
+        {"unknown BBS type", "ABC", true, nullptr, "\376 Invalid BBS type ABC!\a\a\r\n"},
+        {"no drop file", "TRIBBS", false, nullptr,
+         "\376 ERROR: C:\\BBS\\TRIBBS.SYS not found!\a\a\r\n"},
+        {"IRQ out of range", "TRIBBS", true, "16", "\376 ERROR: Invalid Nonstandard IRQ!\a\a\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SimTempDir dir;
+        if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
+        if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
+        SimRunSpec spec = Spec(dir, {"door.cfg"});
+        if (c.word) spec.args.push_back(c.word);
+        SimRunResult r = SimRun(spec);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.stdoutText, c.line);
+        EXPECT_EQ(r.Blob("caller"), "");
+    }
+}
+
+}  // namespace
