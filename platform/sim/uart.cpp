@@ -53,6 +53,7 @@ struct Uart {
     bool thrInterrupt;            // THR became empty; cleared by IIR read or THR write
     uint8_t msrDelta;             // bits 0-3 of MSR
     uint8_t lastMsrRead;
+    uint32_t quietReads;          // status reads in a row that found nothing new
     uint32_t overruns;
     bool irqOut;
     // The peer.
@@ -213,6 +214,7 @@ void StartShifting(Uart& u) {
 
 void WriteThr(Uart& u, uint8_t c) {
     SimNoteActivity();
+    u.quietReads = 0;
     u.thrInterrupt = false;
     if (!u.tsrBusy) {
         u.tsr = c;
@@ -229,6 +231,7 @@ uint8_t ReadRbr(Uart& u) {
     uint8_t c = u.rx.front();
     u.rx.pop_front();
     SimNoteActivity();
+    u.quietReads = 0;
     RestartTimeout(u);
     return c;
 }
@@ -246,10 +249,16 @@ uint8_t Iir(const Uart& u) {
     return (uint8_t)(InterruptId(u) | (FifoOn(u) ? IIR_FIFO_ON : 0));
 }
 
-// A main-line poll that found nothing new lets the clock run on to the next
-// event or tick; inside the handler time stands still.
-void NoteIdleAnswer() {
-    if (SimInterruptFlag()) SimIdlePoll();
+// A main line that keeps polling status and finds nothing new is waiting:
+// the clock may run on to the next event or tick (in real time: sleep a
+// little). A status read while bytes are moving is not a wait, and inside
+// the handler time stands still.
+void NoteStatusRead(Uart& u, bool quiet) {
+    if (!quiet) {
+        u.quietReads = 0;
+        return;
+    }
+    if (++u.quietReads > 8 && SimInterruptFlag()) SimIdlePoll();
 }
 
 uint8_t UartRead(uint16_t port) {
@@ -271,12 +280,12 @@ uint8_t UartRead(uint16_t port) {
     case REG_LSR:
         value = Lsr(u);
         u.overrunPending = false;
-        if (!(value & LSR_THRE)) NoteIdleAnswer();
+        NoteStatusRead(u, !(value & LSR_THRE));
         break;
     case REG_MSR:
         value = (uint8_t)(ModemInputs(u) | u.msrDelta);
         u.msrDelta = 0;
-        if (value == u.lastMsrRead) NoteIdleAnswer();
+        NoteStatusRead(u, value == u.lastMsrRead);
         u.lastMsrRead = value;
         break;
     case REG_SCR: value = u.type == SIM_UART_8250 ? 0xFF : u.scr; break;
