@@ -34,7 +34,11 @@ static void CloseHostFiles() {
     StreamCloseAll();
 }
 
+// The close is registered before the first open, so that a start-up that
+// ends through DataFileError half-way also closes what it had opened in the
+// exit routine, ahead of the door's own shutdown.
 void OpenHostData() {
+    PlatAtExit(CloseHostFiles);
     DetectShare();
     LoadSystemRecord();
     MconfDat.Open();
@@ -46,5 +50,4 @@ void OpenHostData() {
     UsersSpf.Open();
     UsersIdx.Open(USERS_IDX_USERS);
     AliasIdx.Open(USERS_IDX_ALIASES);
-    PlatAtExit(CloseHostFiles);
 }

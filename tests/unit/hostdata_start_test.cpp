@@ -137,11 +137,7 @@ TEST_F(HostStartTest, BrokenInstallationsEndWithTheirMessage) {
                                    [] { return std::to_string(SimDosOpenHandles()); });
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, c.out);
-        // A failure ends the run before the close is registered; the file
-        // objects' destructors close what is open then.
-        if (c.exitCode == 0) {
-            EXPECT_EQ(r.note, "0") << "files left open after the exit routines";
-        }
+        EXPECT_EQ(r.note, "0") << "files left open after the exit routines";
     }
     // The empty SYSDAT1.DAT the failed run created stays.
     ResetHostData();
