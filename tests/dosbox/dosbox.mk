@@ -1,0 +1,24 @@
+# The DOSBox end-to-end tests: build/host/dosbox_tests runs the dos build's
+# programs in headless DOSBox. The DOS test tools (tests/dosbox/tools/*.cpp)
+# are built with the dos build's runtime into build/dos/tools/.
+
+DOSBOX_TEST_SRC := $(wildcard tests/dosbox/*.cpp)
+DOSBOX_TEST_OBJ := $(patsubst %.cpp,$(HOST)/obj/%.o,$(DOSBOX_TEST_SRC))
+DOS_TOOLS       := $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/tools/%.exe,$(wildcard tests/dosbox/tools/*.cpp))
+
+$(HOST)/dosbox_tests: $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a
+	$(HOSTCXX) $(HOSTFLAGS) $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -lgtest_main -o $@
+
+$(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) platform/dos/vrladoor.ld platform/dos/sizes.sh
+	@mkdir -p $(dir $@)
+	$(call dos-link,$< $(DOS_RT_OBJ),$@)
+
+.PHONY: dosbox-check dos-tools
+dos-tools: $(DOS_TOOLS)
+
+dosbox-check: $(HOST)/dosbox_tests $(DOS)/VRLADOOR.EXE $(DOS_TOOLS)
+	@command -v dosbox >/dev/null || { echo "dosbox is not installed: apt-get install dosbox (make deps does it as root)"; exit 1; }
+	$(HOST)/dosbox_tests --gtest_brief=1
+
+CHECK_TARGETS += dosbox-check
+.SECONDARY: $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/obj/tests/dosbox/tools/%.o,$(wildcard tests/dosbox/tools/*.cpp))

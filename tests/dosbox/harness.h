@@ -1,0 +1,61 @@
+// Runs a DOS program of the dos build in headless DOSBox and collects what it
+// left behind. Each run gets a fresh directory, mounted as C: and made the
+// current directory, filled with the files the test gives; a batch file runs
+// the program with the given command line, records the exit code with an
+// IF ERRORLEVEL chain and the program's standard output in OUT.TXT.
+//
+// Optionally a caller sits on COM1, a TCP nullmodem: a script of steps, each
+// waiting until the caller has received a text, then sending bytes. Nothing
+// waits on the clock beyond the program's own run: the run ends when DOSBox
+// does, or at the time limit.
+#ifndef TESTS_DOSBOX_HARNESS_H
+#define TESTS_DOSBOX_HARNESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+struct CallerStep {
+    std::string waitFor;  // sent once this has arrived (after the previous step's text); "" at once
+    std::string send;
+};
+
+struct RunSpec {
+    std::string program = "VRLADOOR.EXE";  // from build/dos/, or build/dos/tools/ in lower case
+    std::string commandLine;               // after the program name
+    // Files to place, by DOS path relative to C:\ ("MWORK\\WHOSON.DAT").
+    std::map<std::string, std::string> files;
+    // Batch lines run before the program ("SET NAME=value", "VER SET 20 30").
+    std::vector<std::string> before;
+    bool withCaller = false;
+    std::vector<CallerStep> caller;
+    double timeLimitSeconds = 30;
+};
+
+struct RunResult {
+    std::string error;       // why the run could not be made; empty when it was
+    bool timedOut = false;   // DOSBox was stopped at the time limit
+    int exitCode = -1;       // -1 when the batch file recorded none
+    std::string output;      // the program's standard output, as written (CR LF)
+    std::string received;    // every byte the caller received
+    // Every file under C:\ afterwards, by upper-case DOS path, without the
+    // program and the harness's own (RUN.BAT, OUT.TXT, RC.TXT, WAIT.EXE).
+    std::map<std::string, std::string> files;
+    std::string log;         // DOSBox's own messages, for failure reports
+
+    bool Ran() const { return error.empty() && !timedOut; }
+    // The standard output split at CR LF (or LF), without the line ends.
+    std::vector<std::string> OutputLines() const;
+    std::string Describe() const;  // error, time-out, exit code and output, for assertions
+};
+
+RunResult Run(const RunSpec& spec);
+
+// Where the dos build's files are: $VRLA_DOS_BUILD or build/dos.
+std::string DosBuildDir();
+
+}  // namespace dosbox
+
+#endif

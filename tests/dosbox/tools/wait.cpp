@@ -1,0 +1,9 @@
+// WAIT.EXE: half a second's pause in a batch file, so that DOSBox has
+// accepted the caller's nullmodem connection before the door starts.
+#include "doorway/entry.h"
+#include "platform/platform.h"
+
+int DoorwayMain(int, char**) {
+    DelayMs(500);
+    return 0;
+}
