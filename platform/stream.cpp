@@ -287,7 +287,10 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
     if (mode[0] == 'w') {
         h = CreateShared(path, openMode);
     } else {
-        h = DosOpenHandle(path, openMode);
+        // A text append asks for read access too, to look for a final Ctrl-Z.
+        bool probe = mode[0] == 'a' && (flags & SF_TEXT) && access == 1;
+        h = DosOpenHandle(path, probe ? (uint8_t)((openMode & 0xF8) | 2) : openMode);
+        if (h < 0 && probe && lastError != DOSERR_FILE_NOT_FOUND) h = DosOpenHandle(path, openMode);
         if (h < 0 && mode[0] == 'a' && lastError == DOSERR_FILE_NOT_FOUND)
             h = CreateShared(path, openMode);
     }
