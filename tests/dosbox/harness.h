@@ -7,7 +7,11 @@
 // Optionally a caller sits on COM1, a TCP nullmodem: a script of steps, each
 // waiting until the caller has received a text, then sending bytes. Nothing
 // waits on the clock beyond the program's own run: the run ends when DOSBox
-// does, or at the time limit.
+// does, or at the time limit. DOSBox gathers the bytes a program sends for a
+// moment before they go out, and drops them if it ends first: a program that
+// sends and ends at once must pause (the door's exit routine does).
+// A first step that waits for nothing may be lost too: the nullmodem accepts
+// the connection only once the batch file runs.
 #ifndef TESTS_DOSBOX_HARNESS_H
 #define TESTS_DOSBOX_HARNESS_H
 

@@ -97,4 +97,13 @@ TEST(DosboxRuntime, ProcessorFaultsAreReportedAndEndThroughTheExitRoutines) {
     }
 }
 
+TEST(DosboxRuntime, EveryExitCodeReachesTheBatchFile) {
+    for (int code : {0, 2, 255}) {
+        dosbox::RunResult r = dosbox::Run(Rtcheck("EXIT " + std::to_string(code)));
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        EXPECT_EQ(code, r.exitCode) << r.Describe();
+        EXPECT_EQ("destroyed second\r\ndestroyed first\r\n", r.output);
+    }
+}
+
 }  // namespace

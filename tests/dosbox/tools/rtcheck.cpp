@@ -2,7 +2,7 @@
 // per check for the DOSBox test to compare. Modes (first argument):
 // none or words: the whole run, exit code 7; CHILD: the program spawned by
 // the whole run, exit code 42 after a few ticks; UD2 and DIV0: a processor
-// fault after an exit routine was registered.
+// fault after an exit routine was registered; EXIT n: ends with code n.
 #include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -130,6 +130,7 @@ int DoorwayMain(int argc, char** argv) {
         ConPrintf("child ran\n");
         return 42;
     }
+    if (argc > 2 && !strcmp(argv[1], "EXIT")) return atoi(argv[2]);
     PlatAtExit(ExitFirst);
     PlatAtExit(ExitSecond);
     if (argc > 1 && !strcmp(argv[1], "UD2")) asm volatile("ud2");
