@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <string>
 #include <utility>
@@ -33,7 +36,9 @@ CollectorList& Collectors() {
 }
 
 // End records: a tag byte, then name and data, each with a 32-bit length.
-enum : char { REC_EXIT = 'E', REC_HANG = 'H', REC_CLOCK = 'T', REC_TRACE = 'R', REC_BLOB = 'B' };
+enum : char {
+    REC_EXIT = 'E', REC_HANG = 'H', REC_CRASH = 'X', REC_CLOCK = 'T', REC_TRACE = 'R', REC_BLOB = 'B'
+};
 
 struct Child {
     int resultFd = -1;
@@ -84,6 +89,10 @@ void ChildExitHook(int code) {
     PutEndState();
 }
 
+// A sanitizer report ends the child with an exit code of its own, which
+// could pass for the door's; the record says what it was.
+void ChildSanitizerDeath() { PutRecord(REC_CRASH, "", ""); }
+
 void ChildHang(void*) {
     PutRecord(REC_HANG, "", "");
     PutEndState();
@@ -93,6 +102,9 @@ void ChildHang(void*) {
 [[noreturn]] void RunChild(const SimRunSpec& spec, int resultFd, int stdoutFd) {
     child.resultFd = resultFd;
     child.spec = &spec;
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(ChildSanitizerDeath);
+#endif
     SimSetRealTime(spec.realTime);
     SimReset();
     SimDosSetRoot(spec.root.c_str());
@@ -166,6 +178,7 @@ void ParseRecords(const std::string& data, SimRunResult* result) {
             result->exitCode = atoi(value.c_str());
             break;
         case REC_HANG: result->hung = true; break;
+        case REC_CRASH: result->crashed = true; break;
         case REC_CLOCK: result->virtualUs = strtoull(value.c_str(), nullptr, 10); break;
         case REC_TRACE:
             result->trace.resize(value.size() / sizeof(SimTraceEntry));
@@ -231,6 +244,9 @@ SimRunResult SimRunWait(SimRunHandle& handle) {
         result.hung = true;
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
+        result.crashed = true;
+    } else if (result.crashed) {
+        result.exited = false;
     } else if (WIFEXITED(status) && !result.hung) {
         result.exited = true;
         // The exit record holds the code PlatExit got; a plain exit() has none.

@@ -42,7 +42,8 @@ struct SimRunResult {
     bool exited = false;         // ended through PlatExit or exit()
     int exitCode = -1;
     bool hung = false;           // passed the virtual or the wall-clock limit
-    int signal = 0;              // killed by a signal (a crash), else 0
+    bool crashed = false;        // a signal or a sanitizer report ended it
+    int signal = 0;              // the signal that killed it, else 0
     std::string stdoutText;      // handles 1 and 2
     uint64_t virtualUs = 0;      // the clock when the program ended
     std::vector<SimTraceEntry> trace;

@@ -1,0 +1,321 @@
+// The simulated DOS at register level, and the whole-program runner.
+#include "platform/sim/dos.h"
+
+#include "platform/sim/run.h"
+#include "platform/sim/sim.h"
+#include "platform/stream.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+class SimDosTest : public ::testing::Test {
+protected:
+    SimTempDir dir;
+    void SetUp() override {
+        SimReset();
+        SimDosSetRoot(dir.path.c_str());
+    }
+    void TearDown() override { StreamCloseAll(); }
+
+    static CpuRegs Call(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, void* dx = nullptr) {
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = ax;
+        r.ebx = bx;
+        r.ecx = cx;
+        r.nearDx = dx;
+        CpuInterrupt(0x21, &r);
+        return r;
+    }
+    static bool Carry(const CpuRegs& r) { return r.flags & CPU_CARRY; }
+    static uint16_t Ax(const CpuRegs& r) { return (uint16_t)r.eax; }
+    uint16_t OpenHandle(const char* path, uint8_t mode) {
+        CpuRegs r = Call(0x3D00 | mode, 0, 0, (void*)path);
+        EXPECT_FALSE(Carry(r)) << path << " error " << Ax(r);
+        return Ax(r);
+    }
+};
+
+TEST_F(SimDosTest, SharingModuleAnswersOnlyWhenPresent) {
+    for (bool present : {false, true}) {
+        SimDosSetShare(present);
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x1000;
+        CpuInterrupt(0x2F, &r);
+        EXPECT_EQ(present ? 0xFF : 0x00, RegLow(r.eax));
+    }
+}
+
+TEST_F(SimDosTest, RefusedCallsGiveTheDosErrorCodes) {
+    dir.Write("RO.DAT", "12345");
+    dir.Write("SUB/X.DAT", "x");
+    uint16_t ro = OpenHandle("RO.DAT", 0x40);
+    uint16_t wo = OpenHandle("RO.DAT", 0x41);
+    char buf[8];
+    struct Case {
+        const char* what;
+        CpuRegs regs;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"open access code 3", Call(0x3D03, 0, 0, (void*)"RO.DAT"), 12},
+        {"open sharing code 50h", Call(0x3D50, 0, 0, (void*)"RO.DAT"), 12},
+        {"open a directory", Call(0x3D00, 0, 0, (void*)"SUB"), 5},
+        {"open missing file", Call(0x3D00, 0, 0, (void*)"SUB\\NONE.DAT"), 2},
+        {"open in missing directory", Call(0x3D00, 0, 0, (void*)"NONE\\X.DAT"), 3},
+        {"open through a file", Call(0x3D00, 0, 0, (void*)"RO.DAT\\X.DAT"), 3},
+        {"open above the root", Call(0x3D00, 0, 0, (void*)"..\\RO.DAT"), 3},
+        {"open on unmapped drive", Call(0x3D00, 0, 0, (void*)"E:\\RO.DAT"), 3},
+        {"create a directory's name", Call(0x3C00, 0, 0, (void*)"SUB"), 5},
+        {"close unknown handle", Call(0x3E00, 17), 6},
+        {"read write-only handle", Call(0x3F00, wo, 4, buf), 5},
+        {"write read-only handle", Call(0x4000, ro, 4, buf), 5},
+        {"seek before the start", Call(0x4201, ro, 0xFFFF, (void*)(uintptr_t)0), 25},
+        {"lock without the module", Call(0x5C00, ro), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Carry(c.regs));
+        EXPECT_EQ(c.error, Ax(c.regs));
+    }
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4700;
+    r.edx = 5;  // E:
+    char cwd[64];
+    r.nearSi = cwd;
+    CpuInterrupt(0x21, &r);
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(15, Ax(r));
+    EXPECT_EQ("12345", dir.Read("RO.DAT"));
+}
+
+TEST_F(SimDosTest, ZeroByteWriteSetsTheFileSize) {
+    dir.Write("T.DAT", "0123456789");
+    uint16_t h = OpenHandle("T.DAT", 0x42);
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4200;
+    r.ebx = h;
+    r.edx = 4;
+    CpuInterrupt(0x21, &r);
+    ASSERT_FALSE(Carry(r));
+    EXPECT_EQ(4, Ax(r));
+    r = Call(0x4000, h, 0, (void*)"");
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ("0123", dir.Read("T.DAT"));
+    // And past the end it extends the file.
+    CpuRegsClear(&r);
+    r.eax = 0x4200;
+    r.ebx = h;
+    r.edx = 6;
+    CpuInterrupt(0x21, &r);
+    Call(0x4000, h, 0, (void*)"");
+    EXPECT_EQ(std::string("0123\0\0", 6), dir.Read("T.DAT"));
+}
+
+TEST_F(SimDosTest, HandleTableRunsOutAfterFifteenFiles) {
+    dir.Write("F.DAT", "x");
+    for (int i = 0; i < 15; ++i) OpenHandle("F.DAT", 0x40);
+    CpuRegs r = Call(0x3D40, 0, 0, (void*)"F.DAT");
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(4, Ax(r));
+    EXPECT_EQ(15, SimDosOpenHandles());
+    ASSERT_FALSE(Carry(Call(0x3E00, 5)));
+    EXPECT_FALSE(Carry(Call(0x3D40, 0, 0, (void*)"F.DAT")));
+}
+
+TEST_F(SimDosTest, PathsMapCaseInsensitivelyAndNewNamesAreUpperCase) {
+    dir.Write("Bbs/MWork/WhosOn.Dat", "");
+    EXPECT_EQ(dir.path + "/Bbs/MWork/WhosOn.Dat", SimDosHostPath("C:\\BBS\\MWORK\\WHOSON.DAT"));
+    EXPECT_EQ(dir.path + "/Bbs/MWork/NEW.DAT", SimDosHostPath("\\bbs\\mwork\\new.dat"));
+    EXPECT_EQ("", SimDosHostPath("\\NONE\\NEW.DAT"));
+    SimTempDir other;
+    SimDosSetDriveRoot('d', other.path.c_str());
+    EXPECT_EQ(other.path + "/X.TXT", SimDosHostPath("D:x.txt"));
+    CpuRegs r = Call(0x3C00, 0, 0, (void*)"c:\\bbs\\mwork\\users.spf");
+    ASSERT_FALSE(Carry(r));
+    EXPECT_TRUE(dir.Exists("Bbs/MWork/USERS.SPF"));
+}
+
+TEST_F(SimDosTest, StandardHandlesAreCapturedOrSwallowed) {
+    Call(0x4000, 1, 3, (void*)"out");
+    Call(0x4000, 2, 3, (void*)"err");
+    Call(0x4000, 3, 3, (void*)"aux");
+    Call(0x4000, 4, 3, (void*)"prn");
+    char buf[4];
+    CpuRegs r = Call(0x3F00, 0, 4, buf);
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ(0, Ax(r));
+    EXPECT_EQ("outerr", SimDosStdout());
+    EXPECT_EQ(0u, SimDosCallCount(SIMDOS_ANY));
+}
+
+TEST_F(SimDosTest, VectorsMemoryAndUnservedCalls) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x250C;
+    r.ds = 0x1234;
+    r.edx = 0x5678;
+    CpuInterrupt(0x21, &r);
+    EXPECT_EQ(0x12345678u, VectorGet(0x0C));
+    r = Call(0x350C);
+    EXPECT_EQ(0x1234, r.es);
+    EXPECT_EQ(0x5678u, r.ebx & 0xFFFF);
+
+    r = Call(0x4A00, 0x1000);
+    EXPECT_FALSE(Carry(r));
+    EXPECT_EQ(1u, SimDosResizeCalls());
+
+    // A function nobody serves comes back untouched.
+    r = Call(0x7700, 0x1111, 0x2222);
+    EXPECT_EQ(0x7700u, r.eax);
+    EXPECT_EQ(0x1111u, r.ebx);
+    EXPECT_EQ(0x2222u, r.ecx);
+    EXPECT_EQ(0, r.flags);
+}
+
+void PrintAtExit() { ConPuts("exit routine\n"); }
+
+TEST_F(SimDosTest, ProgramExitRunsExitRoutinesAndEndsWithTheCode) {
+    fflush(stdout);
+    int pipeFd[2];
+    ASSERT_EQ(0, pipe(pipeFd));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFd[0]);
+        SimDosStdoutToFd(pipeFd[1]);
+        PlatAtExit(PrintAtExit);
+        Call(0x4C07);
+        _exit(99);  // not reached
+    }
+    close(pipeFd[1]);
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
+    EXPECT_EQ("exit routine\r\n", out);
+}
+
+// ---- the runner ----------------------------------------------------------------
+
+void ExitAfterOutput() {
+    ConPuts("before\n");
+    PlatAtExit([] { ConPuts("during exit\n"); });
+    PlatExit(5);
+}
+
+TEST(SimRunner, CollectsExitCodeOutputFilesAndBlobs) {
+    SimTempDir dir;
+    dir.Write("IN.TXT", "hello");
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.setup = [] {
+        Stream* s = StreamOpen("in.txt", "a", SHARE_DENY_NONE);
+        StreamPuts(" world\n", s);
+        StreamClose(s);
+        ExitAfterOutput();
+    };
+    spec.collect = [](SimRunBlobs& blobs) { blobs["note"] = std::string("a\0b", 3); };
+    SimRunResult r = SimRun(spec);
+    EXPECT_TRUE(r.exited);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(5, r.exitCode);
+    EXPECT_EQ("before\r\nduring exit\r\n", r.stdoutText);
+    EXPECT_EQ(std::string("a\0b", 3), r.Blob("note"));
+    EXPECT_EQ("", r.Blob("absent"));
+    EXPECT_EQ("hello world\r\n", dir.Read("IN.TXT"));
+}
+
+TEST(SimRunner, StartsInTheGivenCurrentDirectory) {
+    SimTempDir dir;
+    dir.Write("Node2/README", "");
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.currentDir = "\\node2";
+    spec.setup = [] {
+        char cwd[64];
+        DosGetDir(cwd);
+        ConPrintf("%s\n", cwd);
+        PlatExit(DosFileExists("readme") ? 0 : 3);
+    };
+    SimRunResult r = SimRun(spec);
+    EXPECT_EQ("NODE2\r\n", r.stdoutText);
+    EXPECT_EQ(0, r.exitCode);
+}
+
+TEST(SimRunner, EndsAHangAtTheVirtualLimitAndReportsACrash) {
+    SimTempDir dir;
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.virtualLimitUs = 3600ull * 1000000;
+    spec.setup = [] {
+        for (;;) DelaySeconds(1);
+    };
+    SimRunResult r = SimRun(spec);
+    EXPECT_TRUE(r.hung);
+    EXPECT_FALSE(r.exited);
+    EXPECT_GE(r.virtualUs, spec.virtualLimitUs);
+
+    // Under a sanitizer the report ends the run instead of the signal.
+    spec.setup = [] { raise(SIGSEGV); };
+    r = SimRun(spec);
+    EXPECT_TRUE(r.crashed);
+    EXPECT_FALSE(r.exited);
+    EXPECT_FALSE(r.hung);
+}
+
+TEST(SimRunner, EndsALoopThatNeverWaitsAtTheWallClockLimit) {
+    SimTempDir dir;
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.wallLimitMs = 200;
+    spec.setup = [] {
+        for (volatile int i = 0;; i = i + 1) {
+        }
+    };
+    SimRunResult r = SimRun(spec);
+    EXPECT_TRUE(r.hung);
+    EXPECT_FALSE(r.exited);
+}
+
+TEST(SimRunner, TwoRunsAtOnceMeetInTheirFiles) {
+    SimTempDir dir;
+    dir.Write("RING.DAT", "");
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.share = true;
+    spec.setup = [] {
+        Stream* s = StreamOpen("RING.DAT", "r+b", SHARE_DENY_NONE);
+        for (int i = 0; i < 200; ++i) {
+            // Append one whole line under a lock on a far byte, as nodes do.
+            while (DosLockRegion(StreamHandle(s), 0x7FFFFFF0, 1) != 0) DelayMs(1);
+            StreamSeek(s, 0, STREAM_SEEK_END);
+            StreamWrite("0123456789\n", 11, 1, s);
+            DosUnlockRegion(StreamHandle(s), 0x7FFFFFF0, 1);
+        }
+        PlatExit(0);
+    };
+    SimRunHandle a = SimRunStart(spec);
+    SimRunHandle b = SimRunStart(spec);
+    SimRunResult ra = SimRunWait(a), rb = SimRunWait(b);
+    EXPECT_EQ(0, ra.exitCode);
+    EXPECT_EQ(0, rb.exitCode);
+    std::string ring = dir.Read("RING.DAT");
+    ASSERT_EQ(400u * 11, ring.size());
+    for (size_t i = 0; i < ring.size(); i += 11) ASSERT_EQ("0123456789\n", ring.substr(i, 11)) << i;
+}
+
+}  // namespace
