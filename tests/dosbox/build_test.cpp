@@ -2,6 +2,8 @@
 // and stack) would not fit in 64 KB, and says why.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,17 +23,21 @@ std::string RunCommand(const std::string& command, int* status) {
 }
 
 TEST(DosBuild, ADataSegmentOverItsLimitFailsTheBuildWithTheSizes) {
+    // A make of its own, in a build directory of its own; the link is redone
+    // each time since make does not see a changed stack size.
+    const std::string make =
+        "rm -f build/dos-limit/tools/wait.exe && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL "
+        "make -s --no-print-directory DOS=build/dos-limit ";
     int status = 0;
-    std::string out = RunCommand(
-        "make -s --no-print-directory DOS=build/dos-limit DOS_STACK=60000 build/dos-limit/tools/wait.exe",
-        &status);
+    std::string out = RunCommand(make + "DOS_STACK=60000 build/dos-limit/tools/wait.exe", &status);
     EXPECT_NE(0, status) << out;
     EXPECT_NE(std::string::npos, out.find("wait.exe: code ")) << out;
     EXPECT_NE(std::string::npos, out.find("over the limit of 65520")) << out;
-    EXPECT_EQ(nullptr, fopen("build/dos-limit/tools/wait.exe", "rb"));
+    EXPECT_NE(0, access("build/dos-limit/tools/wait.exe", F_OK));
 
-    out = RunCommand("make -s --no-print-directory DOS=build/dos-limit build/dos-limit/tools/wait.exe", &status);
+    out = RunCommand(make + "build/dos-limit/tools/wait.exe", &status);
     EXPECT_EQ(0, status) << out;
+    EXPECT_EQ(0, access("build/dos-limit/tools/wait.exe", F_OK));
 }
 
 }  // namespace
