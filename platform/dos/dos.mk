@@ -23,27 +23,35 @@ DOS_RT_OBJ  := $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_RT_SRC)) \
                $(patsubst %.S,$(DOS)/obj/%.o,$(wildcard platform/dos/*.S))
 DOS_DOOR_OBJ:= $(patsubst %.cpp,$(DOS)/obj/%.o,$(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))))
 
+# The heap and stack sizes as a file, so that a change relinks.
+DOS_LAYOUT  := $(DOS)/layout-heap$(DOS_HEAP)-stack$(DOS_STACK)
+DOS_LINK_DEP:= platform/dos/vrladoor.ld platform/dos/sizes.sh $(DOS_LAYOUT)
+
+$(DOS_LAYOUT):
+	@mkdir -p $(DOS) && rm -f $(DOS)/layout-* && touch $@
+
 .PHONY: dos
 dos: $(DOS)/VRLADOOR.EXE
+	@sh platform/dos/sizes.sh $(DOS)/VRLADOOR.elf VRLADOOR.EXE
 
-$(DOS)/obj/%.o: %.cpp
+$(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
 	@mkdir -p $(dir $@)
 	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@
 
-$(DOS)/obj/%.o: %.S
+$(DOS)/obj/%.o: %.S platform/dos/dos.mk
 	@mkdir -p $(dir $@)
 	$(DOSCXX) -m16 -c $< -o $@
 
 # Link to ELF (a binary link would resolve some statics to 0), check the two
-# segment limits, then cut the image out. Prints the sizes on every link.
+# segment limits, then cut the image out.
 # $(call dos-link,objects,output.exe)
 define dos-link
 	$(DOSLD) $(DOSLDFLAGS) -Map=$(basename $(2)).map -o $(basename $(2)).elf $(1)
-	@sh platform/dos/sizes.sh $(basename $(2)).elf $(notdir $(2)) || { rm -f $(2); exit 1; }
+	@sh platform/dos/sizes.sh -q $(basename $(2)).elf $(notdir $(2)) || { rm -f $(2); exit 1; }
 	$(DOSOBJCOPY) -O binary $(basename $(2)).elf $(2)
 endef
 
-$(DOS)/VRLADOOR.EXE: $(DOS_RT_OBJ) $(DOS_DOOR_OBJ) platform/dos/vrladoor.ld platform/dos/sizes.sh
+$(DOS)/VRLADOOR.EXE: $(DOS_RT_OBJ) $(DOS_DOOR_OBJ) $(DOS_LINK_DEP)
 	$(call dos-link,$(DOS_RT_OBJ) $(DOS_DOOR_OBJ),$@)
 
 CHECK_TARGETS += dos

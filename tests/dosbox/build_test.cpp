@@ -23,11 +23,9 @@ std::string RunCommand(const std::string& command, int* status) {
 }
 
 TEST(DosBuild, ADataSegmentOverItsLimitFailsTheBuildWithTheSizes) {
-    // A make of its own, in a build directory of its own; the link is redone
-    // each time since make does not see a changed stack size.
+    // A make of its own, in a build directory of its own.
     const std::string make =
-        "rm -f build/dos-limit/tools/wait.exe && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL "
-        "make -s --no-print-directory DOS=build/dos-limit ";
+        "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory DOS=build/dos-limit ";
     int status = 0;
     std::string out = RunCommand(make + "DOS_STACK=60000 build/dos-limit/tools/wait.exe", &status);
     EXPECT_NE(0, status) << out;

@@ -9,7 +9,7 @@ DOS_TOOLS       := $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/tools/%.exe,$(wild
 $(HOST)/dosbox_tests: $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a
 	$(HOSTCXX) $(HOSTFLAGS) $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -lgtest_main -o $@
 
-$(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) platform/dos/vrladoor.ld platform/dos/sizes.sh
+$(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS_RT_OBJ),$@)
 
