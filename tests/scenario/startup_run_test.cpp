@@ -2,10 +2,15 @@
 // logon and a remote caller get the door's screen and status line, start-up
 // failures end with one line and exit code 1, and the exit routine leaves
 // the line up and the local screen blank.
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/run.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
+#include "screen/ansi.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +47,24 @@ std::string gScreenWhileRunning;
 
 void SnapshotScreen(void*) { gScreenWhileRunning = SimScreenText(); }
 
-SimRunSpec Spec(const SimTempDir& dir, std::vector<std::string> args) {
+// The run's child is forked from this test process, whose other tests
+// leave the door's state records changed: start it from the load values a
+// freshly loaded program has.
+void LoadValues() {
+    DoorContextReset();
+    ComPortReset();
+    ConsoleReset();
+    LocalDisplayReset();
+    MultitaskerKind = MT_NONE;
+}
+
+SimRunSpec MakeRun(const SimTempDir& dir, std::vector<std::string> args,
+                   void (*setup)() = nullptr) {
     SimRunSpec spec;
+    spec.setup = [setup] {
+        LoadValues();
+        if (setup) setup();
+    };
     spec.root = dir.path;
     spec.args = std::move(args);
     spec.collect = [](SimRunBlobs& blobs) {
@@ -69,11 +90,10 @@ std::string Row(const std::string& screen, int row) {
 TEST(StartupRun, LocalLogonShowsTheTypedNameOnTheStatusLine) {
     SimTempDir dir;
     dir.Write("DOOR.CFG", Config("not even a type", "0"));
-    SimRunSpec spec = Spec(dir, {"door.cfg", "local"});
-    spec.setup = [] {
+    SimRunSpec spec = MakeRun(dir, {"door.cfg", "local"}, [] {
         SimKeyPushText("Ada Lovelace\r");
         SimSchedule(500000, SnapshotScreen, nullptr);
-    };
+    });
     SimRunResult r = SimRun(spec);
 
     ASSERT_TRUE(r.exited);
@@ -92,8 +112,8 @@ TEST(StartupRun, RemoteCallerGetsThePortAtTheLockedRateAndKeepsTheLine) {
     SimTempDir dir;
     dir.Write("DOOR.CFG", Config("TRIBBS", "19200"));
     dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 1, 2400, 30));
-    SimRunSpec spec = Spec(dir, {"DOOR.CFG"});
-    spec.setup = [] { SimSchedule(500000, SnapshotScreen, nullptr); };
+    SimRunSpec spec =
+        MakeRun(dir, {"DOOR.CFG"}, [] { SimSchedule(500000, SnapshotScreen, nullptr); });
     SimRunResult r = SimRun(spec);
 
     ASSERT_TRUE(r.exited);
@@ -135,7 +155,7 @@ TEST(StartupRun, StartupFailuresPrintOneLineAndEndWithOne) {
         SimTempDir dir;
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
         if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
-        SimRunSpec spec = Spec(dir, {"door.cfg"});
+        SimRunSpec spec = MakeRun(dir, {"door.cfg"});
         if (c.word) spec.args.push_back(c.word);
         SimRunResult r = SimRun(spec);
         ASSERT_TRUE(r.exited);

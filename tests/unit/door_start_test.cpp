@@ -79,9 +79,16 @@ protected:
         LocalDisplayReset();
         MultitaskerKind = MT_NONE;
     }
+    // Whole-program runs fork from this process later: leave every layer's
+    // state at its load values, as a fresh program has it.
     void TearDown() override {
         StreamCloseAll();
         SimSetExitHook(nullptr);
+        DoorContextReset();
+        ComPortReset();
+        ConsoleReset();
+        LocalDisplayReset();
+        MultitaskerKind = MT_NONE;
     }
 
     // Runs DoorStart with the words after the program name; the exit code,

@@ -55,6 +55,7 @@ protected:
     void TearDown() override {
         StreamCloseAll();
         SimSetExitHook(nullptr);
+        DoorContextReset();  // later whole-program runs fork from this process
     }
 
     ReaderOutcome Run(void (*reader)()) {
