@@ -17,6 +17,8 @@
 #include "doorway/entry.h"
 #include "doorway/roster.h"
 #include "doorway/rules.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
 #include "platform/sim/run.h"
 #include "platform/sim/serial.h"
@@ -127,6 +129,7 @@ protected:
     void SetUp() override {
         SimReset();
         SimDosSetRoot(root.path.c_str());
+        SimKeyClear();   // also links the keyboard and video models in
         gVideo = VideoState{0xB800, 1, 0, -1, -1};
         LocalDisplayReset();
         ConsoleReset();
@@ -134,6 +137,8 @@ protected:
         ComPortReset();
         DoorCopyText(DoorContext.callerName, "Anna Lee");
         DoorContext.nodeNumber = 2;
+        DoorMarkStartTime();   // the caller's hour starts now
+        MultitaskerKind = MT_NONE;
         DoorwayConfig = DoorwayConfigRecord();
         DoorwayState = DW_STARTING;
         ChatWindow.start = 0;

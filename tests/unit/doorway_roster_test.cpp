@@ -1,0 +1,224 @@
+// The roster, the caller's choice and the paging, against a node status
+// file: every byte of every record is checked after the run.
+#include "tests/unit/doorway_fixture.h"
+
+#include "hostdata/hoststart.h"
+#include "hostdata/share.h"
+#include "hostdata/whoson.h"
+
+namespace {
+
+const char kWhosOn[] = "BBS/MWORK/WHOSON.DAT";
+
+const std::string kHeading =
+    "Node  Name                            Chat Status\n"
+    "----  ------------------------------  -------------------\n";
+const std::string kPrompt = "\nSelect Node number (1-4), <G> for group chat, <ENTER> to quit: ";
+const std::string kMustEnter = "\nYou must enter either a node number or G!\n";
+
+class DoorwayRosterTest : public DoorwayTest {
+protected:
+    std::string before;
+
+    // Node 1 available, node 2 the caller's, node 3 transferring a file,
+    // node 4 empty; the caller is on node 2.
+    void SetUp() override {
+        DoorwayTest::SetUp();
+        Install({{"ALICE", NS_AVAILABLE, 0, 1020, 1000},
+                 {"Anna Lee", NS_IN_DOOR, 3, 5, 5},
+                 {"CARL", NS_TRANSFER},
+                 {"", NS_AVAILABLE}});
+    }
+
+    void Install(const std::vector<NodeFixture>& nodes, int maxNodes = 4) {
+        before = NodeFileBytes(nodes);
+        root.Write(kWhosOn, before);
+        SetMainDirectory("C:\\BBS");
+        DoorwayConfig.maxNodes = (int16_t)maxNodes;
+        DoorwayConfig.ownNode = 2;
+        DoorwayConfig.nodesInUse = 0;
+    }
+    std::string After() const { return root.Read(kWhosOn); }
+
+    // Loads the roster and answers the prompt with the lines given; returns
+    // what the caller received, raw.
+    std::string ChooseRaw(const std::string& typed) {
+        LoadNodeRoster();
+        CallerBytes();
+        SimLineSend(1, typed);
+        DoorwayState = DW_MAY_CHAT;
+        ShowRosterAndSelect();
+        return CallerBytes();
+    }
+    std::string Choose(const std::string& typed) { return PlainText(ChooseRaw(typed)); }
+};
+
+TEST_F(DoorwayRosterTest, RosterLinesAndGroupChat) {
+    const std::string seen = Choose("G\r");
+    EXPECT_EQ(3, DoorwayConfig.nodesInUse);
+    EXPECT_EQ(kHeading +
+                  "  1   ALICE                           Available\n"
+                  "  2   Anna Lee                        Here!\n"
+                  "  3   CARL                            Transfering a file\n"
+                  "  4   No one logged into this node\n" +
+                  kPrompt + "G\n",
+              seen);
+    EXPECT_EQ(DW_CHAT_CHOSEN, DoorwayState);
+    const std::string after = After();
+    ASSERT_EQ(before.size(), after.size());
+    // The notice wraps round the end of node 1's ring.
+    EXPECT_EQ(Appended(RecordOf(before, 1), "Anna Lee on node 2 just entered chat!\n"),
+              RecordOf(after, 1));
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_GROUP_CHAT, 0), RecordOf(after, 2));
+    EXPECT_EQ(RecordOf(before, 3), RecordOf(after, 3));
+    EXPECT_EQ(RecordOf(before, 4), RecordOf(after, 4));
+    EXPECT_EQ(0, SimDosOpenHandles());
+}
+
+TEST_F(DoorwayRosterTest, ChoosingOneNode) {
+    const struct {
+        const char* typed;
+        int target;
+        bool notified;   // the will-be-notified line and a notice in the ring
+    } cases[] = {
+        {"1\r", 1, true}, {"3\r", 3, false}, {" 3\r", 3, false},
+        {"3abc\r", 3, false}, {"4\r", 4, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const std::string seen = Choose(c.typed);
+        EXPECT_EQ(DW_CHAT_CHOSEN, DoorwayState) << c.typed;
+        EXPECT_EQ(c.notified, seen.find("\nALICE will be notified you want to chat, be patient...\n") !=
+                                  std::string::npos)
+            << c.typed;
+        EXPECT_EQ(1, Count(seen, kHeading)) << c.typed;
+        const std::string after = After();
+        EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, c.target), RecordOf(after, 2)) << c.typed;
+        EXPECT_EQ(c.notified ? Appended(RecordOf(before, 1), "Anna Lee on node 2 wants to chat!\n")
+                             : RecordOf(before, 1),
+                  RecordOf(after, 1))
+            << c.typed;
+        EXPECT_EQ(RecordOf(before, 3), RecordOf(after, 3)) << c.typed;
+        EXPECT_EQ(RecordOf(before, 4), RecordOf(after, 4)) << c.typed;
+        TearDown();
+    }
+}
+
+TEST_F(DoorwayRosterTest, GroupChatWordsAndWrongChoices) {
+    for (const char* typed : {"g\r", "Go\r"}) {
+        SetUp();
+        Choose(typed);
+        EXPECT_EQ(DW_CHAT_CHOSEN, DoorwayState) << typed;
+        EXPECT_EQ(Marked(RecordOf(before, 2), NS_GROUP_CHAT, 0), RecordOf(After(), 2)) << typed;
+        TearDown();
+    }
+    SetUp();
+    // Every wrong choice shows the same roster again; ENTER then leaves
+    // without a byte of the file changed.
+    const std::string seen = Choose("0\r5\r-3\rabc\r2\r\r");
+    EXPECT_EQ(DW_QUIT, DoorwayState);
+    EXPECT_EQ(4, Count(seen, kMustEnter));
+    EXPECT_EQ(1, Count(seen, "\nYou can't chat with yourself!\n"));
+    EXPECT_EQ(6, Count(seen, kHeading));
+    EXPECT_EQ(before, After());
+}
+
+TEST_F(DoorwayRosterTest, NotAvailableNodeIsRefused) {
+    Install({{"ALICE", NS_NOT_AVAILABLE}, {"Anna Lee", NS_AVAILABLE}, {"CARL", NS_AVAILABLE}});
+    DoorwayConfig.maxNodes = 3;
+    const std::string raw = ChooseRaw("1\r\r");
+    EXPECT_NE(std::string::npos,
+              raw.find("\x1b[0;30;41m\n\rALICE does not want to chat right now!\n\r"));
+    EXPECT_EQ(2, Count(PlainText(raw), "  1   ALICE                           NOT Available\n"));
+    EXPECT_EQ(DW_QUIT, DoorwayState);
+    EXPECT_EQ(before, After());
+}
+
+TEST_F(DoorwayRosterTest, LongNamesAndUnknownStatus) {
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    Install({{"ALICE", NS_AVAILABLE}, {forty, NS_AVAILABLE}, {"ODD", 9}, {"NEG", -1}});
+    const std::string seen = Choose("G\r");
+    EXPECT_NE(std::string::npos, seen.find("  2   " + forty.substr(0, 30) + "  Here!\n"));
+    EXPECT_NE(std::string::npos, seen.find("  3   ODD" + std::string(27, ' ') + "  Unknown status 9\n"));
+    EXPECT_NE(std::string::npos, seen.find("  4   NEG" + std::string(27, ' ') + "  Unknown status -1\n"));
+    EXPECT_EQ(Appended(RecordOf(before, 1), forty.substr(0, 31) + " on node 2 just entered chat!\n"),
+              RecordOf(After(), 1));
+    // A name that fills its slot has no terminator there.
+    EXPECT_EQ(0, memcmp(NodeRoster[1].name, forty.data(), 31));
+}
+
+TEST_F(DoorwayRosterTest, GroupChatTellsOnlyAvailableNodesWithACaller) {
+    Install({{"ALICE", NS_AVAILABLE}, {"Anna Lee", NS_AVAILABLE}, {"", NS_AVAILABLE},
+             {"DORA", NS_NOT_AVAILABLE}, {"EVE", NS_AVAILABLE}, {"FRED", NS_CHATTING}},
+            6);
+    LoadNodeRoster();
+    EXPECT_EQ(5, DoorwayConfig.nodesInUse);
+    PageNodes(0);
+    const std::string after = After();
+    const std::string notice = "Anna Lee on node 2 just entered chat!\n";
+    EXPECT_EQ(Appended(RecordOf(before, 1), notice), RecordOf(after, 1));
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_GROUP_CHAT, 0), RecordOf(after, 2));
+    EXPECT_EQ(RecordOf(before, 3), RecordOf(after, 3));
+    EXPECT_EQ(RecordOf(before, 4), RecordOf(after, 4));
+    EXPECT_EQ(Appended(RecordOf(before, 5), notice), RecordOf(after, 5));
+    EXPECT_EQ(RecordOf(before, 6), RecordOf(after, 6));
+}
+
+TEST_F(DoorwayRosterTest, PagingReadsTheTargetAgain) {
+    LoadNodeRoster();   // node 1 available in the snapshot...
+    std::string changed = before;
+    PutLe16(changed, OFF_STATUS, NS_MESSAGE);   // ...then it starts a message
+    root.Write(kWhosOn, changed);
+    PageNodes(1);
+    EXPECT_EQ(RecordOf(changed, 1), RecordOf(After(), 1));
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, 1), RecordOf(After(), 2));
+}
+
+TEST_F(DoorwayRosterTest, OwnNodeChatMarkIsCleared) {
+    for (int status = -1; status <= 8; status++) {
+        SetUp();
+        Install({{"ALICE"}, {"Anna Lee", (int16_t)status, 3}});
+        const bool marked = status == NS_GROUP_CHAT || status == NS_WAITING || status == NS_CHATTING;
+        const uint32_t writesBefore = SimDosCallCount(SIMDOS_WRITE);
+        EXPECT_EQ(marked, CheckOwnNodeStatus()) << status;
+        EXPECT_EQ(marked ? RecordOf(before, 1) + Marked(RecordOf(before, 2), NS_IN_DOOR, 3) : before,
+                  After())
+            << status;
+        if (!marked) {
+            EXPECT_EQ(writesBefore, SimDosCallCount(SIMDOS_WRITE)) << status;
+        }
+        EXPECT_EQ(0, SimDosOpenHandles()) << status;
+        TearDown();
+    }
+}
+
+// With the sharing module loaded, the own record's update takes one lock
+// from its read to its write, and every lock is given back.
+TEST_F(DoorwayRosterTest, OwnRecordUpdateHoldsOneLock) {
+    SimDosSetShare(true);
+    DetectShare();
+    ASSERT_NE(0, ShareLoaded);
+    Install({{"ALICE", NS_AVAILABLE}, {"Anna Lee", NS_WAITING}, {"CARL", NS_TRANSFER}});
+    DoorwayConfig.maxNodes = 3;
+
+    uint32_t locks = SimDosCallCount(SIMDOS_LOCK);
+    EXPECT_TRUE(CheckOwnNodeStatus());
+    EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK) - locks);
+    EXPECT_EQ(0, SimDosLocksHeld());
+
+    locks = SimDosCallCount(SIMDOS_LOCK);
+    EXPECT_FALSE(CheckOwnNodeStatus());   // now "in another door": read, nothing written
+    EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK) - locks);
+    EXPECT_EQ(0, SimDosLocksHeld());
+    EXPECT_EQ(0, HoldRecordLock);
+
+    LoadNodeRoster();
+    locks = SimDosCallCount(SIMDOS_LOCK);
+    PageNodes(3);   // own record once, node 3 read once, no notice
+    EXPECT_EQ(2u, SimDosCallCount(SIMDOS_LOCK) - locks);
+    EXPECT_EQ(0, SimDosLocksHeld());
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, 3), RecordOf(After(), 2));
+    ShareLoaded = 0;
+}
+
+}  // namespace
