@@ -19,6 +19,7 @@ struct FossilPort {
     uint8_t rateCode, flowControl;
     bool dtr;
     bool overrun;
+    uint32_t quietCalls;     // status calls in a row with nothing received or sent
     std::deque<uint8_t> rx;
 };
 
@@ -75,6 +76,7 @@ bool Int14(CpuRegs* regs) {
         SetAx(regs, LineStatus(p), ModemStatus(com));
         break;
     case 0x01:
+        p.quietCalls = 0;
         SimLineDeliverToPeer(com, RegLow(regs->eax));
         SetAx(regs, LineStatus(p), ModemStatus(com));
         break;
@@ -89,7 +91,11 @@ bool Int14(CpuRegs* regs) {
         break;
     case 0x03:
         SetAx(regs, LineStatus(p), ModemStatus(com));
-        if (p.rx.empty()) SimIdlePoll();
+        // A door that keeps asking and gets nothing is waiting.
+        if (!p.rx.empty())
+            p.quietCalls = 0;
+        else if (++p.quietCalls > 8)
+            SimIdlePoll();
         break;
     case 0x04:
         ++p.initCalls;

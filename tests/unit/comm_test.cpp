@@ -465,3 +465,40 @@ TEST_F(ComUartTest, SendingKeepsTheLineFullWhileReceivingAtLineRate) {
 }
 
 }  // namespace
+
+namespace {
+
+int bodyRuns;
+void BodyWithoutEoi() {
+    ++bodyRuns;
+    PortIn(0x3F8);
+}
+
+// The model must catch a driver that forgets its end of interrupt, and an
+// IRQ that reaches a vector nobody hooked is masked as the BIOS does.
+TEST(SimSerialModel, MissingEoiBlocksTheIrqAndAStrayIrqGetsMasked) {
+    SimReset();
+    bodyRuns = 0;
+    IrqSetBody(BodyWithoutEoi);
+    VectorSet(0x0C, IrqEntryAddress());
+    SimUartSetType(1, SIM_UART_16450);
+    PortOut(0x3F9, 0x01);
+    PortOut(0x3FC, 0x08);
+    PortOut(0x21, 0x00);
+    SimLineSend(1, "ab");
+    SimAdvanceUs(10000);
+    EXPECT_EQ(1, bodyRuns);
+    EXPECT_EQ(0x10, SimPicInService(SIM_PIC_MASTER));
+    PortOut(0x20, 0x20);
+    EXPECT_EQ(2, bodyRuns);
+
+    VectorSet(0x0C, 0xF000FF53u);
+    PortOut(0x20, 0x20);
+    SimLineSend(1, "c");
+    SimAdvanceUs(10000);
+    EXPECT_EQ(2, bodyRuns);
+    EXPECT_EQ(0x10, SimPicMask(SIM_PIC_MASTER));
+    EXPECT_EQ(0, SimPicInService(SIM_PIC_MASTER));
+}
+
+}  // namespace
