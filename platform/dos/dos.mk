@@ -6,7 +6,7 @@ DOS         := build/dos
 DOSCXX      ?= g++
 DOSLD       ?= ld
 DOSOBJCOPY  ?= objcopy
-DOS_HEAP    ?= 8192
+DOS_HEAP    ?= 4096
 DOS_STACK   ?= 8192
 DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -75,11 +76,14 @@ TEST(DosboxRuntime, StartUpLibraryInterruptsExecAndExitWorkUnderDos) {
     EXPECT_EQ(expected, r.OutputLines()) << r.Describe();
 }
 
-TEST(DosboxRuntime, ProcessorFaultsAreReportedAndEndThroughTheExitRoutines) {
+TEST(DosboxRuntime, FaultsAndAnEmptyHeapAreReportedAndEndThroughTheExitRoutines) {
     struct Case {
         const char* mode;
-        const char* report;
-    } cases[] = {{"UD2", "Invalid instruction at "}, {"DIV0", "Divide error at "}};
+        const char* reportStart;
+        const char* reportEnd;
+    } cases[] = {{"UD2", "Invalid instruction at ", "; program ended."},
+                 {"DIV0", "Divide error at ", "; program ended."},
+                 {"NOMEM", "Out of memory.", ""}};
     for (const Case& c : cases) {
         dosbox::RunSpec spec = Rtcheck(c.mode);
         spec.timeLimitSeconds = 15;
@@ -88,8 +92,9 @@ TEST(DosboxRuntime, ProcessorFaultsAreReportedAndEndThroughTheExitRoutines) {
         EXPECT_EQ(1, r.exitCode) << r.Describe();
         std::vector<std::string> lines = r.OutputLines();
         ASSERT_EQ(5u, lines.size()) << r.Describe();
-        EXPECT_EQ(0u, lines[0].find(c.report)) << lines[0];
-        EXPECT_NE(std::string::npos, lines[0].find("; program ended.")) << lines[0];
+        const std::string& report = lines[0];
+        EXPECT_EQ(0u, report.find(c.reportStart)) << report;
+        EXPECT_EQ(report.size() - strlen(c.reportEnd), report.rfind(c.reportEnd)) << report;
         EXPECT_EQ("exit routine second", lines[1]);
         EXPECT_EQ("exit routine first", lines[2]);
         EXPECT_EQ("destroyed second", lines[3]);

@@ -2,7 +2,8 @@
 // per check for the DOSBox test to compare. Modes (first argument):
 // none or words: the whole run, exit code 7; CHILD: the program spawned by
 // the whole run, exit code 42 after a few ticks; UD2 and DIV0: a processor
-// fault after an exit routine was registered; EXIT n: ends with code n.
+// fault, NOMEM: a new larger than the heap, each after the exit routines
+// were registered; EXIT n: ends with code n.
 #include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -114,12 +115,12 @@ void CheckTime() {
 void CheckHeap() {
     size_t largest = RtHeapLargestFree();
     char* blocks[6];
-    for (int i = 0; i < 6; ++i) blocks[i] = new char[100 + 300 * i];
+    for (int i = 0; i < 6; ++i) blocks[i] = new char[50 + 150 * i];
     int* one = new int(5);
     for (int i = 0; i < 6; i += 2) delete[] blocks[i];
     for (int i = 1; i < 6; i += 2) delete[] blocks[i];
     delete one;
-    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest > 4096 ? "whole again" : "lost");
+    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest > 2048 ? "whole again" : "lost");
 }
 
 }  // namespace
@@ -134,6 +135,11 @@ int DoorwayMain(int argc, char** argv) {
     PlatAtExit(ExitFirst);
     PlatAtExit(ExitSecond);
     if (argc > 1 && !strcmp(argv[1], "UD2")) asm volatile("ud2");
+    if (argc > 1 && !strcmp(argv[1], "NOMEM")) {
+        char* big = new char[60000];
+        big[0] = 'x';
+        ConPrintf("%c\n", big[0]);
+    }
     if (argc > 1 && !strcmp(argv[1], "DIV0")) {
         volatile int zero = 0;
         ConPrintf("%d\n", 10 / zero);
