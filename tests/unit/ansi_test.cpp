@@ -21,7 +21,7 @@ const std::string kBlank(80, ' ');
 
 std::string Row(char c) { return std::string(80, c); }
 
-class AnsiTest : public ::testing::Test {
+class LocalAnsiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
@@ -66,7 +66,7 @@ std::string Glyphs(const std::string& s, char filler, int from, int rowLength = 
     return row;
 }
 
-TEST_F(AnsiTest, DisplayCases) {
+TEST_F(LocalAnsiTest, DisplayCases) {
     const std::string e = "\x1b";
     const std::string overlong = e + "[" + std::string(300, '1') + "B";
     const DisplayCase cases[] = {
@@ -144,7 +144,7 @@ TEST_F(AnsiTest, DisplayCases) {
 
 // Door output arrives in pieces, with status redraws and other screen work
 // between them; the half-read sequence must survive all of that.
-TEST_F(AnsiTest, SequenceSplitAcrossCallsWithRedrawsBetween) {
+TEST_F(LocalAnsiTest, SequenceSplitAcrossCallsWithRedrawsBetween) {
     FillMarkers();
     CursorMove(3, 3);
     const std::string pieces[] = {"\x1b", "[", "1", "0;", "2", "0", "H", "\x1b[", "1;3", "6", "mQ"};
@@ -160,7 +160,7 @@ TEST_F(AnsiTest, SequenceSplitAcrossCallsWithRedrawsBetween) {
 
 // Whatever arrives, the cursor never leaves the window and nothing is
 // written into the status rows.
-TEST_F(AnsiTest, RandomInputStaysInsideTheWindow) {
+TEST_F(LocalAnsiTest, RandomInputStaysInsideTheWindow) {
     FillMarkers();
     uint32_t seed = 12345;
     const char alphabet[] = "\x1b[;0123456789ABCDHFJKmnsuf\b\t\n\r\f\x7f x";
@@ -179,7 +179,7 @@ TEST_F(AnsiTest, RandomInputStaysInsideTheWindow) {
 // Something outside the display left the cursor on the status rows: the
 // window gives up its top row, the status line is drawn afresh, and the
 // character lands on row 23.
-TEST_F(AnsiTest, RepairsCursorLeftInStatusRows) {
+TEST_F(LocalAnsiTest, RepairsCursorLeftInStatusRows) {
     FillMarkers();
     DoorCopyText(DoorContext.callerName, "ANNA");
     CursorMove(25, 40);
@@ -192,7 +192,7 @@ TEST_F(AnsiTest, RepairsCursorLeftInStatusRows) {
     EXPECT_EQ(Cursor(), std::make_pair(23, 2));
 }
 
-TEST_F(AnsiTest, BellGoesToTheConsoleNotTheScreen) {
+TEST_F(LocalAnsiTest, BellGoesToTheConsoleNotTheScreen) {
     FillMarkers();
     CursorMove(5, 5);
     LocalAnsiPut(7);
@@ -202,7 +202,7 @@ TEST_F(AnsiTest, BellGoesToTheConsoleNotTheScreen) {
     EXPECT_EQ(SimScreenRow(5), Row('e'));
 }
 
-TEST_F(AnsiTest, SgrNumbers) {
+TEST_F(LocalAnsiTest, SgrNumbers) {
     const struct { uint8_t attr; int number; uint8_t result; } cases[] = {
         {0x1E, 0, 0x07}, {0x07, 1, 0x0F}, {0x07, 5, 0x87}, {0x8F, 30, 0x88}, {0x70, 31, 0x74},
         {0x07, 36, 0x03}, {0x0F, 33, 0x0E}, {0xFF, 40, 0x8F}, {0x07, 41, 0x47}, {0x07, 47, 0x77},

@@ -22,7 +22,7 @@ std::string At(std::string row, int col, const std::string& text) {
     return row.substr(0, 80);
 }
 
-class StatusTest : public ::testing::Test {
+class StatusLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(StatusTest, NormalPageCellByCell) {
+TEST_F(StatusLineTest, NormalPageCellByCell) {
     SimAdvanceUs(125 * kSecond);
     DrawStatusLine();
     EXPECT_EQ(SimScreenRow(24), NormalRow24("Time On  :   2"));
@@ -62,7 +62,7 @@ TEST_F(StatusTest, NormalPageCellByCell) {
     EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));   // the window is not touched
 }
 
-TEST_F(StatusTest, RateField) {
+TEST_F(StatusLineTest, RateField) {
     const struct { int32_t rate; int16_t fossil; int col; const char* text; } cases[] = {
         {0, 1, 52, "(LOCAL)"}, {19200, 1, 51, "(19200F)"}, {19200, 0, 52, "(19200)"}, {300, 0, 53, "(300)"},
     };
@@ -75,7 +75,7 @@ TEST_F(StatusTest, RateField) {
     }
 }
 
-TEST_F(StatusTest, HelpPageStaysThroughRedraws) {
+TEST_F(StatusLineTest, HelpPageStaysThroughRedraws) {
     ConsoleState.helpPage = 1;
     DrawStatusLine();
     DrawStatusLine();
@@ -87,7 +87,7 @@ TEST_F(StatusTest, HelpPageStaysThroughRedraws) {
     ExpectStatusAttr();
 }
 
-TEST_F(StatusTest, DrawingLeavesTheCursorAndItsShape) {
+TEST_F(StatusLineTest, DrawingLeavesTheCursorAndItsShape) {
     SimVideoSetCursorShape(6, 7);
     DrawStatusLine();
     int row, col;
@@ -102,7 +102,7 @@ TEST_F(StatusTest, DrawingLeavesTheCursorAndItsShape) {
 
 // Full-length fields run to the right edge and no further; a title too long
 // to centre starts at column 1.
-TEST_F(StatusTest, LongFieldsStayOnTheScreen) {
+TEST_F(StatusLineTest, LongFieldsStayOnTheScreen) {
     std::string name(80, 'N'), title(80, 'T');
     DoorCopyText(DoorContext.callerName, name.c_str());
     DoorCopyText(DoorContext.programTitle, title.c_str());
@@ -111,7 +111,7 @@ TEST_F(StatusTest, LongFieldsStayOnTheScreen) {
     EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));
 }
 
-TEST_F(StatusTest, KeyDispatch) {
+TEST_F(StatusLineTest, KeyDispatch) {
     const struct { uint16_t bios; int16_t result; int16_t limit; int16_t help; } cases[] = {
         {SIMKEY_F6, 0, 55, 0},   {SIMKEY_F7, 0, 65, 0},  {SIMKEY_HOME, 0, 60, 1},
         {SIMKEY_F10, 0, 60, 0},  {0x2000, 0, 60, 0},     {SIMKEY_UP, 328, 60, 0},
@@ -128,7 +128,7 @@ TEST_F(StatusTest, KeyDispatch) {
     }
 }
 
-TEST_F(StatusTest, TimeKeysShowAtOnceAndHaveNoBounds) {
+TEST_F(StatusLineTest, TimeKeysShowAtOnceAndHaveNoBounds) {
     SimKeyPush(SIMKEY_F6);
     SimKeyPush(SIMKEY_F6);
     SimKeyPush(SimAsciiKey('x'));
@@ -145,7 +145,7 @@ TEST_F(StatusTest, TimeKeysShowAtOnceAndHaveNoBounds) {
     EXPECT_LT(DoorTimeLeft(), 0);
 }
 
-TEST_F(StatusTest, HomeDuringAWaitSwitchesPageAndTheWaitGoesOn) {
+TEST_F(StatusLineTest, HomeDuringAWaitSwitchesPageAndTheWaitGoesOn) {
     SimKeyPushAt(10 * kSecond, SIMKEY_HOME);
     SimKeyPushAt(130 * kSecond, SimAsciiKey('x'));   // after two idle-minute redraws
     EXPECT_EQ(DoorGetKey(), 'x');
@@ -155,7 +155,7 @@ TEST_F(StatusTest, HomeDuringAWaitSwitchesPageAndTheWaitGoesOn) {
 
 void SayExitRoutineRan() { fprintf(stderr, "exit routine ran\n"); }
 
-TEST_F(StatusTest, F9EndsTheProgramThroughTheExitRoutine) {
+TEST_F(StatusLineTest, F9EndsTheProgramThroughTheExitRoutine) {
     PlatAtExit(SayExitRoutineRan);
     SimKeyPushAt(5 * kSecond, SIMKEY_F9);
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "exit routine ran");

@@ -54,7 +54,7 @@ void ReportExit(int code) {
             screen.find("expired") != std::string::npos, Visible(SimLineSent(1)).c_str(), screen.c_str());
 }
 
-class InputTest : public ::testing::Test {
+class TerminalInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
@@ -92,7 +92,7 @@ protected:
     }
 };
 
-TEST_F(InputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
+TEST_F(TerminalInputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
     ConnectCaller();
     SimLineSend(1, "c");
     SimAdvanceUs(10000);
@@ -102,7 +102,7 @@ TEST_F(InputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
     EXPECT_EQ(DoorGetKey(), 'c');
 }
 
-TEST_F(InputTest, KeyValuesFromBothSides) {
+TEST_F(TerminalInputTest, KeyValuesFromBothSides) {
     ConnectCaller();
     SimLineSendAt(1, 2 * kSecond, std::string("\0\xff", 2));
     EXPECT_EQ(DoorGetKey(), 0);   // a NUL from the caller is a key like any other
@@ -115,7 +115,7 @@ TEST_F(InputTest, KeyValuesFromBothSides) {
     EXPECT_EQ(DoorGetKey(), 315);
 }
 
-TEST_F(InputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
+TEST_F(TerminalInputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
     ConnectCaller();
     SimKeyPushAt(5 * kSecond, SIMKEY_F7);
     SimLineSendAt(1, 20 * kSecond, "x");
@@ -126,13 +126,13 @@ TEST_F(InputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
 
 // A waiting key is returned at once, even with the time used up: the limit
 // is only tested while waiting.
-TEST_F(InputTest, WaitingKeyIsReturnedWithoutATimeTest) {
+TEST_F(TerminalInputTest, WaitingKeyIsReturnedWithoutATimeTest) {
     DoorContext.timeLimit = 0;
     Type("z");
     EXPECT_EQ(DoorGetKey(), 'z');
 }
 
-TEST_F(InputTest, ThreeIdleMinutesEndTheCall) {
+TEST_F(TerminalInputTest, ThreeIdleMinutesEndTheCall) {
     ConnectCaller();
     SimSchedule(90 * kSecond, SnapshotTimeOn, &snapshotAt90);
     SimSchedule(150 * kSecond, SnapshotTimeOn, &snapshotAt150);
@@ -142,14 +142,14 @@ TEST_F(InputTest, ThreeIdleMinutesEndTheCall) {
 }
 
 // F7 at 150 s starts the count afresh: the call lasts another three minutes.
-TEST_F(InputTest, SysopKeyRestartsTheInactivityCount) {
+TEST_F(TerminalInputTest, SysopKeyRestartsTheInactivityCount) {
     ConnectCaller();
     SimKeyPushAt(150 * kSecond, SIMKEY_F7);
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
                 "code=0 t=33[0-9] .*Keyboard input time has expired!.*Time Left:  60");
 }
 
-TEST_F(InputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
+TEST_F(TerminalInputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
     for (int32_t rate : {0, 19200}) {
         SCOPED_TRACE(rate);
         SetUp();
@@ -162,14 +162,14 @@ TEST_F(InputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
     }
 }
 
-TEST_F(InputTest, CallerLineEndsTheCallWhenCarrierGoes) {
+TEST_F(TerminalInputTest, CallerLineEndsTheCallWhenCarrierGoes) {
     ConnectCaller();
     SimSchedule(30 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=30 .*expired=0 line= ");
 }
 
 // At the start of a wait carrier is tested before anything waiting is read.
-TEST_F(InputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
+TEST_F(TerminalInputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
     ConnectCaller();
     SimLineSend(1, "x");
     SimAdvanceUs(10000);
@@ -177,7 +177,7 @@ TEST_F(InputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=0 .*expired=0 line= ");
 }
 
-TEST_F(InputTest, TimeCountsAcrossMidnight) {
+TEST_F(TerminalInputTest, TimeCountsAcrossMidnight) {
     SimSetWallClock(2026, 12, 21, 23, 58, 30);
     DoorMarkStartTime();
     SimAdvanceUs(5 * 60 * kSecond);
@@ -185,7 +185,7 @@ TEST_F(InputTest, TimeCountsAcrossMidnight) {
     EXPECT_EQ(DoorTimeLeft(), 55);
 }
 
-TEST_F(InputTest, IdleLimitHoldsAcrossMidnight) {
+TEST_F(TerminalInputTest, IdleLimitHoldsAcrossMidnight) {
     SimSetWallClock(2026, 12, 21, 23, 59, 0);
     DoorMarkStartTime();
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
@@ -194,7 +194,7 @@ TEST_F(InputTest, IdleLimitHoldsAcrossMidnight) {
 
 // Every pass of the wait tests carrier, then the clock, and only then gives
 // the time slice away; nothing is skipped on any pass.
-TEST_F(InputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
+TEST_F(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
     SimSetWindowsAnswer(0x03);
     ASSERT_EQ(DetectMultitasker(), MT_WINDOWS);
     ConnectCaller();
@@ -239,7 +239,7 @@ std::vector<uint16_t> Keys(const std::string& text) {
     return keys;
 }
 
-TEST_F(InputTest, InputLineCases) {
+TEST_F(TerminalInputTest, InputLineCases) {
     const LineCase cases[] = {
         {"79 characters fill an 80-byte line", Keys(std::string(85, 'a') + "\r"), "", 80,
          std::string(79, 'a'), std::string(79, 'a') + "\n\r"},
@@ -266,7 +266,7 @@ TEST_F(InputTest, InputLineCases) {
     }
 }
 
-TEST_F(InputTest, StrAppendChar) {
+TEST_F(TerminalInputTest, StrAppendChar) {
     char s[8] = "ab";
     EXPECT_EQ(StrAppendChar(s, 0x163), s);   // the low byte only
     EXPECT_STREQ(s, "abc");

@@ -15,7 +15,7 @@
 
 namespace {
 
-class OutputTest : public ::testing::Test {
+class TerminalOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(OutputTest, LineFeedReachesCallerAsLfThenCr) {
+TEST_F(TerminalOutputTest, LineFeedReachesCallerAsLfThenCr) {
     ConnectCaller();
     DoorPuts("A\nB");
     EXPECT_EQ(LineBytes(), "A\n\rB");
@@ -58,7 +58,7 @@ TEST_F(OutputTest, LineFeedReachesCallerAsLfThenCr) {
     EXPECT_EQ(CursorCol(), 1);
 }
 
-TEST_F(OutputTest, HighCharactersPassUnchangedToBothSides) {
+TEST_F(TerminalOutputTest, HighCharactersPassUnchangedToBothSides) {
     ConnectCaller();
     DoorPutChar(205);
     DoorPutChar((int16_t)(0x100 | 'x'));   // only the low byte counts
@@ -67,7 +67,7 @@ TEST_F(OutputTest, HighCharactersPassUnchangedToBothSides) {
     EXPECT_EQ(SimScreenChar(1, 2), 'x');
 }
 
-TEST_F(OutputTest, AttrToAnsiSequences) {
+TEST_F(TerminalOutputTest, AttrToAnsiSequences) {
     const struct { int fg, bg; uint8_t attr; const char* sequence; } cases[] = {
         {7, 0, 0x07, "\x1b[0;37;40m"},   {3, 0, 0x03, "\x1b[0;36;40m"},
         {14, 0, 0x0E, "\x1b[0;1;33;40m"}, {15, 0, 0x0F, "\x1b[0;1;37;40m"},
@@ -83,7 +83,7 @@ TEST_F(OutputTest, AttrToAnsiSequences) {
 }
 
 // The local display reads back exactly the attribute each sequence names.
-TEST_F(OutputTest, EveryAttributeSurvivesTheRoundTrip) {
+TEST_F(TerminalOutputTest, EveryAttributeSurvivesTheRoundTrip) {
     for (int attr = 0; attr < 256; ++attr) {
         LocalDisplayReset();
         LocalSetColor((int16_t)(attr & 0x0F), (int16_t)(attr >> 4));
@@ -91,7 +91,7 @@ TEST_F(OutputTest, EveryAttributeSurvivesTheRoundTrip) {
     }
 }
 
-TEST_F(OutputTest, ColourAndCursorToAColourCaller) {
+TEST_F(TerminalOutputTest, ColourAndCursorToAColourCaller) {
     ConnectCaller();
     DoorSetColor(4, 8);
     EXPECT_EQ(LineBytes(), "\x1b[0;5;31;40m");
@@ -110,7 +110,7 @@ TEST_F(OutputTest, ColourAndCursorToAColourCaller) {
     EXPECT_EQ(SimScreenRow(24).substr(0, 9), " ANNA LEE");   // status line redrawn
 }
 
-TEST_F(OutputTest, NoColourFlagSendsNoSequences) {
+TEST_F(TerminalOutputTest, NoColourFlagSendsNoSequences) {
     ConnectCaller();
     DoorContext.colorEnabled = 0;
     CursorMove(5, 5);
@@ -128,7 +128,7 @@ TEST_F(OutputTest, NoColourFlagSendsNoSequences) {
     EXPECT_EQ(SimScreenAttr(24, 1), 0x70);
 }
 
-TEST_F(OutputTest, LocalModeShowsEverythingAndSendsNothing) {
+TEST_F(TerminalOutputTest, LocalModeShowsEverythingAndSendsNothing) {
     ConnectCaller();
     DoorContext.baudRate = 0;
     DoorSetColor(14, 0);
@@ -140,7 +140,7 @@ TEST_F(OutputTest, LocalModeShowsEverythingAndSendsNothing) {
     EXPECT_EQ(SimScreenAttr(1, 1), 0x0E);
 }
 
-TEST_F(OutputTest, CarrierLostStopsTextButNotColour) {
+TEST_F(TerminalOutputTest, CarrierLostStopsTextButNotColour) {
     ConnectCaller();
     SimLineSetCarrier(1, false);
     DoorPuts("lost");
@@ -150,7 +150,7 @@ TEST_F(OutputTest, CarrierLostStopsTextButNotColour) {
     EXPECT_EQ(LineBytes(), "\x1b[0;36;40m");
 }
 
-TEST_F(OutputTest, PrintfFormatsAndCutsLongText) {
+TEST_F(TerminalOutputTest, PrintfFormatsAndCutsLongText) {
     ConnectCaller();
     EXPECT_EQ(DoorPrintf("%d-%s", 42, "ok"), 5);
     EXPECT_EQ(LineBytes(), "42-ok");
