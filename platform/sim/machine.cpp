@@ -1,6 +1,9 @@
 // The simulated PC's core: memory, clock, dispatch of interrupts and ports,
 // interrupt delivery, environment, spawn and exit.
 #include "platform/sim/sim.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/serial.h"
 #include "platform/stream.h"
 
 #include <stdlib.h>
@@ -148,7 +151,18 @@ void Record(char kind, uint16_t number, uint32_t value, uint32_t bx) {
     if (core.tracing) trace.push_back(SimTraceEntry{kind, number, value, bx});
 }
 
+// The device models register their resets from static initialisers; taking
+// an address from each keeps the linker from leaving a model out of a
+// program that happens not to call it directly.
 }  // namespace
+
+extern void (*const volatile SimModelAnchors[])();
+void (*const volatile SimModelAnchors[])() = {
+    reinterpret_cast<void (*)()>(&SimDosSetRoot),
+    reinterpret_cast<void (*)()>(&SimKeyPush),
+    reinterpret_cast<void (*)()>(&SimFossilInstall),
+    reinterpret_cast<void (*)()>(static_cast<void (*)(int, const std::string&)>(&SimLineSend)),
+};
 
 uint8_t* SimMemory() { return memory; }
 
