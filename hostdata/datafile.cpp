@@ -17,6 +17,24 @@ void DataFileDefaultError(const char* format, ...) {
 
 DataFileErrorHook DataFileError = DataFileDefaultError;
 
+// The fields of one record file, reached from its address.
+struct DataFileFields {
+    int16_t* isOpen;
+    Stream** stream;
+    char* fileName;
+    void* record;
+    uint16_t recordSize;
+};
+
+static DataFileFields FieldsOf(void* file, uint16_t recordSize) {
+    char* base = (char*)file;
+    DataFileFields f = {(int16_t*)(base + offsetof(DataFileLayout, isOpen)),
+                        (Stream**)(base + offsetof(DataFileLayout, stream)),
+                        base + offsetof(DataFileLayout, fileName),
+                        base + offsetof(DataFileLayout, record), recordSize};
+    return f;
+}
+
 static const char kUnableToOpen[] = "Unable to open: %s";
 static const char kCorrupted[] = "Possibly Corrupted Data File: %s";
 
@@ -50,8 +68,14 @@ static bool CreateIfMissing(const char* name) {
     return true;
 }
 
-int16_t DataFileOpen(const DataFileFields& f, const char* path) {
-    DataFileClose(f);
+static void FieldsClose(const DataFileFields& f) {
+    if (!*f.isOpen) return;
+    StreamClose(*f.stream);
+    *f.isOpen = 0;
+}
+
+static int16_t FieldsOpen(const DataFileFields& f, const char* path) {
+    FieldsClose(f);
     size_t length = strlen(path);
     if (length > DATAFILE_NAME_MAX) {
         RefuseLongPath(f, path);
@@ -70,13 +94,7 @@ int16_t DataFileOpen(const DataFileFields& f, const char* path) {
     return 1;
 }
 
-void DataFileClose(const DataFileFields& f) {
-    if (!*f.isOpen) return;
-    StreamClose(*f.stream);
-    *f.isOpen = 0;
-}
-
-int32_t DataFileRecordCount(const DataFileFields& f) {
+static int32_t FieldsRecordCount(const DataFileFields& f) {
     if (!*f.isOpen) return 0;
     Stream* s = *f.stream;
     int32_t at = StreamTell(s);
@@ -86,8 +104,8 @@ int32_t DataFileRecordCount(const DataFileFields& f) {
     return length < 0 ? 0 : length / f.recordSize;
 }
 
-void DataFileCheckRecords(const DataFileFields& f, int32_t minimum) {
-    if (*f.isOpen && DataFileRecordCount(f) < minimum) DataFileError(kCorrupted, f.fileName);
+static void FieldsCheckRecords(const DataFileFields& f, int32_t minimum) {
+    if (*f.isOpen && FieldsRecordCount(f) < minimum) DataFileError(kCorrupted, f.fileName);
 }
 
 // A transfer that fails for any reason but a held lock is tried this often
@@ -98,7 +116,7 @@ enum { TRANSFER_FAULT_PASSES = 3 };
 // and no record may start beyond what a 32-bit offset reaches.
 static bool RecordNumberFits(const DataFileFields& f, int32_t n, bool writing) {
     if (n < 1 || n - 1 > 0x7FFFFFFF / (int32_t)f.recordSize - 1) return false;
-    return writing || n <= DataFileRecordCount(f);
+    return writing || n <= FieldsRecordCount(f);
 }
 
 // The transfer loop of ReadRecord and WriteRecord: seek, locked transfer,
@@ -112,7 +130,7 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
         if (pass > 0) {
             // The reopened handle holds no lock: a write must take its own.
             HoldRecordLock = writing ? 0 : hold;
-            DataFileOpen(f, f.fileName);
+            FieldsOpen(f, f.fileName);
         }
         if (!*f.isOpen) {
             HoldRecordLock = 0;
@@ -133,15 +151,15 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
     return 0;
 }
 
-int16_t DataFileReadRecord(const DataFileFields& f, int32_t n) {
-    return TransferRecord(f, n, false);
+int16_t DataFileReadRecord(void* file, uint16_t recordSize, int32_t n) {
+    return TransferRecord(FieldsOf(file, recordSize), n, false);
 }
 
-int16_t DataFileWriteRecord(const DataFileFields& f, int32_t n) {
-    return TransferRecord(f, n, true);
+int16_t DataFileWriteRecord(void* file, uint16_t recordSize, int32_t n) {
+    return TransferRecord(FieldsOf(file, recordSize), n, true);
 }
 
-void DataFileReleaseRecord(const DataFileFields& f, int32_t n) {
+static void FieldsReleaseRecord(const DataFileFields& f, int32_t n) {
     if (!*f.isOpen || !RecordNumberFits(f, n, true)) {
         HoldRecordLock = 0;
         return;
@@ -150,4 +168,22 @@ void DataFileReleaseRecord(const DataFileFields& f, int32_t n) {
     if (StreamSeek(s, (n - 1) * (int32_t)f.recordSize, STREAM_SEEK_SET) == 0)
         LockedRelease(f.recordSize, 1, s);
     HoldRecordLock = 0;
+}
+
+int16_t DataFileOpen(void* file, uint16_t recordSize, const char* path) {
+    return FieldsOpen(FieldsOf(file, recordSize), path);
+}
+
+void DataFileClose(void* file) { FieldsClose(FieldsOf(file, 0)); }
+
+int32_t DataFileRecordCount(void* file, uint16_t recordSize) {
+    return FieldsRecordCount(FieldsOf(file, recordSize));
+}
+
+void DataFileCheckRecords(void* file, uint16_t recordSize, int32_t minimum) {
+    FieldsCheckRecords(FieldsOf(file, recordSize), minimum);
+}
+
+void DataFileReleaseRecord(void* file, uint16_t recordSize, int32_t n) {
+    FieldsReleaseRecord(FieldsOf(file, recordSize), n);
 }

@@ -20,21 +20,22 @@ typedef void (*DataFileErrorHook)(const char* format, ...);
 extern DataFileErrorHook DataFileError;
 void DataFileDefaultError(const char* format, ...);
 
-// The type-independent work of DATAFILE<T>, on the fields of one object.
-struct DataFileFields {
-    int16_t* isOpen;
-    Stream** stream;
-    char* fileName;
-    void* record;
-    uint16_t recordSize;
+// The type-independent work of DATAFILE<T>. Every DATAFILE<T> lays out its
+// fields as DataFileLayout does (checked when the template is used), so
+// these functions reach them from the object's address and the record size.
+struct DataFileLayout {
+    int16_t isOpen;
+    Stream* stream;
+    char fileName[DATAFILE_NAME_MAX + 1];
+    uint8_t record[1];
 };
-int16_t DataFileOpen(const DataFileFields& f, const char* path);
-void DataFileClose(const DataFileFields& f);
-int32_t DataFileRecordCount(const DataFileFields& f);
-void DataFileCheckRecords(const DataFileFields& f, int32_t minimum);
-int16_t DataFileReadRecord(const DataFileFields& f, int32_t n);
-int16_t DataFileWriteRecord(const DataFileFields& f, int32_t n);
-void DataFileReleaseRecord(const DataFileFields& f, int32_t n);
+int16_t DataFileOpen(void* file, uint16_t recordSize, const char* path);
+void DataFileClose(void* file);
+int32_t DataFileRecordCount(void* file, uint16_t recordSize);
+void DataFileCheckRecords(void* file, uint16_t recordSize, int32_t minimum);
+int16_t DataFileReadRecord(void* file, uint16_t recordSize, int32_t n);
+int16_t DataFileWriteRecord(void* file, uint16_t recordSize, int32_t n);
+void DataFileReleaseRecord(void* file, uint16_t recordSize, int32_t n);
 
 template <class T>
 class DATAFILE {
@@ -44,33 +45,36 @@ public:
     char fileName[DATAFILE_NAME_MAX + 1];    // last path opened, upper case
     T record;
 
-    DATAFILE() : isOpen(0) {}
-    ~DATAFILE() { Close(); }
+    // Constant-initialised: a global record file costs no start-up code.
+    constexpr DATAFILE() : isOpen(0), stream(0), fileName(), record() {}
+    ~DATAFILE() {
+        static_assert(offsetof(DATAFILE, stream) == offsetof(DataFileLayout, stream) &&
+                          offsetof(DATAFILE, fileName) == offsetof(DataFileLayout, fileName) &&
+                          offsetof(DATAFILE, record) == offsetof(DataFileLayout, record),
+                      "record file fields lie where the shared code expects them");
+        Close();
+    }
 
     // Opens "r+b" with deny-none sharing; a file that does not exist is
     // created empty first. An existing file is never emptied. Nonzero when
     // open; a failure goes to DataFileError with "Unable to open: %s".
-    int16_t Open(const char* path) { return DataFileOpen(Fields(), path); }
-    void Close() { DataFileClose(Fields()); }
+    int16_t Open(const char* path) { return DataFileOpen(this, sizeof(T), path); }
+    void Close() { DataFileClose(this); }
     // Whole records in the file; 0 when not open.
-    int32_t RecordCount() { return DataFileRecordCount(Fields()); }
+    int32_t RecordCount() { return DataFileRecordCount(this, sizeof(T)); }
     // "Possibly Corrupted Data File: %s" when an open file holds fewer.
-    void CheckRecords(int32_t minimum) { DataFileCheckRecords(Fields(), minimum); }
+    void CheckRecords(int32_t minimum) { DataFileCheckRecords(this, sizeof(T), minimum); }
     // Record n (from 1) into record; nothing on a closed file. A number
     // below 1 or past the last whole record goes to DataFileError with
     // "Possibly Corrupted Data File: %s". Nonzero when the record moved.
-    int16_t ReadRecord(int32_t n) { return DataFileReadRecord(Fields(), n); }
+    int16_t ReadRecord(int32_t n) { return DataFileReadRecord(this, sizeof(T), n); }
     // record into record n; past the end extends the file.
-    int16_t WriteRecord(int32_t n) { return DataFileWriteRecord(Fields(), n); }
+    int16_t WriteRecord(int32_t n) { return DataFileWriteRecord(this, sizeof(T), n); }
     // Gives up the lock of a held ReadRecord(n) (HoldRecordLock set) that
     // is not followed by WriteRecord(n).
-    void ReleaseRecord(int32_t n) { DataFileReleaseRecord(Fields(), n); }
+    void ReleaseRecord(int32_t n) { DataFileReleaseRecord(this, sizeof(T), n); }
 
 private:
-    DataFileFields Fields() {
-        DataFileFields f = {&isOpen, &stream, fileName, &record, (uint16_t)sizeof(T)};
-        return f;
-    }
     DATAFILE(const DATAFILE&);
     DATAFILE& operator=(const DATAFILE&);
 };

@@ -35,44 +35,27 @@ static_assert(sizeof(FAREADATA) == 4096, "record size");
 static_assert(sizeof(DOORSTMPDATA) == 42, "record size");
 static_assert(sizeof(EVENTSDATA) == 256, "record size");
 
-const char* HostFilePath(char* buffer, const char* name) {
-    if (!JoinPath(buffer, HOST_PATH_SIZE, MainDirectory, name)) buffer[0] = '\0';
-    return buffer;
+enum { HOST_PATH_SIZE = MAIN_DIRECTORY_MAX + 1 + 20 };
+
+int16_t HostFileOpen(void* file, uint16_t recordSize, const char* name) {
+    char path[HOST_PATH_SIZE];
+    if (!JoinPath(path, sizeof path, MainDirectory, name)) path[0] = '\0';
+    return DataFileOpen(file, recordSize, path);
 }
 
-int16_t SYSDAT1_DAT::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "SYSDAT1.DAT"));
-}
+int16_t SYSDAT1_DAT::Open() { return HostFileOpen(file, "SYSDAT1.DAT"); }
 
-int16_t USERS_DAT::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\USERS.DAT"));
-}
+int16_t USERS_DAT::Open() { return HostFileOpen(file, "MWORK\\USERS.DAT"); }
 
 int16_t USERS_IDX::Open(int16_t which) {
     if (which != USERS_IDX_USERS && which != USERS_IDX_ALIASES) return 0;
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, which == USERS_IDX_USERS ? "MWORK\\USERS.IDX"
-                                                                 : "MWORK\\ALIAS.IDX"));
+    return HostFileOpen(file, which == USERS_IDX_USERS ? "MWORK\\USERS.IDX" : "MWORK\\ALIAS.IDX");
 }
 
-int16_t USERS_SPM::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\USERS.SPM"));
-}
+int16_t USERS_SPM::Open() { return HostFileOpen(file, "MWORK\\USERS.SPM"); }
 
-int16_t USERS_SPF::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\USERS.SPF"));
-}
+int16_t USERS_SPF::Open() { return HostFileOpen(file, "MWORK\\USERS.SPF"); }
 
-int16_t MCONF_DAT::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\MCONF.DAT"));
-}
+int16_t MCONF_DAT::Open() { return HostFileOpen(file, "MWORK\\MCONF.DAT"); }
 
-int16_t FAREA_DAT::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\FAREA.DAT"));
-}
+int16_t FAREA_DAT::Open() { return HostFileOpen(file, "MWORK\\FAREA.DAT"); }

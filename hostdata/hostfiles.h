@@ -104,10 +104,14 @@ extern FAREA_DAT FareaDat;
 extern DOORS_TMP DoorsTmp;
 extern EVENTS_DAT EventsDat;
 
-// MainDirectory joined with a relative name, in a buffer of HOST_PATH_SIZE
-// bytes: room for the longest directory and name, so that a path too long
-// for a record file reaches its Open whole and is refused there.
-enum { HOST_PATH_SIZE = 128 };
-const char* HostFilePath(char* buffer, const char* name);
+// Opens name (relative to MainDirectory) in a record file: the common step
+// of every Open above. The joined path is built with room for the longest
+// directory and name, so that one too long for the record file reaches its
+// Open whole and is refused there.
+int16_t HostFileOpen(void* file, uint16_t recordSize, const char* name);
+template <class T>
+inline int16_t HostFileOpen(DATAFILE<T>& file, const char* name) {
+    return HostFileOpen(&file, sizeof(T), name);
+}
 
 #endif

@@ -7,10 +7,7 @@ const char* const NodeStatusText[NS_COUNT] = {
     "Available",       "NOT Available",   "Transfering a file", "Entering a message",
     "In another door", "Group chatting",  "Waiting for node",   "Chatting with node"};
 
-int16_t WHOSON_DAT::Open() {
-    char path[HOST_PATH_SIZE];
-    return file.Open(HostFilePath(path, "MWORK\\WHOSON.DAT"));
-}
+int16_t WHOSON_DAT::Open() { return HostFileOpen(file, "MWORK\\WHOSON.DAT"); }
 
 void WHOSON_DAT::AppendMessage(int16_t node, const char* text) {
     HoldRecordLock = 1;
