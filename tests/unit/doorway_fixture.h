@@ -17,6 +17,7 @@
 #include "doorway/entry.h"
 #include "doorway/roster.h"
 #include "doorway/rules.h"
+#include "hostdata/whoson.h"
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"

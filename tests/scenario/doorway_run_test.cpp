@@ -1,0 +1,218 @@
+// Whole calls through the program's entry, as the caller and the BBS see
+// them: the caller's bytes, the exit code, and the host's files afterwards.
+#include "tests/unit/doorway_fixture.h"
+
+#include "platform/sim/run.h"
+
+namespace {
+
+struct RunSnapshot : ::testing::Environment {
+    void SetUp() override { SimRunTakeSnapshot(); }
+};
+::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
+
+const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+
+std::string Config(int node, const std::string& maxNodes, const std::string& full) {
+    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) +
+           "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" + maxNodes + "\r\n" + full +
+           "\r\n";
+}
+
+std::string TribbsSys(const std::string& name, int node, int level) {
+    std::string lines[20];
+    for (std::string& l : lines) l = "0";
+    lines[2] = name;
+    lines[4] = std::to_string(level);
+    lines[6] = "Y";
+    lines[7] = "30";
+    lines[11] = std::to_string(node);
+    lines[12] = "1";
+    lines[13] = "19200";
+    std::string text;
+    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
+    return text;
+}
+
+// Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the
+// caller's), node 3 empty.
+struct Installation {
+    SimTempDir dir;
+    std::string whosOn;
+
+    explicit Installation(std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE},
+                                                            {"BOB", NS_IN_DOOR},
+                                                            {"", NS_AVAILABLE},
+                                                            {"DAN", NS_AVAILABLE}}) {
+        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+        whosOn = NodeFileBytes(nodes);
+        dir.Write(kWhosOn, whosOn);
+        for (int node = 1; node <= 4; node++) {
+            dir.Write("NODE" + std::to_string(node) + ".CFG", Config(node, "4", "3"));
+            dir.Write("NODE" + std::to_string(node) + "/TRIBBS.SYS",
+                      TribbsSys(nodes[node - 1].name, node, 10));
+        }
+    }
+    std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
+};
+
+void LoadValues() {
+    DoorContextReset();
+    ComPortReset();
+    ConsoleReset();
+    LocalDisplayReset();
+    MultitaskerKind = MT_NONE;
+}
+
+std::string gTyped;
+void TypeLater() { SimLineSendAt(1, 2000000, gTyped); }
+
+// The caller on the node types `typed` two seconds into the call.
+SimRunSpec Call(const Installation& site, int node, const std::string& typed) {
+    SimRunSpec spec;
+    spec.root = site.dir.path;
+    spec.share = true;
+    spec.args = {"NODE" + std::to_string(node) + ".CFG"};
+    spec.setup = [typed] {
+        LoadValues();
+        gTyped = typed;
+        if (!typed.empty()) TypeLater();
+    };
+    spec.collect = [](SimRunBlobs& blobs) { blobs["caller"] = PlainText(SimLineSent(1)); };
+    return spec;
+}
+
+const char kLoading[] = "\nLoading the Vorla program.\n";
+const char kReturning[] = "\nReturning you to the BBS.\n";
+const char kHeading[] = "Node  Name                            Chat Status\n";
+const char kNotify[] = "\nProblems with the configuration of this door, notify sysop!\n";
+
+TEST(DoorwayRun, ChatChosenEndsWithZeroAndLeavesTheChoiceInTheNodeFile) {
+    Installation site;
+    SimRunResult r = SimRun(Call(site, 2, "1\r"));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_EQ(1, Count(caller, kHeading));
+    EXPECT_NE(std::string::npos, caller.find("\nANN will be notified you want to chat, be patient...\n"
+                                             "\nLoading the Vorla program.\n"));
+    EXPECT_EQ(std::string::npos, caller.find("Returning you to the BBS."));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    EXPECT_EQ(RecordOf(site.whosOn, 4), site.Record(4));
+    EXPECT_EQ("", r.stdoutText);
+    // The empty rules file was made for the run; nothing was logged.
+    EXPECT_EQ("", site.dir.Read("VRLAUSER.DAT"));
+    EXPECT_FALSE(site.dir.Exists("VRLAERR.LOG"));
+}
+
+TEST(DoorwayRun, EnterAtThePromptReturnsToTheBbs) {
+    Installation site;
+    SimRunResult r = SimRun(Call(site, 2, "\r"));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(2, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_NE(std::string::npos, caller.find(kReturning));
+    EXPECT_EQ(std::string::npos, caller.find("Loading the Vorla program."));
+    EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+}
+
+TEST(DoorwayRun, RefusedCallerIsToldAndLogged) {
+    Installation site;
+    site.dir.Write("NODE2.CFG", Config(2, "4", "3"));        // three in use: busy
+    site.dir.Write("VRLAUSER.DAT", "LEVEL=10,1-2\r\nbob=8-8\r\n");
+    SimRunResult r = SimRun(Call(site, 2, ""));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(2, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_EQ(0, Count(caller, kHeading));
+    EXPECT_NE(std::string::npos,
+              caller.find("\nI am sorry, but you are not allowed to chat at this time.\n"
+                          "You may NEVER chat at your current security level.\n"
+                          "\nReturning you to the BBS.\n"));
+    EXPECT_EQ("BOB could not chat: NEVER; 3 in use, 3 if full.\r\n", site.dir.Read("VRLAERR.LOG"));
+    EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+}
+
+TEST(DoorwayRun, OwnNodeLeftChattingIsClearedWithoutRosterOrRules) {
+    Installation site({{"ANN", NS_AVAILABLE}, {"BOB", NS_WAITING, 4}, {"", 0}, {"DAN", 0}});
+    SimRunResult r = SimRun(Call(site, 2, "1\r"));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(2, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_EQ(0, Count(caller, kHeading));
+    EXPECT_NE(std::string::npos, caller.find(kReturning));
+    EXPECT_FALSE(site.dir.Exists("VRLAUSER.DAT"));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_IN_DOOR, 4), site.Record(2));
+    EXPECT_EQ(RecordOf(site.whosOn, 1), site.Record(1));
+}
+
+TEST(DoorwayRun, ConfigurationProblemsAreAllShownAndTheHostIsNotTouched) {
+    Installation site;
+    site.dir.Write("NODE2.CFG", Config(2, "0", "1"));
+    SimRunResult r = SimRun(Call(site, 2, ""));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(2, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_NE(std::string::npos,
+              caller.find("HEY!  Maximum nodes must be between 1 and 30!\n\n"
+                          "HEY!  The node number (2) is invalid, must be 1 to 0 (30).\n\n"
+                          "HEY!  The number of nodes if full (1) is invalid, must be 1 to 0.\n\n"
+                          "\nReturning you to the BBS.\n"));
+    EXPECT_EQ(0, Count(caller, kHeading));
+    EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+    EXPECT_FALSE(site.dir.Exists("HOST/MWORK/USERS.DAT"));
+    EXPECT_FALSE(site.dir.Exists("VRLAUSER.DAT"));
+}
+
+TEST(DoorwayRun, MalformedRulesAreEachReportedAndEndTheDoorway) {
+    Installation site;
+    site.dir.Write("VRLAUSER.DAT", "no equal sign\r\nBOB=9 17\r\nANN=9 17\r\nLEVEL=3 4\r\n");
+    SimRunResult r = SimRun(Call(site, 2, "1\r"));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(2, r.exitCode);
+    const std::string caller = r.Blob("caller");
+    EXPECT_EQ(3, Count(caller, kNotify));
+    EXPECT_EQ(0, Count(caller, kHeading));
+    EXPECT_NE(std::string::npos, caller.find(kReturning));
+    std::string console;
+    for (char c : r.stdoutText)
+        if (c != '\r') console += c;
+    EXPECT_EQ("Equal sign missing in line: \"no equal sign\".\n"
+              "Hyphen missing in line: \"BOB=9 17\".\n"
+              "Comma missing in security-level line: \"LEVEL=3 4\".\n",
+              console);
+    EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+}
+
+// Node 2 sits at its roster prompt while node 1 pages it and node 3's
+// caller then opens a group chat: three processes on one installation.
+TEST(DoorwayRun, NodesPageEachOtherOnOneInstallation) {
+    Installation site({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"CAT", NS_AVAILABLE},
+                       {"DAN", NS_AVAILABLE}});
+    SimRunSpec waiting = Call(site, 2, "");
+    waiting.realTime = true;
+    waiting.setup = [] {
+        LoadValues();
+        SimLineSendAt(1, 3000000, "\r");   // leaves three seconds after its start
+    };
+    SimRunHandle node2 = SimRunStart(waiting);
+
+    SimRunResult node1 = SimRun(Call(site, 1, "2\r"));
+    SimRunResult node3 = SimRun(Call(site, 3, "G\r"));
+    SimRunResult two = SimRunWait(node2);
+    ASSERT_TRUE(node1.exited && node3.exited && two.exited);
+    EXPECT_EQ(0, node1.exitCode);
+    EXPECT_EQ(0, node3.exitCode);
+    EXPECT_EQ(2, two.exitCode);
+
+    const std::string ring2 = Appended(Appended(RecordOf(site.whosOn, 2), "ANN on node 1 wants to chat!\n"),
+                                       "CAT on node 3 just entered chat!\n");
+    EXPECT_EQ(ring2, site.Record(2));
+    EXPECT_EQ(Appended(RecordOf(site.whosOn, 4), "CAT on node 3 just entered chat!\n"), site.Record(4));
+    // Node 1 was chatting by the time of the group chat: no notice.
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 1), NS_CHATTING, 2), site.Record(1));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0), site.Record(3));
+}
+
+}  // namespace
