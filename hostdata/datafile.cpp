@@ -5,13 +5,15 @@
 
 enum { ERROR_TEXT_SIZE = 1024 };
 
+// The text goes out whole through ConPuts (formatted output would cut it).
+// The buffer lives on the stack only for the program's last moments.
 void DataFileDefaultError(const char* format, ...) {
-    static char text[ERROR_TEXT_SIZE];
+    char text[ERROR_TEXT_SIZE];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    ConPrintf("%s", text);
+    ConPuts(text);
     PlatExit(1);
 }
 
@@ -43,10 +45,11 @@ static void UpperCase(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = (char)(*text - 'a' + 'A');
 }
 
-// A path too long for fileName is shown whole (upper-cased) and refused:
-// cutting it would name a different file.
+// A path too long for fileName is refused, never cut into another file's
+// name. The message shows it upper-cased, as far as a host path goes.
+enum { SHOWN_PATH_SIZE = 128 };
 static void RefuseLongPath(const DataFileFields& f, const char* path) {
-    static char shown[ERROR_TEXT_SIZE - sizeof kUnableToOpen];
+    char shown[SHOWN_PATH_SIZE];
     strncpy(shown, path, sizeof shown - 1);
     shown[sizeof shown - 1] = '\0';
     UpperCase(shown);

@@ -301,14 +301,19 @@ TEST_F(DataFileTest, TransferThatKeepsFailingIsReported) {
 void SayExitRoutine() { ConPuts("<exit routine>"); }
 
 TEST(DataFileErrorTest, DefaultHandlerPrintsTheLineAndExitsWithOne) {
-    ResetHostData();
-    ChildResult r = RunInChild([] {
-        PlatAtExit(SayExitRoutine);
-        DataFileError("Unable to open: %s", "C:\\100%D\\%S.DAT");
-        ConPuts("returned");
-    });
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Unable to open: C:\\100%D\\%S.DAT<exit routine>");
+    static std::string argument;
+    for (const std::string& a : {std::string("C:\\100%D\\%S.DAT"), std::string(600, 'P')}) {
+        SCOPED_TRACE(a.size());
+        argument = a;
+        ResetHostData();
+        ChildResult r = RunInChild([] {
+            PlatAtExit(SayExitRoutine);
+            DataFileError("Unable to open: %s", argument.c_str());
+            ConPuts("returned");
+        });
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "Unable to open: " + a + "<exit routine>");
+    }
     ResetHostData();
 }
 
