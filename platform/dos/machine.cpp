@@ -177,8 +177,10 @@ uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }
 void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 void CpuHaltOs2Release() {
+    // OS/2 reads DX:AX = 1 as the request to give up the rest of the slice.
     // Elsewhere the two bytes and the NOP decode as XOR AX, 90CAh.
-    asm volatile("sti\n\thlt\n\t.byte 0x35, 0xCA\n\tnop" : : : "eax", "cc", "memory");
+    asm volatile("xorw %%dx, %%dx\n\tmovw $1, %%ax\n\tsti\n\thlt\n\t.byte 0x35, 0xCA\n\tnop"
+                 : : : "eax", "edx", "cc", "memory");
 }
 
 void DelayMs(uint32_t milliseconds) { WaitTicks(TicksForMs(milliseconds)); }
