@@ -261,6 +261,25 @@ TEST_F(DataFileTest, WriteAfterAReopenTakesItsOwnLock) {
     EXPECT_EQ(HostRead("R.DAT"), std::string(16, 'W') + std::string(16, 'b'));
 }
 
+// A held read that is not written back gives its lock up by record number.
+TEST_F(DataFileTest, HeldRecordIsReleasedWithoutAWrite) {
+    UseShare();
+    dir.Write("R.DAT", Records(3));
+    ASSERT_EQ(file.Open("C:\\R.DAT"), 1);
+    HoldRecordLock = 1;
+    ASSERT_EQ(file.ReadRecord(2), 1);
+    EXPECT_EQ(SimDosLocksHeld(), 1);
+    uint32_t writes = SimDosCallCount(SIMDOS_WRITE);
+    file.ReleaseRecord(2);
+    EXPECT_EQ(SimDosLocksHeld(), 0);
+    EXPECT_EQ(HoldRecordLock, 0);
+    EXPECT_EQ(SimDosCallCount(SIMDOS_WRITE), writes);
+    // The next transfer of that record locks and unlocks on its own again.
+    ASSERT_EQ(file.WriteRecord(2), 1);
+    EXPECT_EQ(SimDosLocksHeld(), 0);
+    EXPECT_TRUE(gReports.empty());
+}
+
 // Failures that are not a held lock get a few reopens, then a report: a
 // full disk or a damaged handle never keeps the door in a loop.
 TEST_F(DataFileTest, TransferThatKeepsFailingIsReported) {
