@@ -56,6 +56,19 @@ struct SimRunResult {
 // static initialiser.
 void SimRunAddCollector(const char* name, std::string (*collect)());
 
+// Records the door's static variables (those defined in the door's own
+// object files: doorway, door, hostdata, comm, terminal, console, screen and
+// platform/*.cpp) as they are before any test has run, so that the child of
+// every later run starts from them and not from what earlier unit tests in
+// this process left behind, as a freshly loaded program would. Call it once
+// before the first test (a global test environment). The variables are
+// found through the symbol tables of the test program and of the objects in
+// build/host/obj next to it; without them (or without this call) a child
+// starts from the state at fork time. The simulated PC's own state is reset
+// by SimReset instead.
+void SimRunTakeSnapshot();
+int SimRunSnapshotVariables();        // how many were recorded (0: none)
+
 // Runs and waits.
 SimRunResult SimRun(const SimRunSpec& spec);
 

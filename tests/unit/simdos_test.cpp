@@ -291,6 +291,25 @@ TEST(SimRunner, EndsALoopThatNeverWaitsAtTheWallClockLimit) {
     EXPECT_FALSE(r.exited);
 }
 
+TEST(SimRunner, ChildStartsFromTheDoorsStaticStateBeforeTheFirstTest) {
+    // The snapshot is taken by a global test environment of this program.
+    ASSERT_GT(SimRunSnapshotVariables(), 0);
+    SimTempDir dir;
+    SimReset();
+    SimDosSetRoot(dir.path.c_str());
+    dir.Write("F.DAT", "x");
+    // Fill the stream table here; a fresh program has every slot free.
+    int held = 0;
+    while (StreamOpen("F.DAT", "rb", SHARE_DENY_NONE) && held < 40) ++held;
+    ASSERT_LT(held, 40);
+    SimRunSpec spec;
+    spec.root = dir.path;
+    spec.setup = [] { PlatExit(StreamOpen("G.DAT", "w+b", SHARE_DENY_NONE) ? 0 : 9); };
+    SimRunResult r = SimRun(spec);
+    StreamCloseAll();
+    EXPECT_EQ(0, r.exitCode);
+}
+
 TEST(SimRunner, TwoRunsAtOnceMeetInTheirFiles) {
     SimTempDir dir;
     dir.Write("RING.DAT", "");
