@@ -1,0 +1,255 @@
+// Sysop chat. The loop polls the keyboard and the serial port in turn
+// without giving the processor away, so keys from either side are echoed
+// at once; the time and inactivity limits wait until chat is over.
+#include "console/chat.h"
+
+#include "comm/com.h"
+#include "console/shell.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/platform.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+ChatStateRecord ChatState;
+
+enum {
+    KEY_BACKSPACE = 8, KEY_FORM_FEED = 12, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32,
+    DIVIDER_ROW = 11, DIVIDER_CHAR = 205
+};
+
+// What chat gives back when it ends.
+struct ChatEntry {
+    int col, row;
+    int16_t fg, bg;
+};
+
+// One side of the split screen: where its typing goes and how its half
+// scrolls.
+struct ChatSide {
+    int16_t row, col;
+    int16_t color;
+    int16_t scrollRow;   // a new line reaching this row scrolls the half
+    int16_t resumeRow;   // where typing goes on after the scroll
+};
+
+static bool CallerConnected() { return DoorContext.baudRate != 0; }
+
+static void EndCallIfCarrierLost() {
+    if (CallerConnected() && !ComCarrier()) PlatExit(0);
+}
+
+// Each side's key is read from that side, with what DoorGetKey does before
+// a read (status line, carrier), so a sysop key acted on here never leaves
+// chat waiting for whichever side types next and taking it for the sysop's.
+// Returns 0 for a sysop key that has been acted on.
+static int16_t ReadSysopKey() {
+    DrawStatusLine();
+    EndCallIfCarrierLost();
+    return LocalKeyDispatch();
+}
+
+static int16_t ReadCallerKey() {
+    DrawStatusLine();
+    EndCallIfCarrierLost();
+    return ComReceiveByte();
+}
+
+// A NUL has no glyph on the caller's terminal and an extended key no
+// character: echoing either would set the two screens apart.
+static bool IsTypedKey(int16_t k) { return k > 0 && k < 256; }
+
+// ---- split screen ----------------------------------------------------------
+
+static void DrawChatScreen() {
+    DoorPutChar(KEY_FORM_FEED);
+    DoorGotoXY(1, DIVIDER_ROW);
+    DoorSetColor(14, 0);
+    for (int i = 0; i < SCREEN_COLS; i++) DoorPutChar(DIVIDER_CHAR);
+    DoorGotoXY(33, DIVIDER_ROW);
+    DoorPutChar('[');
+    DoorSetColor(10, 0);
+    DoorPuts(" Chat Mode ");
+    DoorSetColor(14, 0);
+    DoorPutChar(']');
+    DoorGotoXY(1, 1);
+    DoorSetColor(CHAT_SYSOP_COLOR, 0);
+}
+
+void ChatScrollHalf(int16_t color) {
+    int top = color == CHAT_SYSOP_COLOR ? 1 : DIVIDER_ROW + 1;
+    int keptFirst = top + 10 - CHAT_KEPT_ROWS;
+    ScreenSave(keptFirst, 1, keptFirst + CHAT_KEPT_ROWS - 1, SCREEN_COLS, ChatState.halfBuffer);
+    DoorGotoXY(1, (int16_t)top);
+    for (int i = 0; i < 10; i++) DoorPuts("\x1b[K\n");
+    DoorGotoXY(1, (int16_t)top);
+    DoorSetColor(color, 0);
+    // 80 characters a row: the automatic wrap moves to the next row.
+    for (int i = 0; i < CHAT_KEPT_ROWS * SCREEN_COLS; i++)
+        DoorPutChar(ScreenCopyGlyph(ChatState.halfBuffer[i * 2]));
+}
+
+static void NewLineInHalf(ChatSide* side) {
+    side->row++;
+    side->col = 1;
+    if (side->row == side->scrollRow) {
+        ChatScrollHalf(side->color);
+        side->row = side->resumeRow;
+    }
+}
+
+void ChatWrapWord(const char* line, char* word, int16_t k) {
+    word[0] = 0;
+    if (k == KEY_SPACE) return;
+    int space = CHAT_LINE_CHARS;
+    while (space >= 1 && line[space - 1] != ' ') space--;
+    if (space == 0) {
+        DoorPrintf("\n");
+    } else {
+        // Erases the word and the space before it, from the cursor at 80.
+        for (int i = 0; i < SCREEN_COLS - space; i++) DoorPuts("\b \b");
+        int length = CHAT_LINE_CHARS - space;
+        memcpy(word, line + space, length);
+        word[length] = 0;
+    }
+    StrAppendChar(word, k);
+}
+
+static void WrapInHalf(ChatSide* side, int16_t k) {
+    char line[CHAT_LINE_CHARS + 1], word[CHAT_TEXT_SIZE];
+    ScreenSave(side->row, 1, side->row, SCREEN_COLS, ChatState.halfBuffer);
+    for (int i = 0; i < CHAT_LINE_CHARS; i++) line[i] = (char)ScreenCopyGlyph(ChatState.halfBuffer[i * 2]);
+    line[CHAT_LINE_CHARS] = 0;
+    ChatWrapWord(line, word, k);
+    NewLineInHalf(side);
+    DoorGotoXY(1, side->row);
+    DoorPuts(word);
+    side->col = (int16_t)(strlen(word) + 1);
+}
+
+static void TypeInHalf(ChatSide* side, int16_t k) {
+    if (k == KEY_ENTER || (k == KEY_SPACE && side->col == CHAT_LINE_CHARS)) {
+        NewLineInHalf(side);
+        DoorGotoXY(1, side->row);
+    } else if (k == KEY_BACKSPACE) {
+        if (side->col > 1) {
+            DoorPuts("\b \b");
+            side->col--;
+        }
+    } else if (side->col < SCREEN_COLS) {
+        DoorPutChar(k);
+        side->col++;
+    } else {
+        WrapInHalf(side, k);
+    }
+}
+
+static void SplitScreenChat() {
+    DrawChatScreen();
+    ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5};
+    ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16};
+    ChatSide* typedLast = &sysop;   // the set-up leaves the sysop's colour and row 1
+    for (;;) {
+        ChatSide* side;
+        int16_t k;
+        if (LocalKeyPeek()) {
+            k = ReadSysopKey();
+            side = &sysop;
+        } else if (CallerConnected() && ComCharReady()) {
+            k = ReadCallerKey();
+            side = &caller;
+        } else {
+            continue;
+        }
+        if (!IsTypedKey(k) || k == KEY_FORM_FEED) continue;
+        if (side != typedLast) {
+            DoorSetColor(side->color, 0);
+            DoorGotoXY(side->col, side->row);
+            typedLast = side;
+        }
+        if (side == &sysop && k == KEY_ESC) return;
+        TypeInHalf(side, k);
+    }
+}
+
+static void EndSplitScreenChat(const ChatEntry& entry) {
+    DoorSetColor(entry.fg, entry.bg);
+    DoorClearScreen();
+    ReplayScreen(ChatState.screenCopy, 1);
+    DoorSetColor(entry.fg, entry.bg);
+    DoorPuts(" \b");
+    DoorGotoXY((int16_t)entry.col, (int16_t)entry.row);
+}
+
+// ---- line chat -------------------------------------------------------------
+
+void ChatPutWrapped(int16_t k) {
+    if (CursorCol() != SCREEN_COLS) {
+        DoorPutChar(k);
+        return;
+    }
+    uint8_t* cells = ChatState.halfBuffer;
+    int row = CursorRow();
+    ScreenSave(row, 1, row, CHAT_LINE_CHARS, cells);
+    int space = CHAT_LINE_CHARS;
+    while (space >= 2 && cells[(space - 1) * 2] != ' ') space--;
+    if (space < 2) {   // a space in column 1 does not count
+        DoorPutChar(k);   // lands in column 80; both screens wrap by themselves
+        return;
+    }
+    int length = CHAT_LINE_CHARS - space;
+    for (int i = 0; i < length; i++) DoorPuts("\b \b");
+    // With the space in column 79 there is no word to move: the blank that
+    // would be written in column 80 would wrap, and the new line after it
+    // would leave an empty line.
+    DoorPrintf(length ? " \n" : "\n");
+    for (int i = 0; i < length; i++) DoorPutChar(ScreenCopyGlyph(cells[(space + i) * 2]));
+    DoorPutChar(k);
+}
+
+static void TypeInLine(int16_t k) {
+    if (k == KEY_BACKSPACE) DoorPuts("\b \b");
+    else if (k == KEY_ENTER) DoorPrintf("\n\n");
+    else if (k == KEY_SPACE) DoorPutChar(KEY_SPACE);
+    else ChatPutWrapped(k);
+}
+
+static void LineChat() {
+    DoorPrintf("\nChat mode entered..........\n");
+    for (;;) {
+        EndCallIfCarrierLost();
+        if (LocalKeyPeek()) {
+            int16_t k = ReadSysopKey();
+            if (k == KEY_ESC) return;
+            if (IsTypedKey(k)) TypeInLine(k);
+        }
+        if (CallerConnected() && ComCharReady()) {
+            int16_t k = ReadCallerKey();
+            if (IsTypedKey(k)) TypeInLine(k);   // an Esc is echoed like any other key
+        }
+    }
+}
+
+static void EndLineChat(const ChatEntry& entry) {
+    DoorPrintf("\nChat mode ended..........\n");
+    DelaySeconds(1);
+    DoorClearScreen();
+    ReplayScreenUpTo(ChatState.screenCopy, entry.row, entry.col);
+}
+
+void SysopChat() {
+    ConsoleState.chatActive = 1;
+    ChatEntry entry = {CursorCol(), CursorRow(), DoorGetForeground(), DoorGetBackground()};
+    ScreenSave(1, 1, SCREEN_ROWS, SCREEN_COLS, ChatState.screenCopy);
+    if (DoorContext.colorEnabled) {
+        SplitScreenChat();
+        ConsoleState.chatActive = 0;
+        EndSplitScreenChat(entry);
+    } else {
+        LineChat();
+        ConsoleState.chatActive = 0;
+        EndLineChat(entry);
+    }
+}

@@ -1,0 +1,120 @@
+// Drop to DOS and the screen replay. While the shell runs the door watches
+// neither carrier nor time: the port stays open and its receive handler
+// keeps the caller's bytes, and the caller's clock keeps running.
+#include "console/shell.h"
+
+#include "door/door.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/output.h"
+
+ShellStateRecord ShellState;
+
+static const char kShellName[] = "COMMAND.COM";
+
+uint8_t ScreenCopyGlyph(uint8_t ch) {
+    switch (ch) {
+    case 7: case 8: case 9: case 10: case 12: case 13: case 27: case 127: return ' ';
+    default: return ch;
+    }
+}
+
+static const uint8_t* CellOf(const uint8_t* copy, int row, int col) {
+    return copy + (row - 1) * SCREEN_ROW_BYTES + (col - 1) * 2;
+}
+
+// stopRow 0: the whole window.
+static void ReplayCells(const uint8_t* copy, bool withColor, int stopRow, int stopCol) {
+    int lastAttr = -1;   // nothing sent yet: the first cell always states its colour
+    char sequence[ANSI_COLOR_SIZE];
+    for (int row = WINDOW_FIRST_ROW; row <= WINDOW_LAST_ROW; row++) {
+        int lastCol = row == WINDOW_LAST_ROW ? SCREEN_COLS - 2 : SCREEN_COLS;
+        for (int col = 1; col <= lastCol; col++) {
+            const uint8_t* cell = CellOf(copy, row, col);
+            if (withColor && cell[1] != lastAttr) {
+                lastAttr = cell[1];
+                DoorPuts(AttrToAnsi(cell[1], sequence));
+            }
+            DoorPutChar(ScreenCopyGlyph(cell[0]));
+            if (row == stopRow && col == stopCol) {
+                DoorPuts("\b \b");
+                return;
+            }
+        }
+    }
+}
+
+void ReplayScreen(const uint8_t* copy, int16_t withColor) {
+    ReplayCells(copy, withColor && DoorContext.colorEnabled, 0, 0);
+}
+
+void ReplayScreenUpTo(const uint8_t* copy, int row, int col) { ReplayCells(copy, false, row, col); }
+
+// dir (length characters, not NUL-terminated) joined with the shell's name;
+// false when it does not fit, since a cut path would name another file.
+static bool JoinShellPath(char* path, int size, const char* dir, int length) {
+    if (length + 1 + (int)sizeof kShellName > size) return false;
+    memcpy(path, dir, length);
+    char last = dir[length - 1];
+    if (last != '\\' && last != '/' && last != ':') path[length++] = '\\';
+    strcpy(path + length, kShellName);
+    return true;
+}
+
+int16_t ShellFindCommand(char* path, int size) {
+    if (size < (int)sizeof kShellName) return 0;
+    path[0] = 0;
+    if (DosFileExists(kShellName)) {
+        strcpy(path, kShellName);
+        return 1;
+    }
+    for (const char* entry = PlatGetEnv("PATH"); entry && *entry;) {
+        const char* end = strchr(entry, ';');
+        int length = end ? (int)(end - entry) : (int)strlen(entry);
+        if (length > 0 && JoinShellPath(path, size, entry, length) && DosFileExists(path)) return 1;
+        if (!end) break;
+        entry = end + 1;
+    }
+    path[0] = 0;
+    return 0;
+}
+
+// Its exit status, and a failure to start it, do not matter to the door.
+static void RunCommandShell() {
+    char path[SHELL_PATH_SIZE];
+    if (!ShellFindCommand(path, sizeof path)) return;
+    int dosError = 0;
+    PlatSpawn(path, "", &dosError);
+}
+
+int16_t SysopDosShell() {
+    int16_t fg = DoorGetForeground(), bg = DoorGetBackground();
+    int col = CursorCol(), row = CursorRow();
+    ScreenSave(1, 1, SCREEN_ROWS, SCREEN_COLS, ShellState.screenCopy);
+    DoorSetColor(14, 0);
+    DoorPrintf("\nYour sysop has dropped to DOS.....\n");
+
+    uint8_t drive = DosGetDrive();
+    char dir[SHELL_DIR_SIZE];
+    dir[0] = '\\';
+    bool haveDir = DosGetDir(dir + 1);   // room for DOS's 64 bytes
+
+    ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', WINDOW_BLANK_ATTR);
+    CursorMove(1, 1);
+    ConPuts("Type EXIT to return to the door.....\n");
+    StreamFlush(StreamStdout());   // before the shell writes its own prompt
+    RunCommandShell();
+
+    DosSetDrive(drive);
+    if (haveDir) DosSetDir(dir);
+    ScreenRestore(1, 1, SCREEN_ROWS, SCREEN_COLS, ShellState.screenCopy);
+    CursorMove(row, col);
+    DoorClearScreen();
+    ReplayScreen(ShellState.screenCopy, 1);
+    DoorSetColor(fg, bg);
+    DoorPrintf(" \b");
+    DoorGotoXY((int16_t)col, (int16_t)row);
+    return 0;
+}
