@@ -6,6 +6,7 @@
 #include "platform/sim/serial.h"
 #include "platform/stream.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -511,5 +512,10 @@ void PlatExit(int code) {
     }
     StreamFlushAll();
     if (core.exitHook) core.exitHook(code);
-    exit(code);
+    // The simulated PC's own statics are destroyed in no fixed order against
+    // the door's global objects, whose destructors would reach the machine
+    // through them; the exit routines above have already closed the files.
+    fflush(stdout);
+    fflush(stderr);
+    _exit(code);
 }
