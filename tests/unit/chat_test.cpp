@@ -1,0 +1,446 @@
+// Sysop chat in the simulated PC. Both screens are read after every step:
+// the local screen straight from video memory, the caller's by running the
+// bytes the caller received through the door's own local display against a
+// screen of its own.
+#include "console/chat.h"
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdio.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Shared with shell_test.cpp, which declares the same.
+namespace chatview {
+
+// Rows 1 to 23 (row 23 cut to lastRowCols columns), characters and
+// attributes, and the cursor.
+struct ScreenWindow {
+    std::vector<std::string> text, attr;
+    int row = 0, col = 0;
+};
+
+// The caller's terminal. For each feed the door's video memory, BIOS cursor
+// and display state are swapped out and back in, so the door's screen is
+// not touched.
+class CallerScreen {
+public:
+    CallerScreen();
+    // Runs the bytes COM1's peer has received, up to byte upTo of the line.
+    void Take(size_t upTo = std::string::npos);
+    ScreenWindow Window(int lastRowCols = SCREEN_COLS) const;
+
+private:
+    uint8_t cells_[SCREEN_BYTES];
+    int row_ = 1, col_ = 1;
+    LocalDisplayStateRecord display_;
+    size_t taken_ = 0;
+};
+
+ScreenWindow LocalWindow(int lastRowCols = SCREEN_COLS);
+void ExpectSameWindow(const ScreenWindow& expected, const ScreenWindow& actual);
+
+}  // namespace chatview
+
+namespace chatview {
+
+static uint8_t* VideoMemory() { return SimMemory() + SimLinear(SimVideoSegment(), 0); }
+static uint8_t* BiosCursor() { return SimMemory() + 0x450; }   // page 0: column, row from 0
+
+CallerScreen::CallerScreen() {
+    for (int i = 0; i < SCREEN_BYTES; i += 2) {
+        cells_[i] = ' ';
+        cells_[i + 1] = WINDOW_BLANK_ATTR;
+    }
+    std::swap(display_, LocalDisplayState);
+    LocalDisplayReset();
+    std::swap(display_, LocalDisplayState);
+}
+
+void CallerScreen::Take(size_t upTo) {
+    std::string line = SimLineSent(1);
+    upTo = std::min(upTo, line.size());
+    if (upTo <= taken_) return;
+    std::string bytes = line.substr(taken_, upTo - taken_);
+    taken_ = upTo;
+    uint8_t* cursor = BiosCursor();
+    uint8_t doorCursor[2] = {cursor[0], cursor[1]};
+    std::swap_ranges(cells_, cells_ + SCREEN_BYTES, VideoMemory());
+    cursor[0] = (uint8_t)(col_ - 1);
+    cursor[1] = (uint8_t)(row_ - 1);
+    std::swap(display_, LocalDisplayState);
+    for (unsigned char c : bytes) LocalAnsiPut(c);
+    std::swap(display_, LocalDisplayState);
+    col_ = cursor[0] + 1;
+    row_ = cursor[1] + 1;
+    cursor[0] = doorCursor[0];
+    cursor[1] = doorCursor[1];
+    std::swap_ranges(cells_, cells_ + SCREEN_BYTES, VideoMemory());
+}
+
+static ScreenWindow WindowOf(const uint8_t* cells, int row, int col, int lastRowCols) {
+    ScreenWindow w;
+    for (int r = 1; r <= WINDOW_LAST_ROW; ++r) {
+        int cols = r == WINDOW_LAST_ROW ? lastRowCols : SCREEN_COLS;
+        std::string text, attr;
+        for (int c = 0; c < cols; ++c) {
+            text += (char)cells[(r - 1) * SCREEN_ROW_BYTES + c * 2];
+            attr += (char)cells[(r - 1) * SCREEN_ROW_BYTES + c * 2 + 1];
+        }
+        w.text.push_back(text);
+        w.attr.push_back(attr);
+    }
+    w.row = row;
+    w.col = col;
+    return w;
+}
+
+ScreenWindow CallerScreen::Window(int lastRowCols) const { return WindowOf(cells_, row_, col_, lastRowCols); }
+
+ScreenWindow LocalWindow(int lastRowCols) {
+    int row, col;
+    SimVideoCursor(&row, &col);
+    return WindowOf(VideoMemory(), row, col, lastRowCols);
+}
+
+void ExpectSameWindow(const ScreenWindow& expected, const ScreenWindow& actual) {
+    EXPECT_EQ(expected.text, actual.text);
+    EXPECT_EQ(expected.attr, actual.attr);
+    EXPECT_EQ(expected.row, actual.row);
+    EXPECT_EQ(expected.col, actual.col);
+}
+
+}  // namespace chatview
+
+namespace {
+
+using chatview::CallerScreen;
+using chatview::ExpectSameWindow;
+using chatview::LocalWindow;
+using chatview::ScreenWindow;
+
+const uint64_t kSecond = 1000000;
+
+std::string Pad(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+// The state of things half a second after a step's keys were given.
+struct Snapshot {
+    ScreenWindow local;
+    size_t sent;         // bytes the caller had received
+    int16_t chatActive;
+};
+
+void ReportExit(int code) {
+    fprintf(stderr, "code=%d t=%llu\n", code, (unsigned long long)(SimNowUs() / kSecond));
+}
+
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        LocalDisplayReset();
+        ConsoleReset();
+        DoorContextReset();
+        ComPortReset();
+        MultitaskerKind = MT_NONE;
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorMarkStartTime();
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 19200;
+        ComOpen(1);
+        ComSetParams(19200, 8, 0, 1);
+        SimSetExitHook(ReportExit);
+        ScreenFill(1, 1, 25, 80, ' ', 0x07);
+        CursorMove(1, 1);
+    }
+    void TearDown() override { ComClose(); }
+
+    // What the caller had on screen when the sysop pressed F10: colours,
+    // a full row, and the cursor in the middle of a prompt.
+    static void DrawCallerScreen() {
+        DoorClearScreen();
+        DoorSetColor(14, 1);
+        DoorPuts("Vorla Doorway");
+        DoorSetColor(10, 0);
+        DoorGotoXY(1, 3);
+        DoorPuts(" 1  ANNA LEE        Available\n 2  BO CHEN          Chatting with node");
+        DoorSetColor(12, 4);
+        DoorGotoXY(1, 22);
+        DoorPuts(std::string(80, '=').c_str());
+        DoorSetColor(7, 0);
+        DoorGotoXY(5, 20);
+        DoorPuts("Your choice: ");
+    }
+
+    void Sysop(const std::string& keys) {
+        for (unsigned char c : keys) SimKeyPushAt(clock_, SimAsciiKey(c));
+        Step();
+    }
+    void SysopKey(uint16_t biosKey) {
+        SimKeyPushAt(clock_, biosKey);
+        Step();
+    }
+    void Caller(const std::string& bytes) {
+        SimLineSendAt(1, clock_, bytes);
+        Step();
+    }
+    // Keys of a step arrive at a whole second; the snapshot is taken half a
+    // second later, when the door is waiting again.
+    void Step() {
+        SimSchedule(clock_ + kSecond / 2, TakeSnapshot, this);
+        clock_ += kSecond;
+    }
+    static void TakeSnapshot(void* test) {
+        static_cast<ChatTest*>(test)->snapshots_.push_back(
+            Snapshot{LocalWindow(), SimLineSent(1).size(), ConsoleState.chatActive});
+    }
+    static std::string Sent() {
+        SimAdvanceUs(20000);
+        return SimLineSent(1);
+    }
+
+    // The caller's screen must equal the local one at every snapshot.
+    void ExpectCallerFollowedEveryStep(CallerScreen& caller) {
+        for (size_t i = 0; i < snapshots_.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            caller.Take(snapshots_[i].sent);
+            ExpectSameWindow(snapshots_[i].local, caller.Window());
+            EXPECT_EQ(snapshots_[i].chatActive, 1);
+        }
+    }
+    std::string SentBetween(size_t step) const {
+        std::string all = SimLineSent(1);
+        return all.substr(snapshots_[step - 1].sent, snapshots_[step].sent - snapshots_[step - 1].sent);
+    }
+
+    uint64_t clock_ = kSecond;
+    std::vector<Snapshot> snapshots_;
+};
+
+// One chat through the edge cases of the split screen, both screens
+// compared after each step, ending in the caller's screen as it was.
+TEST_F(ChatTest, SplitScreenStepByStep) {
+    DrawCallerScreen();
+    Sent();
+    CallerScreen caller;
+    caller.Take();
+    ScreenWindow before = LocalWindow(78);
+    ExpectSameWindow(before, caller.Window(78));
+
+    Sysop("Hello");                                     // 0
+    Caller("Hi\x1b!");                                  // 1: the caller's Esc is echoed
+    Sysop("\r" + std::string(79, 'x'));                 // 2: a full line
+    Sysop("y");                                         // 3: the 80th key
+    Sysop("\r" + std::string(73, 'a') + " abcde");      // 4
+    Sysop("f");                                         // 5: the word is carried
+    Sysop("\r" + std::string(78, 'b') + " ");           // 6: a space at column 79
+    Sysop("r7\rr8\rr9\rr10");                           // 7
+    Sysop("\r");                                        // 8: the eleventh line
+    std::string callerLines;
+    for (int row = 13; row <= 21; ++row) callerLines += "\rc" + std::to_string(row);
+    Caller(callerLines + "\r");                         // 9: the caller's half scrolls
+    Sysop("z");                                         // 10: back to the sysop's place
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SimKeyPushAt(clock_ + 10000, SimAsciiKey('q'));     // for the wait after chat
+    SysopChat();
+    ScreenWindow afterLocal = LocalWindow(78);
+    Sent();
+
+    ASSERT_EQ(snapshots_.size(), 11u);
+    ExpectCallerFollowedEveryStep(caller);
+    const auto& s = snapshots_;
+    std::string divider = std::string(32, '\xcd') + "[ Chat Mode ]" + std::string(35, '\xcd');
+    EXPECT_EQ(s[0].local.text[0], Pad("Hello"));
+    EXPECT_EQ(s[0].local.attr[0].substr(0, 5), std::string(5, '\x0f'));
+    EXPECT_EQ(s[0].local.text[10], divider);
+    EXPECT_EQ(s[0].local.attr[10].substr(30, 6), "\x0e\x0e\x0e\x0a\x0a\x0a");
+    EXPECT_EQ(s[1].local.text[11], Pad("Hi\x1b!"));
+    EXPECT_EQ(s[1].local.attr[11].substr(0, 4), std::string(4, '\x0b'));
+    EXPECT_EQ(s[2].local.text[1], Pad(std::string(79, 'x')));
+    EXPECT_EQ(s[2].local.col, 80);
+    EXPECT_EQ(s[3].local.text[1], Pad(std::string(79, 'x')));
+    EXPECT_EQ(s[3].local.text[2], Pad("y"));
+    EXPECT_EQ(SentBetween(3), "\n\r\x1b[3;1Hy");   // a bare new line first
+    EXPECT_EQ(s[5].local.text[3], Pad(std::string(73, 'a')));
+    EXPECT_EQ(s[5].local.text[4], Pad("abcdef"));
+    EXPECT_EQ(s[5].local.col, 7);
+    EXPECT_EQ(s[6].local.text[5], Pad(std::string(78, 'b')));
+    EXPECT_EQ(s[6].local.row, 7);
+    EXPECT_EQ(s[6].local.col, 1);
+    // The eleventh line keeps the last four of the sysop's half.
+    EXPECT_EQ(s[8].local.text[0], Pad("r7"));
+    EXPECT_EQ(s[8].local.text[3], Pad("r10"));
+    for (int row = 5; row <= 10; ++row) EXPECT_EQ(s[8].local.text[row - 1], Pad("")) << row;
+    EXPECT_EQ(s[8].local.attr[0].substr(0, 3), std::string(3, '\x0f'));
+    EXPECT_EQ(s[8].local.text[10], divider);
+    EXPECT_EQ(s[8].local.text[11], Pad("Hi\x1b!"));
+    EXPECT_EQ(s[8].local.row, 5);
+    EXPECT_EQ(s[8].local.col, 1);
+    EXPECT_EQ(s[9].local.text[11], Pad("c18"));
+    EXPECT_EQ(s[9].local.text[14], Pad("c21"));
+    EXPECT_EQ(s[9].local.attr[14].substr(0, 3), std::string(3, '\x0b'));
+    for (int row = 16; row <= 21; ++row) EXPECT_EQ(s[9].local.text[row - 1], Pad("")) << row;
+    EXPECT_EQ(s[9].local.text[0], Pad("r7"));
+    EXPECT_EQ(s[9].local.row, 16);
+    EXPECT_EQ(s[10].local.text[4], Pad("z"));
+    EXPECT_EQ(s[10].local.attr[4][0], '\x0f');
+
+    // After chat: the caller's screen as before, colours and cursor included.
+    caller.Take();
+    ExpectSameWindow(before, caller.Window(78));
+    ExpectSameWindow(before, afterLocal);
+    EXPECT_EQ(DoorGetForeground(), 7);
+    EXPECT_EQ(ConsoleState.chatActive, 0);
+    EXPECT_EQ(SimKeysQueued(), 1);   // the key after Esc is left for the door
+}
+
+// Esc typed by the caller is a character; only the sysop's ends chat. The
+// colour the door had is given back.
+TEST_F(ChatTest, OnlyTheSysopsEscEndsChat) {
+    DoorSetColor(14, 1);
+    DoorPuts("menu");
+    Caller("\x1b");
+    Caller("\x1b\x1b");
+    Sysop("s");
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SysopChat();
+    ASSERT_EQ(snapshots_.size(), 3u);
+    EXPECT_EQ(snapshots_[2].local.text[0], Pad("s"));   // still in chat after the caller's Escs
+    EXPECT_EQ(snapshots_[2].local.text[11].substr(0, 3), "\x1b\x1b\x1b");
+    EXPECT_EQ(DoorGetForeground(), 14);
+    EXPECT_EQ(DoorGetBackground(), 1);
+    EXPECT_EQ(SimScreenRow(1), Pad("menu"));
+    EXPECT_EQ(SimScreenAttr(1, 1), 0x1E);
+}
+
+// Line chat: the 80th key of a row moves the row's last word down, in
+// reading order, with the key after it; a space in column 79 moves nothing
+// and leaves no empty line; without any space the key wraps by itself.
+TEST_F(ChatTest, LineChatWordWrap) {
+    const struct {
+        const char* name;
+        std::string row;
+        std::string nextRow;
+        std::string afterRow;
+    } cases[] = {
+        {"word", std::string(60, 'a') + " " + std::string(18, 'b'), std::string(60, 'a') + " ",
+         std::string(18, 'b') + "c"},
+        {"space at 79", std::string(78, 'a') + " ", std::string(78, 'a') + " ", "c"},
+        {"no space", std::string(79, 'a'), std::string(79, 'a') + "c", ""},
+        {"space in column 1 only", " " + std::string(78, 'a'), " " + std::string(78, 'a') + "c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        snapshots_.clear();
+        clock_ = kSecond;
+        DoorContext.colorEnabled = 0;
+        Sysop(c.row);
+        Sysop("c");
+        SimKeyPushAt(clock_, SIMKEY_ESC);
+        SysopChat();
+        CallerScreen caller;
+        ExpectCallerFollowedEveryStep(caller);
+        // Row 1 is left blank and "Chat mode entered" stands on row 2.
+        const ScreenWindow& w = snapshots_[1].local;
+        EXPECT_EQ(w.text[1], Pad("Chat mode entered.........."));
+        EXPECT_EQ(w.text[2], Pad(c.nextRow));
+        EXPECT_EQ(w.text[3], Pad(c.afterRow));
+        EXPECT_EQ(w.text[4], Pad(""));
+        ComClose();
+    }
+}
+
+// Line chat ends by repainting the screen without colour up to the cell
+// the cursor was on; Esc from the caller is echoed.
+TEST_F(ChatTest, LineChatRepaintsUpToTheCursor) {
+    DoorContext.colorEnabled = 0;
+    DoorClearScreen();
+    DoorPuts("Who is on\n 1  ANNA LEE\nYour choice: ");
+    Sent();
+    CallerScreen caller;
+    caller.Take();
+    ScreenWindow before = LocalWindow();
+    Caller("hi\x1b");
+    Caller("!");
+    Sysop("\rhello");
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SysopChat();
+    std::string sent = Sent();
+    ExpectCallerFollowedEveryStep(caller);
+    EXPECT_EQ(snapshots_[1].local.text[4], Pad("hi\x1b!"));
+    EXPECT_EQ(snapshots_[2].local.text[6], Pad("hello"));
+    caller.Take();
+    ExpectSameWindow(before, LocalWindow());
+    ExpectSameWindow(before, caller.Window());
+    std::string tail = "\n\rChat mode ended..........\n\r\x0c" + Pad("Who is on") + Pad(" 1  ANNA LEE") +
+                       "Your choice:  \b \b";
+    EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+}
+
+// Line chat tests carrier on every turn; the split screen only when a key
+// comes. Either way the call ends with exit code 0.
+TEST_F(ChatTest, CarrierLostDuringChatEndsTheCall) {
+    const struct { int16_t color; const char* ends; } cases[] = {
+        {0, "code=0 t=2\n"},   // at once
+        {1, "code=0 t=5\n"},   // at the sysop's key
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.color);
+        SetUp();
+        DoorContext.colorEnabled = c.color;
+        SimSchedule(2 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+        SimKeyPushAt(5 * kSecond, SimAsciiKey('k'));
+        EXPECT_EXIT(SysopChat(), ::testing::ExitedWithCode(0), c.ends);
+        ComClose();
+    }
+}
+
+// Sysop keys keep working in chat; F10 does nothing while chat runs, and a
+// key the sysop uses is not taken for one the caller types next.
+TEST_F(ChatTest, SysopKeysInsideChat) {
+    Sysop("a");
+    SysopKey(SIMKEY_F10);
+    SysopKey(SIMKEY_F7);
+    Caller("\x1b" "b");
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SysopChat();
+    ASSERT_EQ(snapshots_.size(), 4u);
+    CallerScreen caller;
+    ExpectCallerFollowedEveryStep(caller);
+    ExpectSameWindow(snapshots_[0].local, snapshots_[1].local);
+    EXPECT_EQ(snapshots_[1].sent, snapshots_[0].sent);
+    EXPECT_EQ(DoorContext.timeLimit, 65);
+    EXPECT_EQ(snapshots_[3].local.text[11].substr(0, 3), "\x1b" "b ");
+    EXPECT_EQ(snapshots_[3].local.text[0], Pad("a"));
+}
+
+// F10 in a wait opens chat; the wait goes on after it.
+TEST_F(ChatTest, F10FromTheWait) {
+    DoorPuts("prompt");
+    SysopKey(SIMKEY_F10);
+    Sysop("x");
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SimKeyPushAt(clock_ + kSecond, SimAsciiKey('k'));
+    EXPECT_EQ(DoorGetKey(), 'k');
+    ASSERT_EQ(snapshots_.size(), 2u);
+    EXPECT_EQ(snapshots_[1].local.text[0], Pad("x"));
+    EXPECT_EQ(SimScreenRow(1), Pad("prompt"));
+    EXPECT_EQ(ConsoleState.chatActive, 0);
+}
+
+}  // namespace
