@@ -1,0 +1,333 @@
+// The installation tool: a made installation is one the door starts on
+// with every drop-file kind and with a local logon, the table shows what a
+// page did to the node status file, and odd or over-long input is cut or
+// refused instead of written. Also the release archive's checker.
+#include "tools/installation.h"
+
+#include "comm/com.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/run.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunSnapshot : ::testing::Environment {
+    void SetUp() override { SimRunTakeSnapshot(); }
+};
+::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
+
+void LoadValues() {
+    DoorContextReset();
+    ComPortReset();
+    ConsoleReset();
+    LocalDisplayReset();
+    MultitaskerKind = MT_NONE;
+}
+
+struct DoorRun {
+    std::string config = "VRLADOOR.CFG";
+    bool local = false;      // LOCAL on the command line; the name is typed first
+    int com = 1;             // the remote caller's line
+    std::string typed;       // the caller's keys, two seconds in
+    int hour = 10;           // the simulated clock's hour of day
+};
+
+// Runs the door on the installation in dir. The child reports the caller's
+// state as start-up left it, and what the remote caller received.
+SimRunResult RunDoor(const std::string& dir, const DoorRun& run) {
+    SimRunSpec spec;
+    spec.root = dir;
+    spec.share = true;
+    spec.args = {run.config};
+    if (run.local) spec.args.push_back("LOCAL");
+    spec.setup = [run] {
+        LoadValues();
+        SimSetWallClock(2026, 12, 21, run.hour, 0, 0);
+        if (run.local)
+            SimKeyPushText(("Demo User\r" + run.typed).c_str());
+        else
+            SimLineSendAt(run.com, 2000000, run.typed);
+    };
+    int com = run.com;
+    spec.collect = [com](SimRunBlobs& blobs) {
+        const DoorContextRecord& c = DoorContext;
+        std::ostringstream s;
+        s << c.callerName << "|level " << c.securityLevel << "|minutes " << c.timeLimit << "|node "
+          << c.nodeNumber << "|com " << c.comPort << "|baud " << c.baudRate << "|color " << c.colorEnabled;
+        blobs["context"] = s.str();
+        blobs["caller"] = SimLineSent(com);
+    };
+    return SimRun(spec);
+}
+
+InstallSpec FourNodes() {
+    InstallSpec s;
+    s.callers = {{2, "Ann Example", NS_AVAILABLE, 0},
+                 {3, "Bob Example", NS_TRANSFER, 0},
+                 {4, "Cy Example", NS_AVAILABLE, 0}};
+    return s;
+}
+
+std::string Make(const SimTempDir& dir, const InstallSpec& spec) {
+    std::string error;
+    EXPECT_TRUE(InstallMake(dir.path, spec, &error)) << error;
+    return error;
+}
+
+std::string Table(const SimTempDir& dir) {
+    std::string table, error;
+    EXPECT_TRUE(InstallShow(dir.path, &table, &error)) << error;
+    return table;
+}
+
+std::string Row(const std::string& table, int node) {
+    std::istringstream in(table);
+    std::string line;
+    for (int i = 0; i <= node && std::getline(in, line);) i++;
+    return line;
+}
+
+TEST(ToolsInstall, DoorStartsOnEveryDropKindAndReadsTheCallerFromIt) {
+    struct Case {
+        const char* kind;
+        const char* context;   // what start-up took from the drop file
+    };
+    // The door is on node 3. RBBS and WWIV carry no node, so the door takes
+    // node 1 and the doorway refuses nothing: 4 nodes are configured.
+    const Case cases[] = {
+        {"GAP", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
+        {"PCB", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
+        {"SF", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
+        {"RBBS", "Demo User|level 10|minutes 45|node 1|com 2|baud 9600|color 1"},
+        {"WC", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
+        {"TRIBBS", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
+        {"WWIV", "Demo User|level 10|minutes 45|node 1|com 2|baud 9600|color 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SimTempDir dir;
+        InstallSpec spec;
+        spec.ownNode = 3;
+        spec.comPort = 2;
+        spec.baud = 9600;
+        spec.minutes = 45;
+        spec.drops = {c.kind};
+        Make(dir, spec);
+        // ENTER at the roster prompt: the door got through start-up, the
+        // host files and the roster, and went back to the BBS.
+        DoorRun run;
+        run.config = std::string(c.kind) + ".CFG";
+        run.com = 2;
+        run.typed = "\r";
+        SimRunResult r = RunDoor(dir.path, run);
+        ASSERT_TRUE(r.exited) << r.stdoutText;
+        EXPECT_EQ(2, r.exitCode) << r.stdoutText;
+        EXPECT_EQ("", r.stdoutText);
+        EXPECT_EQ(c.context, r.Blob("context"));
+        EXPECT_NE(std::string::npos, r.Blob("caller").find("Returning you to the BBS."));
+    }
+}
+
+TEST(ToolsInstall, LocalLogonStartsWithoutADropFile) {
+    SimTempDir dir;
+    InstallSpec spec = FourNodes();
+    spec.drops = {"LOCAL"};
+    Make(dir, spec);
+    EXPECT_FALSE(dir.Exists("NODE1/TRIBBS.SYS"));
+    DoorRun run;
+    run.local = true;
+    run.typed = "\r";
+    SimRunResult r = RunDoor(dir.path, run);
+    ASSERT_TRUE(r.exited) << r.stdoutText;
+    EXPECT_EQ(2, r.exitCode) << r.stdoutText;
+    EXPECT_EQ("Demo User|level 0|minutes 60|node 1|com 0|baud 0|color 1", r.Blob("context"));
+}
+
+TEST(ToolsInstall, ShowPrintsWhatAPageDid) {
+    struct Case {
+        const char* typed;
+        std::vector<std::string> rows;   // nodes 1 to 4 afterwards
+    };
+    const Case cases[] = {
+        {"2\r",
+         {"   1  Demo User                       Chatting with node     2",
+          "   2  Ann Example                     Available              0  \"Demo User on node 1 wants to chat!\\n\"",
+          "   3  Bob Example                     Transfering a file     0",
+          "   4  Cy Example                      Available              0"}},
+        {"g\r",
+         {"   1  Demo User                       Group chatting         0",
+          "   2  Ann Example                     Available              0  \"Demo User on node 1 just entered chat!\\n\"",
+          "   3  Bob Example                     Transfering a file     0",
+          "   4  Cy Example                      Available              0  \"Demo User on node 1 just entered chat!\\n\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SimTempDir dir;
+        Make(dir, FourNodes());
+        const std::string before = Table(dir);
+        EXPECT_EQ("   1  Demo User                       In another door        0", Row(before, 1));
+        DoorRun run;
+        run.typed = c.typed;
+        SimRunResult r = RunDoor(dir.path, run);
+        ASSERT_TRUE(r.exited) << r.stdoutText;
+        EXPECT_EQ(0, r.exitCode) << r.stdoutText;
+        const std::string after = Table(dir);
+        for (int node = 1; node <= 4; node++) EXPECT_EQ(c.rows[(size_t)node - 1], Row(after, node)) << after;
+        EXPECT_EQ("", Row(after, 5));
+    }
+}
+
+TEST(ToolsInstall, ExampleRulesLimitLevelTenButNotTheDemoUserWhileBusy) {
+    struct Case {
+        const char* user;
+        int hour;
+        int exitCode;       // 2: ENTER at the roster; 2 as well after a refusal
+        bool refused;
+    };
+    const Case cases[] = {
+        {"Eve Example", 10, 2, false},
+        {"Eve Example", 18, 2, true},
+        {"Demo User", 18, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.hour));
+        SimTempDir dir;
+        InstallSpec spec = FourNodes();   // four nodes in use, busy from four
+        spec.user = c.user;
+        spec.exampleRules = true;
+        Make(dir, spec);
+        DoorRun run;
+        run.typed = "\r";
+        run.hour = c.hour;
+        SimRunResult r = RunDoor(dir.path, run);
+        ASSERT_TRUE(r.exited) << r.stdoutText;
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        const std::string caller = r.Blob("caller");
+        EXPECT_EQ(std::string::npos, caller.find("Problems with the configuration")) << caller;
+        EXPECT_EQ(c.refused, caller.find("not allowed to chat") != std::string::npos) << caller;
+        EXPECT_EQ(c.refused ? std::string(c.user) + " could not chat: hours between 9AM and 5PM; 4 in use, 4 if full.\r\n"
+                            : "",
+                  dir.Read("VRLAERR.LOG"));
+    }
+}
+
+TEST(ToolsInstall, CallerOptionsAreCheckedAgainstTheNodes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int node, status, chatNode;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"2:Ann Example:available", true, 2, NS_AVAILABLE, 0, "Ann Example"},
+        {"4:Bob:Not-Available", true, 4, NS_NOT_AVAILABLE, 0, "Bob"},
+        {"3:Cy:7:2", true, 3, NS_CHATTING, 2, "Cy"},
+        {"3::in_door", true, 3, NS_IN_DOOR, 0, ""},
+        {"2:Ann", false, 0, 0, 0, ""},
+        {"2:Ann:available:1:9", false, 0, 0, 0, ""},
+        {"0:Ann:available", false, 0, 0, 0, ""},
+        {"5:Ann:available", false, 0, 0, 0, ""},
+        {"x:Ann:available", false, 0, 0, 0, ""},
+        {"2:Ann:8", false, 0, 0, 0, ""},
+        {"2:Ann:asleep", false, 0, 0, 0, ""},
+        {"2:Ann:chatting:5", false, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        InstallNode n;
+        std::string error = InstallParseCaller(c.text, 4, &n);
+        EXPECT_EQ(c.ok, error.empty()) << error;
+        if (!c.ok || !error.empty()) continue;
+        EXPECT_EQ(c.node, n.node);
+        EXPECT_EQ(c.status, n.status);
+        EXPECT_EQ(c.chatNode, n.chatNode);
+        EXPECT_EQ(c.name, n.name);
+    }
+}
+
+TEST(ToolsInstall, LongNamesAreCutToTheirFields) {
+    SimTempDir dir;
+    InstallSpec spec;
+    spec.user = std::string(70, 'N');
+    spec.callers = {{2, std::string(61, 'A'), NS_AVAILABLE, 0}};
+    spec.drops = {"PCB", "TRIBBS"};
+    Make(dir, spec);
+    std::string whosOn = dir.Read("MWORK/WHOSON.DAT");
+    ASSERT_EQ(4u * 4096u, whosOn.size());
+    // 60 characters and the NUL in the 61-byte name; the ring starts after.
+    EXPECT_EQ(std::string(60, 'N') + '\0', whosOn.substr(0, 61));
+    EXPECT_EQ(std::string(60, 'A') + '\0', whosOn.substr(4096, 61));
+    std::string pcb = dir.Read("NODE1/PCBOARD.SYS");
+    ASSERT_EQ(128u, pcb.size());
+    EXPECT_EQ(std::string(25, 'N'), pcb.substr(84, 25));
+    EXPECT_EQ(60, pcb[109]);   // the minutes right after the name, untouched
+    EXPECT_EQ(400u, dir.Read("NODE1/USERS").size());
+    // The text layout takes the name as it is; the door cuts it to 80.
+    EXPECT_NE(std::string::npos, dir.Read("NODE1/TRIBBS.SYS").find(std::string(70, 'N') + "\r\n"));
+}
+
+TEST(ToolsInstall, AnInstallationIsNeverMadeOverAnother) {
+    SimTempDir dir;
+    Make(dir, FourNodes());
+    const std::string whosOn = dir.Read("MWORK/WHOSON.DAT");
+    dir.Write("MWORK/WHOSON.DAT", whosOn + whosOn);
+    std::string error;
+    EXPECT_FALSE(InstallMake(dir.path, InstallSpec(), &error));
+    EXPECT_NE(std::string::npos, error.find("already holds an installation")) << error;
+    EXPECT_EQ(whosOn + whosOn, dir.Read("MWORK/WHOSON.DAT"));
+
+    InstallSpec bad;
+    bad.drops = {"QBBS"};
+    SimTempDir other;
+    EXPECT_FALSE(InstallMake(other.path, bad, &error));
+    EXPECT_NE(std::string::npos, error.find("QBBS")) << error;
+    EXPECT_FALSE(other.Exists("SYSDAT1.DAT"));
+    bad.drops = {"WC"};
+    bad.baud = 38400;
+    EXPECT_FALSE(InstallMake(other.path, bad, &error));
+    EXPECT_NE(std::string::npos, error.find("38400")) << error;
+}
+
+// A record as another program may leave it: ring positions and status of
+// its own choosing.
+std::string NodeBytes(const char* name, int status, uint16_t tail, uint16_t head, const std::string& ring) {
+    WHOSONDATA r;
+    memset(&r, 0, sizeof r);
+    strncpy(r.userName, name, sizeof r.userName - 1);
+    r.status = (int16_t)status;
+    r.messageTail = tail;
+    r.messageHead = head;
+    for (size_t i = 0; i < ring.size(); i++) r.messageRing[(tail + i) % WHOSON_RING_SIZE] = (uint8_t)ring[i];
+    return std::string((const char*)&r, sizeof r);
+}
+
+TEST(ToolsInstall, TableShowsWrappedRingsAndOddValuesAsTheyAre) {
+    const std::string file = NodeBytes("Ann", NS_AVAILABLE, 1020, 6, "0123456789") +
+                             NodeBytes("Bob", 9, 5, 5, "") +
+                             NodeBytes("Cy", NS_MESSAGE, 0, 1024, "") +
+                             NodeBytes("", NS_CHATTING, 0, 3, "a\tb") + std::string(10, 'x');
+    const std::string table = InstallShowTable(file);
+    EXPECT_EQ("   1  Ann                             Available              0  \"0123456789\"", Row(table, 1));
+    EXPECT_EQ("   2  Bob                             (status 9)             0", Row(table, 2));
+    EXPECT_EQ("   3  Cy                              Entering a message     0  (ring positions 0 to 1024 outside the ring)",
+              Row(table, 3));
+    // Nobody on the node: whatever else the record holds is not shown as a status.
+    EXPECT_EQ("   4  -                               -                      0  \"a\\x09b\"", Row(table, 4));
+    EXPECT_EQ("(10 bytes after the last whole record)", Row(table, 5));
+}
+
+}  // namespace
