@@ -1,0 +1,327 @@
+// Drop to DOS in the simulated PC: the shell found and run, the drive and
+// directory and both screens put back, and the screen replay.
+#include "console/shell.h"
+#include "comm/com.h"
+#include "console/chat.h"
+#include "console/status.h"
+#include "door/door.h"
+#include "platform/multitask.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/run.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/sim.h"
+#include "platform/stream.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+// Defined in chat_test.cpp: the caller's screen read from the bytes it
+// received, and the local window to compare it with.
+namespace chatview {
+
+struct ScreenWindow {
+    std::vector<std::string> text, attr;
+    int row = 0, col = 0;
+};
+
+class CallerScreen {
+public:
+    CallerScreen();
+    void Take(size_t upTo = std::string::npos);
+    ScreenWindow Window(int lastRowCols = SCREEN_COLS) const;
+
+private:
+    uint8_t cells_[SCREEN_BYTES];
+    int row_ = 1, col_ = 1;
+    LocalDisplayStateRecord display_;
+    size_t taken_ = 0;
+};
+
+ScreenWindow LocalWindow(int lastRowCols = SCREEN_COLS);
+void ExpectSameWindow(const ScreenWindow& expected, const ScreenWindow& actual);
+
+}  // namespace chatview
+
+namespace {
+
+using chatview::CallerScreen;
+using chatview::ExpectSameWindow;
+using chatview::LocalWindow;
+using chatview::ScreenWindow;
+
+const uint64_t kSecond = 1000000;
+const int kReplayedLastRow = 78;   // the replay paints row 23 only this far
+
+// What the shell saw and did.
+struct ShellRun {
+    int calls = 0;
+    std::string path, tail;
+    std::string screen;       // the local screen when it started
+    int row = 0, col = 0;
+    std::string stdoutText;
+    std::string callerGot;    // bytes the caller had by then
+    int failWith = 0;         // a DOS error: the shell does not start
+};
+ShellRun shellRun;
+
+// A sysop at work: another drive, another directory, the screen full.
+int FakeShell(const char* path, const char* tail, int* dosError) {
+    ShellRun& r = shellRun;
+    r.calls++;
+    r.path = path;
+    r.tail = tail;
+    SimAdvanceUs(20000);   // the last bytes reach the caller
+    r.screen = SimScreenText();
+    SimVideoCursor(&r.row, &r.col);
+    r.stdoutText = SimDosStdout();
+    r.callerGot = SimLineSent(1);
+    if (r.failWith) {
+        *dosError = r.failWith;
+        return -1;
+    }
+    DosSetDir("\\DOS");
+    DosSetDrive(3);
+    DosSetDir("\\WORK");
+    ScreenFill(1, 1, 25, 80, '#', 0x4F);
+    CursorMove(25, 80);
+    return 0;
+}
+
+std::string CurrentDir() {
+    char dir[65];
+    EXPECT_TRUE(DosGetDir(dir));
+    return dir;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimReset();
+        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        LocalDisplayReset();
+        ConsoleReset();
+        DoorContextReset();
+        ComPortReset();
+        MultitaskerKind = MT_NONE;
+        shellRun = ShellRun();
+        c_.Write("DOS/COMMAND.COM", "shell");
+        c_.Write("OTHER/COMMAND.COM", "shell");
+        c_.Write("DOOR/VRLA.CFG", "");
+        d_.Write("WORK/NOTES.TXT", "");
+        SimDosSetRoot(c_.path.c_str());
+        SimDosSetDriveRoot('D', d_.path.c_str());
+        SimDosSetCurrentDir("\\DOOR");
+        SimSetEnv("COMSPEC", "C:\\OTHER\\COMMAND.COM");
+        SimSetSpawnHook(FakeShell);
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorMarkStartTime();
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 19200;
+        ComOpen(1);
+        ComSetParams(19200, 8, 0, 1);
+        ScreenFill(1, 1, 25, 80, ' ', 0x07);
+        CursorMove(1, 1);
+    }
+    void TearDown() override { ComClose(); }
+
+    static void DrawCallerScreen() {
+        DoorClearScreen();
+        DoorSetColor(14, 1);
+        DoorPuts("Vorla Doorway");
+        DoorSetColor(10, 0);
+        DoorGotoXY(1, 3);
+        DoorPuts(" 1  ANNA LEE        Available");
+        DoorSetColor(12, 4);
+        DoorGotoXY(1, 22);
+        DoorPuts(std::string(80, '=').c_str());
+        DoorSetColor(14, 1);
+        DoorGotoXY(5, 20);
+        DoorPuts("Your choice: ");
+    }
+    static std::string Sent() {
+        SimAdvanceUs(20000);
+        return SimLineSent(1);
+    }
+    static void ExpectDoorDirectory() {
+        EXPECT_EQ(DosGetDrive(), 2);
+        EXPECT_EQ(CurrentDir(), "DOOR");
+    }
+
+    SimTempDir c_, d_;
+};
+
+TEST_F(ShellTest, AltDRunsTheShellAndPutsEverythingBack) {
+    DrawCallerScreen();
+    Sent();
+    CallerScreen caller;
+    caller.Take();
+    ScreenWindow before = LocalWindow(kReplayedLastRow);
+    ExpectSameWindow(before, caller.Window(kReplayedLastRow));
+
+    SimKeyPush(SimAltKey('D'));
+    EXPECT_EQ(LocalKeyDispatch(), 0);
+
+    ASSERT_EQ(shellRun.calls, 1);
+    EXPECT_EQ(shellRun.path, "C:\\DOS\\COMMAND.COM");   // along PATH; COMSPEC is not asked
+    EXPECT_EQ(shellRun.tail, "");
+    EXPECT_EQ(shellRun.screen, std::string(24, '\n'));
+    EXPECT_EQ(shellRun.row, 1);
+    EXPECT_EQ(shellRun.col, 1);
+    EXPECT_NE(shellRun.stdoutText.find("Type EXIT to return to the door....."), std::string::npos);
+    EXPECT_NE(shellRun.callerGot.find("\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r"),
+              std::string::npos);
+
+    ExpectDoorDirectory();
+    Sent();
+    caller.Take();
+    ExpectSameWindow(before, LocalWindow(kReplayedLastRow));
+    ExpectSameWindow(before, caller.Window(kReplayedLastRow));
+    EXPECT_EQ(DoorGetForeground(), 14);
+    EXPECT_EQ(DoorGetBackground(), 1);
+    EXPECT_EQ(SimScreenRow(24).substr(1, 8), "ANNA LEE");
+    EXPECT_EQ(SimScreenAttr(25, 80), 0x70);
+}
+
+// Not found, or found and refused by DOS: the screens, the drive and the
+// directory are as before, as after a shell that ran.
+TEST_F(ShellTest, ShellThatCannotStartChangesNothing) {
+    const struct { const char* name; bool onPath; int dosError; int calls; } cases[] = {
+        {"not found", false, 0, 0},
+        {"not enough memory", true, 8, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (!c.onPath) SimSetEnv("PATH", nullptr);
+        shellRun.failWith = c.dosError;
+        DrawCallerScreen();
+        Sent();
+        CallerScreen caller;
+        caller.Take();
+        ScreenWindow before = LocalWindow(kReplayedLastRow);
+        EXPECT_EQ(SysopDosShell(), 0);
+        EXPECT_EQ(shellRun.calls, c.calls);
+        ExpectDoorDirectory();
+        Sent();
+        caller.Take();
+        ExpectSameWindow(before, LocalWindow(kReplayedLastRow));
+        ExpectSameWindow(before, caller.Window(kReplayedLastRow));
+        ComClose();
+    }
+}
+
+TEST_F(ShellTest, CommandComIsLookedForHereThenAlongPath) {
+    const std::string tooLong = "C:\\" + std::string(200, 'X');
+    const struct { const char* name; const char* here; const char* path; const char* found; } cases[] = {
+        {"current directory first", "DOOR/COMMAND.COM", "C:\\DOS", "COMMAND.COM"},
+        {"second entry, its backslash kept", nullptr, "C:\\NONE;C:\\DOS\\", "C:\\DOS\\COMMAND.COM"},
+        {"empty and overlong entries skipped", nullptr, nullptr, "c:\\dos\\COMMAND.COM"},
+        {"no PATH: COMSPEC is not asked", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.here) c_.Write(c.here, "shell");
+        std::string path = c.path ? c.path : ";;" + tooLong + ";c:\\dos";
+        SimSetEnv("PATH", path.empty() ? nullptr : path.c_str());
+        char found[SHELL_PATH_SIZE];
+        EXPECT_EQ(ShellFindCommand(found, sizeof found), c.found[0] ? 1 : 0);
+        EXPECT_EQ(std::string(found), c.found);
+        if (c.here) remove((c_.path + "/" + c.here).c_str());
+        ComClose();
+    }
+}
+
+// Without colour the caller gets the message, a form feed and the 23 rows
+// as characters, with no sequence of any kind.
+TEST_F(ShellTest, PlainCallerGetsCharactersOnly) {
+    DoorContext.colorEnabled = 0;
+    DoorClearScreen();
+    DoorPuts("Who is on\n 1  ANNA LEE\nYour choice: ");
+    std::string beforeBytes = Sent();
+    CallerScreen caller;
+    caller.Take();
+    ScreenWindow before = LocalWindow(kReplayedLastRow);
+    SysopDosShell();
+    std::string sent = Sent().substr(beforeBytes.size());
+    std::string rows;
+    for (const std::string& row : before.text) rows += row;
+    EXPECT_EQ(sent, "\n\rYour sysop has dropped to DOS.....\n\r\x0c" + rows + " \b");
+    caller.Take();
+    ExpectSameWindow(LocalWindow(kReplayedLastRow), caller.Window(kReplayedLastRow));
+    EXPECT_EQ(before.text, caller.Window(kReplayedLastRow).text);
+}
+
+// A cell the display would act on goes as a blank, so the cells after it
+// are painted where they belong; a first cell in black on black keeps its
+// colour.
+TEST_F(ShellTest, ReplayPaintsEveryCellInPlace) {
+    ScreenPutCell(1, 1, 'V', 0x00);
+    ScreenPutText(1, 2, "orla");
+    const char row2[] = "a\x1b[2Jb\rc";
+    for (int i = 0; row2[i]; ++i) ScreenPutCell(2, 1 + i, (uint8_t)row2[i], 0x07);
+    ScreenPutText(3, 1, "third row");
+    DoorSetColor(14, 0);
+    CursorMove(3, 10);
+    uint8_t copy[SCREEN_BYTES];
+    ScreenSave(1, 1, 25, 80, copy);
+    DoorClearScreen();
+    ReplayScreen(copy, 1);
+    Sent();
+    CallerScreen caller;
+    caller.Take();
+    ScreenWindow local = LocalWindow(kReplayedLastRow);
+    ExpectSameWindow(local, caller.Window(kReplayedLastRow));
+    EXPECT_EQ(local.text[0].substr(0, 5), "Vorla");
+    EXPECT_EQ(local.attr[0][0], '\x00');
+    EXPECT_EQ(local.text[1].substr(0, 8), "a [2Jb c");
+    EXPECT_EQ(local.text[2].substr(0, 9), "third row");
+}
+
+// Alt-D during chat shells out and comes back into chat: the chat screen is
+// back on both sides and typing goes on where it was.
+TEST_F(ShellTest, AltDInsideChatReturnsIntoChat) {
+    struct Snap {
+        ScreenWindow local;
+        size_t sent;
+    };
+    static std::vector<Snap> snaps;
+    snaps.clear();
+    auto snap = [](void*) { snaps.push_back(Snap{LocalWindow(kReplayedLastRow), SimLineSent(1).size()}); };
+    for (char c : std::string("abc")) SimKeyPushAt(1 * kSecond, SimAsciiKey(c));
+    SimSchedule(1 * kSecond + kSecond / 2, snap, nullptr);
+    SimKeyPushAt(2 * kSecond, SimAltKey('D'));
+    SimSchedule(4 * kSecond, snap, nullptr);
+    SimKeyPushAt(5 * kSecond, SimAsciiKey('d'));
+    SimLineSendAt(1, 6 * kSecond, "e");
+    SimSchedule(6 * kSecond + kSecond / 2, snap, nullptr);
+    SimKeyPushAt(7 * kSecond, SIMKEY_ESC);
+    SysopChat();
+
+    EXPECT_EQ(shellRun.calls, 1);
+    ExpectDoorDirectory();
+    ASSERT_EQ(snaps.size(), 3u);
+    CallerScreen caller;
+    for (size_t i = 0; i < snaps.size(); ++i) {
+        SCOPED_TRACE(i);
+        caller.Take(snaps[i].sent);
+        ExpectSameWindow(snaps[i].local, caller.Window(kReplayedLastRow));
+    }
+    EXPECT_EQ(snaps[1].local.text, snaps[0].local.text);
+    EXPECT_EQ(snaps[1].local.attr, snaps[0].local.attr);
+    EXPECT_EQ(snaps[1].local.row, 1);
+    EXPECT_EQ(snaps[1].local.col, 4);
+    EXPECT_EQ(snaps[2].local.text[0].substr(0, 5), "abcd ");
+    EXPECT_EQ(snaps[2].local.text[11].substr(0, 2), "e ");
+    EXPECT_EQ(snaps[2].local.attr[0][3], '\x0f');
+    EXPECT_EQ(snaps[2].local.attr[11][0], '\x0b');
+}
+
+}  // namespace
