@@ -46,6 +46,35 @@ struct Screen {
     }
 };
 
+// A call as the kit tools take it: the configuration file NODE.CFG (the
+// first five lines: drop-file type and directory, two unused, the locked
+// rate) and a TRIBBS.SYS for the caller BOB on node 1.
+struct Call {
+    bool colour = true;
+    int minutes = 30;
+    int port = 1;
+    long rate = 115200;
+    long lockedRate = 0;
+};
+
+inline void AddCall(const Call& call, dosbox::RunSpec* spec) {
+    spec->files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE1\r\nKit BBS\r\nSysop\r\n" +
+                              std::to_string(call.lockedRate) + "\r\n";
+    std::string drop;
+    for (int line = 1; line <= 19; ++line) {
+        std::string value = line == 2    ? "BOB"
+                            : line == 4  ? "10"
+                            : line == 6  ? (call.colour ? "Y" : "N")
+                            : line == 7  ? std::to_string(call.minutes)
+                            : line == 11 ? "1"
+                            : line == 12 ? std::to_string(call.port)
+                            : line == 13 ? std::to_string(call.rate)
+                                         : "0";
+        drop += value + "\r\n";
+    }
+    spec->files["NODE1\\TRIBBS.SYS"] = drop;
+}
+
 inline Screen ParseScreen(const std::string& dump) {
     Screen s;
     if (dump.size() != 4002) return s;
