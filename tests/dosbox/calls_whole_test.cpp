@@ -1,0 +1,419 @@
+// Whole calls of the real VRLADOOR.EXE in DOSBox, seen from both ends: the
+// caller on COM1 (a TCP nullmodem), whose bytes are drawn by the door's own
+// ANSI display code here on the host to get the caller's screen, and the
+// sysop at the console, whose keys and local screen go through SYSOP.EXE, a
+// resident tool on COM2. Each run checks the exit code, the files and both
+// screens, read while the door runs (its exit routine blanks the console).
+#include "tests/dosbox/harness.h"
+#include "tests/unit/doorway_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// One end of a DOSBox nullmodem: DOSBox listens, we connect.
+class Peer {
+public:
+    ~Peer() { Close(); }
+    bool Connect(int port, double seconds) {
+        Clock::time_point start = Clock::now();
+        while (Since(start) < seconds) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, (sockaddr*)&a, sizeof a) == 0) {
+                fd_ = s;
+                return true;
+            }
+            close(s);
+            usleep(20000);
+        }
+        return false;
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    bool Send(const std::string& bytes) {
+        return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+    }
+    // Appends what arrives within ms; false once the other end has gone.
+    bool Receive(std::string* into, int ms) {
+        if (fd_ < 0) return false;
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buf[8192];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            Close();
+            return false;
+        }
+        into->append(buf, (size_t)n);
+        return true;
+    }
+    bool ReceiveExactly(size_t count, std::string* out, double seconds) {
+        out->clear();
+        Clock::time_point start = Clock::now();
+        while (out->size() < count && Since(start) < seconds)
+            if (!Receive(out, 50)) return false;
+        return out->size() == count;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The caller's side: records every byte the door sends, in a thread of its
+// own, and types when the test says.
+class Caller {
+public:
+    void Start(int port) {
+        thread_ = std::thread([this, port] {
+            if (!peer_.Connect(port, 10)) return;
+            connected_ = true;
+            while (!stop_) {
+                std::string got;
+                if (!peer_.Receive(&got, 20)) break;
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_ += got;
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Type(const std::string& bytes) { return peer_.Send(bytes); }
+    std::string Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    bool WaitFor(const std::string& text, double seconds) {
+        Clock::time_point start = Clock::now();
+        while (Since(start) < seconds) {
+            if (Received().find(text) != std::string::npos) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    bool connected_ = false;
+
+private:
+    Peer peer_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+    bool stop_ = false;
+};
+
+// A text screen: 25 rows of 80 cells, character and attribute.
+struct Screen {
+    std::string cells = std::string(4000, '\0');
+    int row = 0, col = 0;   // the cursor, 1-based
+    int attr = 0;           // the colour text would be written in next (caller's screen only)
+
+    uint8_t Char(int r, int c) const { return (uint8_t)cells[((r - 1) * 80 + c - 1) * 2]; }
+    uint8_t Attr(int r, int c) const { return (uint8_t)cells[((r - 1) * 80 + c - 1) * 2 + 1]; }
+    std::string Row(int r) const {
+        std::string s;
+        for (int c = 1; c <= 80; ++c) s += (char)Char(r, c);
+        size_t end = s.find_last_not_of(' ');
+        return end == std::string::npos ? "" : s.substr(0, end + 1);
+    }
+    // Rows first to last, trailing blanks cut, joined with '\n'.
+    std::string Text(int first = 1, int last = 25) const {
+        std::string all;
+        for (int r = first; r <= last; ++r) all += Row(r) + (r < last ? "\n" : "");
+        return all;
+    }
+    // Characters and attributes of the window, rows 1 to 23.
+    std::string Window() const { return cells.substr(0, 23 * 160); }
+    bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
+};
+
+// The caller's screen: the bytes drawn by the door's local ANSI display on
+// a fresh simulated PC, as a terminal of the same kind would show them.
+Screen CallerScreen(const std::string& bytes) {
+    SimReset();
+    SimKeyClear();
+    gVideo = VideoState{0xB800, 1, 0, -1, -1};
+    LocalDisplayReset();
+    ConsoleReset();
+    DoorContextReset();
+    ScreenFill(1, 1, 25, 80, ' ', WINDOW_BLANK_ATTR);
+    CursorMove(1, 1);
+    for (unsigned char c : bytes) LocalAnsiPut(c);
+    Screen s;
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            s.cells[((r - 1) * 80 + c - 1) * 2] = (char)SimScreenChar(r, c);
+            s.cells[((r - 1) * 80 + c - 1) * 2 + 1] = (char)SimScreenAttr(r, c);
+        }
+    SimVideoCursor(&s.row, &s.col);
+    s.attr = LocalCurrentAttr();
+    return s;
+}
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the door in DOSBox with the sysop's tool loaded before it and,
+// when `remote`, a caller on COM1.
+class Session {
+public:
+    explicit Session(dosbox::RunSpec spec) : spec_(std::move(spec)) {}
+    ~Session() {
+        if (runner_.joinable()) {
+            Press(SIMKEY_F9);   // a test that gave up early ends the door now
+            runner_.join();
+        }
+        caller.Stop();
+    }
+
+    // Starts DOSBox, connects the sysop, then the caller, and lets the door
+    // start. Returns "" or what went wrong.
+    std::string Start() {
+        std::string tool = ReadHostFile(dosbox::DosBuildDir() + "/tools/sysop.exe");
+        if (tool.empty()) return "the sysop tool is not built (make dos-tools)";
+        int callerPort = FreePort(), sysopPort = FreePort();
+        spec_.files["SYSOP.EXE"] = tool;
+        // Each change of the serial section restarts both ports (and drops a
+        // connected peer), so both are set before anyone connects.
+        spec_.before.push_back("CONFIG -set \"serial serial1=nullmodem port:" +
+                               std::to_string(callerPort) + " usedtr:1 transparent:1 rxdelay:1000\"");
+        spec_.before.push_back("CONFIG -set \"serial serial2=nullmodem port:" +
+                               std::to_string(sysopPort) + " transparent:1 rxdelay:1000\"");
+        spec_.before.push_back("SYSOP");
+        spec_.withCaller = false;
+        runner_ = std::thread([this] { result_ = dosbox::Run(spec_); });
+
+        if (!sysop_.Connect(sysopPort, 15)) return "the sysop's line did not connect";
+        // Bytes sent before DOSBox accepts the connection are lost: ask until
+        // an answer comes, then let the extra answers drain.
+        std::string got;
+        for (int i = 0; i < 100 && got.find('p') == std::string::npos; ++i) {
+            sysop_.Send("P");
+            sysop_.Receive(&got, 100);
+        }
+        if (got.find('p') == std::string::npos) return "the sysop tool did not answer";
+        for (size_t before = 0; before != got.size();) {
+            before = got.size();
+            if (!sysop_.Receive(&got, 300)) return "the sysop's line closed";
+        }
+        caller.Start(callerPort);
+        Clock::time_point start = Clock::now();
+        while (!caller.connected_ && Since(start) < 10) usleep(10000);
+        if (!caller.connected_) return "the caller's line did not connect";
+        usleep(600000);   // DOSBox accepts the caller at its next look
+        got.clear();
+        if (!sysop_.Send("G") || !sysop_.ReceiveExactly(1, &got, 5) || got != "g")
+            return "the sysop tool did not let the program start";
+        return "";
+    }
+
+    bool ReadScreen(Screen* s) {
+        std::string got;
+        if (!sysop_.Send("S") || !sysop_.ReceiveExactly(4003, &got, 5) || got[0] != 'S') return false;
+        s->cells = got.substr(1, 4000);
+        s->row = (uint8_t)got[4001] + 1;
+        s->col = (uint8_t)got[4002] + 1;
+        return true;
+    }
+
+    // Waits until the local screen shows the text; leaves the screen read.
+    bool WaitForScreen(const std::string& text, Screen* s, double seconds = 15) {
+        Clock::time_point start = Clock::now();
+        while (Since(start) < seconds) {
+            if (!ReadScreen(s)) return false;
+            if (s->Shows(text)) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
+    // One key as the BIOS gives it (scan code high); waits while the BIOS
+    // key buffer is full.
+    bool Press(uint16_t biosKey) {
+        for (int tries = 0; tries < 50; ++tries) {
+            std::string req = "K", got;
+            req += (char)(biosKey & 0xFF);
+            req += (char)(biosKey >> 8);
+            if (!sysop_.Send(req) || !sysop_.ReceiveExactly(2, &got, 5) || got[0] != 'k') return false;
+            if (got[1] == 0) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    bool Type(const std::string& text) {
+        for (unsigned char c : text)
+            if (!Press(SimAsciiKey(c))) return false;
+        return true;
+    }
+
+    dosbox::RunResult Finish() {
+        if (runner_.joinable()) runner_.join();
+        caller.Stop();
+        return result_;
+    }
+
+    Caller caller;
+
+private:
+    dosbox::RunSpec spec_;
+    dosbox::RunResult result_;
+    std::thread runner_;
+    Peer sysop_;
+};
+
+const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
+const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
+
+std::string Config(int node, const std::string& maxNodes, const std::string& full) {
+    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
+           maxNodes + "\r\n" + full;
+}
+
+// TRIBBS.SYS: name on line 2, level 4, colour 6, minutes 7, node 11, port
+// 12, speed 13.
+std::string TribbsSys(const std::string& name, int node) {
+    std::string text;
+    for (int line = 1; line <= 19; ++line) {
+        std::string value = "0";
+        if (line == 2) value = name;
+        if (line == 4) value = "10";
+        if (line == 6) value = "Y";
+        if (line == 7) value = "30";
+        if (line == 11) value = std::to_string(node);
+        if (line == 12) value = "1";
+        if (line == 13) value = "19200";
+        text += value + "\r\n";
+    }
+    return text;
+}
+
+// Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the
+// caller's, in the door), node 3 empty. The door is node 2's.
+struct Site {
+    std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
+                                      {"DAN", NS_AVAILABLE}};
+    dosbox::RunSpec Spec(const std::string& config, const std::string& commandLine = "NODE2.CFG") const {
+        dosbox::RunSpec spec;
+        spec.commandLine = commandLine;
+        spec.timeLimitSeconds = 60;
+        spec.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
+        spec.files[kWhosOn] = NodeFileBytes(nodes);
+        spec.files["NODE2.CFG"] = config;
+        spec.files["NODE2\\TRIBBS.SYS"] = TribbsSys(nodes[1].name, 2);
+        return spec;
+    }
+    std::string Record(int node) const { return RecordOf(NodeFileBytes(nodes), node); }
+};
+
+std::string Lines(const std::string& crlf) {
+    std::string out;
+    for (char c : crlf)
+        if (c != '\r') out += c;
+    return out;
+}
+
+std::string Describe(const dosbox::RunResult& r, const Screen& local, const std::string& caller) {
+    return r.Describe() + "local screen:\n" + local.Text() + "\ncaller's screen:\n" + CallerScreen(caller).Text(1, 23);
+}
+
+}  // namespace
+
+namespace {
+
+// Bob on node 2 pages Ann on node 1.
+TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
+    Site site;
+    Session call(site.Spec(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    usleep(200000);
+    std::string atPrompt = call.caller.Received();
+    ASSERT_TRUE(call.ReadScreen(&local));
+    Screen caller = CallerScreen(atPrompt);
+    EXPECT_EQ(caller.Text(1, 23), local.Text(1, 23));
+    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+    EXPECT_EQ(caller.row, local.row);
+    EXPECT_EQ(caller.col, local.col);
+    EXPECT_EQ("Node  Name                            Chat Status\n"
+              "----  ------------------------------  -------------------\n"
+              "  1   ANN                             Available\n"
+              "  2   BOB                             Here!\n"
+              "  3   No one logged into this node\n"
+              "  4   DAN                             Available\n"
+              "\n" + std::string(kPrompt),
+              local.Text(1, 8));
+    // The sysop's status line, never sent to the caller.
+    EXPECT_NE(std::string::npos, local.Row(24).find(" BOB"));
+    EXPECT_NE(std::string::npos, local.Row(24).find("Vorla Doorway 10.3"));
+    EXPECT_NE(std::string::npos, local.Row(25).find("Security Level: 10"));
+    EXPECT_NE(std::string::npos, local.Row(25).find("(19200)"));
+    EXPECT_EQ(0x70, local.Attr(25, 80));
+    EXPECT_EQ(std::string::npos, atPrompt.find("Security Level"));
+
+    ASSERT_TRUE(call.caller.Type("1\r"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+    dosbox::RunResult r = call.Finish();
+    const std::string bytes = call.caller.Received();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << Describe(r, local, bytes);
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(Appended(site.Record(1), "BOB on node 2 wants to chat!\n"), RecordOf(r.files[kWhosOn], 1));
+    EXPECT_EQ(site.Record(4), RecordOf(r.files[kWhosOn], 4));
+    EXPECT_EQ("", r.files["VRLAUSER.DAT"]);
+    EXPECT_EQ(0u, r.files.count("VRLAERR.LOG"));
+
+    Screen end = CallerScreen(bytes);
+    EXPECT_NE(std::string::npos,
+              end.Text().find(std::string(kPrompt) + " 1\n\nANN will be notified you want to chat, be patient...\n"
+                              "\nLoading the Vorla program."))
+        << end.Text();
+    EXPECT_EQ(std::string::npos, bytes.find("Returning you to the BBS."));
+    EXPECT_EQ(Lines(local.Text(1, 23)), end.Text(1, 23));
+    // The exit routine leaves the caller's terminal in light grey on black.
+    EXPECT_EQ(0x07, end.attr) << PlainText(bytes.substr(bytes.size() - 20));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// SYSOP.EXE: the sysop at the console, for the DOSBox tests of whole calls.
+// Stays resident and serves a polled UART on COM2 from the timer tick
+// (int 1Ch), so a test can press keys and read the local screen while a
+// program runs. Requests, one at a time, each answered before the next:
+//   'P'            -> 'p'                      (are you there)
+//   'K' ascii scan -> 'k' and 0, or 1 when the BIOS key buffer was full
+//   'S'            -> 'S', the 4000 bytes of text page 0 at B800h, then the
+//                     cursor's row and column (0-based)
+// The tick handler never waits for a request; a request's bytes may come
+// over several ticks. Before it goes resident the tool waits for the test:
+// it answers 'P' and stays until 'G' (answered 'g'), so that the test can
+// connect the caller's line first and the program after it loses nothing.
+#include "doorway/entry.h"
+#include "platform/platform.h"
+
+extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
+
+namespace {
+
+const uint16_t kBase = 0x2F8;
+enum { THR = 0, RBR = 0, DLL = 0, DLM = 1, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5 };
+enum { LSR_DATA = 0x01, LSR_THR_EMPTY = 0x20 };
+
+uint8_t request[3];
+int requestLength;
+
+void Send(uint8_t b) {
+    while (!(PortIn(kBase + LSR) & LSR_THR_EMPTY)) {}
+    PortOut(kBase + THR, b);
+}
+
+int RequestSize(uint8_t first) { return first == 'K' ? 3 : 1; }
+
+void StuffKey(uint8_t ascii, uint8_t scan) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x0500;
+    r.ecx = RegMake(scan, ascii);
+    CpuInterrupt(0x16, &r);
+    Send('k');
+    Send(RegLow(r.eax) ? 1 : 0);
+}
+
+void SendScreen() {
+    Send('S');
+    for (uint16_t i = 0; i < 4000; ++i) Send(FarRead8(0xB800, i));
+    Send(FarRead8(0x40, 0x51));
+    Send(FarRead8(0x40, 0x50));
+}
+
+void Serve() {
+    switch (request[0]) {
+    case 'P': Send('p'); break;
+    case 'K': StuffKey(request[1], request[2]); break;
+    case 'S': SendScreen(); break;
+    default: break;   // noise on the line: dropped
+    }
+}
+
+void Tick() {
+    while (PortIn(kBase + LSR) & LSR_DATA) {
+        request[requestLength++] = PortIn(kBase + RBR);
+        if (requestLength == RequestSize(request[0])) {
+            Serve();
+            requestLength = 0;
+        }
+    }
+}
+
+void OpenPort() {
+    PortOut(kBase + IER, 0);
+    PortOut(kBase + LCR, 0x80);
+    PortOut(kBase + DLL, 1);
+    PortOut(kBase + DLM, 0);
+    PortOut(kBase + LCR, 0x03);
+    PortOut(kBase + FCR, 0x07);
+    PortOut(kBase + MCR, 0x03);
+    while (PortIn(kBase + LSR) & LSR_DATA) PortIn(kBase + RBR);
+}
+
+}  // namespace
+
+// Until the test says go.
+void WaitForGo() {
+    for (;;) {
+        if (!(PortIn(kBase + LSR) & LSR_DATA)) {
+            CpuHalt();
+            continue;
+        }
+        uint8_t b = PortIn(kBase + RBR);
+        if (b == 'P') Send('p');
+        if (b == 'G') break;
+    }
+    Send('g');
+}
+
+int DoorwayMain(int, char**) {
+    OpenPort();
+    WaitForGo();
+    IrqSetBody(Tick);
+    VectorSet(0x1C, IrqEntryAddress());
+    // Terminate and stay resident with code, data and stack kept. The
+    // start-up's fault handlers stay in place too: they live in this memory.
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3100;
+    r.edx = (uint16_t)(uintptr_t)__mem_paras;
+    CpuInterrupt(0x21, &r);
+    return 1;
+}
