@@ -2,6 +2,8 @@
 #include "console/status.h"
 
 #include "comm/com.h"
+#include "console/chat.h"
+#include "console/shell.h"
 #include "door/door.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
@@ -85,10 +87,10 @@ int16_t LocalKeyDispatch() {
         ConsoleState.helpPage = !ConsoleState.helpPage;
         DrawStatusLine();
         return 0;
-    // Sysop chat and the DOS shell come with their own console layer; until
-    // then F10 and Alt-D are taken from the key stream and do nothing.
-    case SYSKEY_F10: return 0;
-    case SYSKEY_ALT_D: return 0;
+    case SYSKEY_F10:
+        if (!ConsoleState.chatActive) SysopChat();
+        return 0;
+    case SYSKEY_ALT_D: return SysopDosShell();
     default: return key;
     }
 }
