@@ -312,11 +312,12 @@ inline std::string InstallExampleRules() {
     return "LEVEL=10,9-17\r\nDEMO USER=0-23\r\n";
 }
 
-// A batch file for DOS (or DOSBox) that runs the door with the given
-// arguments and says what its exit code means.
-inline std::string InstallDemoBatch(const std::string& args) {
+// A batch file for DOS (or DOSBox) that runs the door with its own
+// arguments (the configuration file, then LOCAL or nothing) and says what
+// the door's exit code means.
+inline std::string InstallDemoBatch() {
     return "@ECHO OFF\r\n"
-           "VRLADOOR.EXE " + args + "\r\n"
+           "VRLADOOR.EXE %1 %2\r\n"
            "IF ERRORLEVEL 3 GOTO OTHER\r\n"
            "IF ERRORLEVEL 2 GOTO BBS\r\n"
            "IF ERRORLEVEL 1 GOTO FAILED\r\n"
@@ -420,10 +421,7 @@ inline bool InstallMake(const std::string& dir, const InstallSpec& spec, std::st
     for (const std::string& kind : s.drops)
         if (kind != "LOCAL") ok = ok && InstallWriteFile(dir + "/" + kind + ".CFG", InstallConfig(kind, s), error);
     ok = ok && InstallWriteFile(dir + "/VRLAUSER.DAT", s.exampleRules ? InstallExampleRules() : "", error);
-    bool local = false;
-    for (const std::string& kind : s.drops) local = local || kind == "LOCAL";
-    ok = ok && InstallWriteFile(dir + "/DEMO.BAT",
-                                InstallDemoBatch(local ? "VRLADOOR.CFG LOCAL" : "VRLADOOR.CFG"), error);
+    ok = ok && InstallWriteFile(dir + "/DEMO.BAT", InstallDemoBatch(), error);
     return ok;
 }
 

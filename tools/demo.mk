@@ -1,0 +1,88 @@
+# The demo and the release archive.
+#   make demo                  the door on a sample four-node installation in
+#                              build/demo, sysop's console in this terminal,
+#                              a local logon
+#   make demo CALLER=remote    the same with the caller on COM1, reached over
+#                              TCP on 127.0.0.1:$(DEMO_PORT) (telnet or nc)
+#   make demo-dosbox           the real VRLADOOR.EXE in DOSBox, same installation
+#   make release               build/release/VRLA103.ZIP, checked
+
+DEMO_DIR   := build/demo
+DEMO_PORT  ?= 2323
+CALLER     ?= local
+VRLAINST   := $(HOST)/tools/vrlainst
+VRLAGATE   := $(HOST)/tools/vrlagate
+RELEASE    := build/release
+
+# Node 1 runs the door; Ann waits on node 2, Bob is sending a file on node 3
+# and Cy does not want to chat on node 4. All four in use: the system is
+# busy, so the example rules in VRLAUSER.DAT apply.
+DEMO_INSTALL_ARGS := --nodes 4 --node 1 --full 4 \
+	--caller "2:Ann Example:available" --caller "3:Bob Example:transfer" \
+	--caller "4:Cy Example:not_available" --drop TRIBBS --drop LOCAL --example-rules
+
+ifeq ($(CALLER),remote)
+DEMO_DOOR_ARGS := VRLADOOR.CFG
+else
+DEMO_DOOR_ARGS := VRLADOOR.CFG LOCAL
+endif
+
+.PHONY: demo demo-dosbox demo-install release
+
+# A fresh installation each time: a page changes the node status file.
+demo-install: $(VRLAINST)
+	@rm -rf $(DEMO_DIR)
+	@$(VRLAINST) make $(DEMO_DIR) $(DEMO_INSTALL_ARGS)
+
+demo:
+	@if [ ! -t 0 ] || [ ! -t 1 ]; then \
+		echo "make demo: not run: it needs a terminal on standard input and output (the sysop's console)."; \
+		echo "make demo: run it from an interactive shell; see README.md, \"The demo\"."; \
+		exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory host demo-install && \
+	if [ "$(CALLER)" = remote ]; then \
+		$(VRLAGATE) $(DEMO_PORT) -- $(HOST)/vrladoor --root $(DEMO_DIR) --tcp '{port}' -- $(DEMO_DOOR_ARGS); \
+	else \
+		echo "make demo: a local logon; type a name (Demo User) at the prompt. Ctrl-C ends the demo."; \
+		sleep 2; \
+		$(HOST)/vrladoor --root $(DEMO_DIR) -- $(DEMO_DOOR_ARGS); \
+	fi; \
+	echo "make demo: the door ended with exit code $$? (0 chat chosen, 1 could not start, 2 back to the BBS)"; \
+	echo "make demo: the node status file now ($(VRLAINST) show $(DEMO_DIR)):"; \
+	$(VRLAINST) show $(DEMO_DIR)
+
+# DOSBox runs DEMO.BAT, which runs the door and reports its exit code. With
+# CALLER=remote the caller connects to DOSBox's nullmodem on DEMO_PORT
+# before pressing a key at the pause.
+demo-dosbox:
+	@if [ -z "$$DISPLAY" ]; then \
+		echo "make demo-dosbox: not run: DISPLAY is not set, and DOSBox needs a window."; \
+		echo "make demo-dosbox: the headless DOSBox runs are in make dosbox-check."; \
+		exit 0; \
+	fi; \
+	if ! command -v dosbox >/dev/null; then \
+		echo "make demo-dosbox: not run: dosbox is not installed (apt-get install dosbox)."; \
+		exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory $(DOS)/VRLADOOR.EXE demo-install && \
+	cp $(DOS)/VRLADOOR.EXE $(DEMO_DIR)/VRLADOOR.EXE && \
+	printf '[sdl]\nfullscreen=false\n[cpu]\ncycles=max\n[serial]\nserial1=%s\n' \
+		"$(if $(filter remote,$(CALLER)),nullmodem port:$(DEMO_PORT) usedtr:1 transparent:1 rxdelay:1000,disabled)" \
+		> $(DEMO_DIR)/DOSBOX.CNF && \
+	dosbox -conf $(DEMO_DIR)/DOSBOX.CNF -c "mount c $(DEMO_DIR)" -c "c:" \
+		$(if $(filter remote,$(CALLER)),-c "echo Connect to 127.0.0.1:$(DEMO_PORT) now (telnet or nc)." -c "pause") \
+		-c "call DEMO.BAT $(DEMO_DOOR_ARGS)"; \
+	echo "make demo-dosbox: the node status file now:"; \
+	$(VRLAINST) show $(DEMO_DIR)
+
+RELEASE_SRC := $(wildcard tools/release/*) docs/MANUAL.md tools/mkrelease.sh tools/checkrelease.sh
+
+release: $(RELEASE)/VRLA103.ZIP
+	@sh tools/checkrelease.sh $< && echo "make release: $< checked: 8.3 names, CR LF texts, FILE_ID.DIZ size"
+
+$(RELEASE)/VRLA103.ZIP: $(DOS)/VRLADOOR.EXE $(RELEASE_SRC)
+	@mkdir -p $(RELEASE)
+	@sh tools/mkrelease.sh $(DOS)/VRLADOOR.EXE docs/MANUAL.md $(RELEASE)
+
+CHECK_TARGETS += release
