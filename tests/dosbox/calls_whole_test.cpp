@@ -417,3 +417,118 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Hour12(int h) { return std::to_string(h % 12 == 0 ? 12 : h % 12) + (h < 12 ? "AM" : "PM"); }
+
+// Three of four nodes in use with three counting as full, and Bob's level
+// may chat only in a window that starts two hours from now on the clock
+// DOSBox takes from this machine.
+TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
+    time_t now = time(nullptr);
+    int h = localtime(&now)->tm_hour;
+    int start = (h + 2) % 24, end = (h + 3) % 24;
+    std::string hours = start < end ? "between " + Hour12(start) + " and " + Hour12(end)
+                                    : "after " + Hour12(start) + " and before " + Hour12(end);
+    Site site;
+    dosbox::RunSpec spec = site.Spec(Config(2, "4", "3\r\n"));
+    spec.files["VRLAUSER.DAT"] = "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n";
+    Session call(spec);
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen("Returning you to the BBS.", &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
+    dosbox::RunResult r = call.Finish();
+    const std::string bytes = call.caller.Received();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
+
+    const std::string refusal = "I am sorry, but you are not allowed to chat at this time.\nYou may chat " + hours +
+                                ".\n\nReturning you to the BBS.";
+    EXPECT_EQ("\n" + refusal, local.Text(1, 5));
+    EXPECT_EQ(0x84, local.Attr(2, 1)) << "blinking red on black";
+    EXPECT_EQ(0x03, local.Attr(5, 1)) << "cyan on black";
+    Screen caller = CallerScreen(bytes);
+    EXPECT_EQ(local.Text(1, 23), caller.Text(1, 23));
+    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+
+    EXPECT_EQ("BOB could not chat: hours " + hours + "; 3 in use, 3 if full.\r\n", r.files["VRLAERR.LOG"]);
+    EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
+    EXPECT_EQ("", r.output);
+}
+
+// "Maximum nodes" 31 and no line 8: every problem is shown, the host's
+// files are never opened.
+TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTheBbs) {
+    Site site;
+    Session call(site.Spec(Config(2, "31", "")));
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen("Returning you to the BBS.", &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
+    dosbox::RunResult r = call.Finish();
+    const std::string bytes = call.caller.Received();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
+
+    EXPECT_EQ("HEY!  Maximum nodes must be between 1 and 30!\n"
+              "\n"
+              "\n"
+              "Problems with the configuration of this door, notify sysop!\n"
+              "\n"
+              "Returning you to the BBS.",
+              local.Text(1, 6));
+    EXPECT_EQ(0x04, local.Attr(1, 1)) << "red on black";
+    EXPECT_EQ(0xF4, local.Attr(4, 1)) << "blinking red on light grey";
+    Screen caller = CallerScreen(bytes);
+    EXPECT_EQ(local.Text(1, 23), caller.Text(1, 23));
+    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+    // The detail is for the sysop only.
+    EXPECT_EQ("I was expecting Nodes In Use for Full, and the line was missing.\r\n", r.output);
+    EXPECT_EQ(std::string::npos, bytes.find("I was expecting"));
+
+    EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
+    EXPECT_EQ(0u, r.files.count("HOST\\MWORK\\USERS.DAT"));
+    EXPECT_EQ(0u, r.files.count("VRLAUSER.DAT"));
+}
+
+// The sysop logs on at the console of node 1 and opens a group chat.
+TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialPort) {
+    Site site;
+    site.nodes = {{"THE SYSOP", NS_IN_DOOR}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE}, {"DAN", NS_TRANSFER}};
+    dosbox::RunSpec spec = site.Spec(Config(1, "4", "3\r\n"), "node1.cfg local");
+    spec.files["NODE1.CFG"] = spec.files["NODE2.CFG"];
+    spec.files.erase("NODE2.CFG");
+    Session call(spec);
+    ASSERT_EQ("", call.Start());
+    usleep(500000);
+    ASSERT_TRUE(call.Type("\rThe Sysop\r"));   // an empty name is asked for again
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    EXPECT_EQ("  1   THE SYSOP                       Here!\n"
+              "  2   BOB                             Available\n"
+              "  3   No one logged into this node\n"
+              "  4   DAN                             " + std::string(NodeStatusText[NS_TRANSFER]),
+              local.Text(3, 6));
+    EXPECT_NE(std::string::npos, local.Row(24).find(" The Sysop"));
+    EXPECT_NE(std::string::npos, local.Row(25).find("Security Level: 0"));
+    EXPECT_NE(std::string::npos, local.Row(25).find("(LOCAL)"));
+    EXPECT_NE(std::string::npos, local.Row(25).find("Time Left:  60"));
+    ASSERT_TRUE(call.Type("g\r"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
+    EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
+    EXPECT_EQ("", call.caller.Received());
+    EXPECT_EQ(Marked(site.Record(1), NS_GROUP_CHAT, 0), RecordOf(r.files[kWhosOn], 1));
+    EXPECT_EQ(Appended(site.Record(2), "THE SYSOP on node 1 just entered chat!\n"), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(site.Record(4), RecordOf(r.files[kWhosOn], 4));
+}
+
+}  // namespace
