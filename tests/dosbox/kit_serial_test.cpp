@@ -1,0 +1,121 @@
+// The door's own serial driver on an emulated 16550 (DOSBox has no FOSSIL):
+// KITCOM.EXE starts the door from a drop file, so the door picks the rate
+// and programs the port itself, then exchanges bytes with the caller on
+// the TCP nullmodem.
+#include "tests/dosbox/harness.h"
+#include "tests/dosbox/kit_support.h"
+
+#include "comm/com.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string AllValues() {
+    std::string all;
+    for (int value = 0; value < 256; ++value) all += (char)value;
+    return all;
+}
+
+std::string Without(std::string bytes, std::initializer_list<char> dropped) {
+    for (char c : dropped) bytes.erase(std::remove(bytes.begin(), bytes.end(), c), bytes.end());
+    return bytes;
+}
+
+// The rate the door must have programmed: the drop file's, or configuration
+// line 5's when that locks the port.
+struct Line {
+    const char* name;
+    long dropRate;
+    long lockedRate;
+    const char* settings;   // what KITCOM.EXE read back from the UART
+};
+
+const Line kLines[] = {
+    {"115200", 115200, 0, "divisor 1 line 03"},
+    {"2400 locked at 19200", 2400, 19200, "divisor 6 line 03"},
+};
+
+dosbox::RunSpec KitCom(const char* mode, const Line& line) {
+    dosbox::RunSpec spec;
+    spec.program = "KITCOM.EXE";
+    spec.commandLine = std::string(mode) + " NODE.CFG";
+    kit::Call call;
+    call.colour = false;
+    call.rate = line.dropRate;
+    call.lockedRate = line.lockedRate;
+    kit::AddCall(call, &spec);
+    spec.withCaller = true;
+    spec.timeLimitSeconds = 30;
+    return spec;
+}
+
+// Every byte value out; every value in but XON and XOFF, which the driver
+// takes as flow control, and with flow control off all 256 of them.
+TEST(DosboxKitSerial, EveryByteValueTravelsBothWays) {
+    struct Case {
+        const char* mode;
+        const Line& line;
+        std::string expectedIn;
+    } cases[] = {
+        {"ALL", kLines[0], Without(AllValues(), {COM_XON, COM_XOFF})},
+        {"RAW", kLines[0], AllValues()},
+        {"ALL", kLines[1], Without(AllValues(), {COM_XON, COM_XOFF})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " at " + c.line.name);
+        dosbox::RunSpec spec = KitCom(c.mode, c.line);
+        spec.caller = {{"\r\nSEND\r\n", AllValues()}};
+        dosbox::RunResult r = dosbox::Run(spec);
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_EQ(0, r.exitCode) << r.Describe();
+        EXPECT_EQ(AllValues() + "\r\nSEND\r\n", r.received);
+        EXPECT_EQ(c.expectedIn, r.files["RECV.DAT"]);
+        EXPECT_EQ(std::vector<std::string>({c.line.settings, "received " + std::to_string(c.expectedIn.size())}),
+                  r.OutputLines());
+    }
+}
+
+// 1000 bytes arrive while the door writes 50 lines and reads nothing: the
+// interrupt-driven ring keeps every one of them, in order, and the output
+// goes out whole meanwhile.
+TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
+    std::string burst;
+    for (int i = 0; burst.size() < 1000; ++i) {
+        char c = (char)(i * 37 + i / 256);
+        if (c != COM_XON && c != COM_XOFF) burst += c;
+    }
+    std::string lines;
+    for (int line = 0; line < 50; ++line) {
+        char text[100];
+        snprintf(text, sizeof text, "%02d the door is busy writing this line while the caller's bytes come in.\n\r",
+                 line);
+        lines += text;
+    }
+    for (const Line& line : kLines) {
+        SCOPED_TRACE(line.name);
+        dosbox::RunSpec spec = KitCom("BURST", line);
+        spec.caller = {{"GO\n\r", burst}};
+        dosbox::RunResult r = dosbox::Run(spec);
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_EQ(0, r.exitCode) << r.Describe();
+        EXPECT_EQ("GO\n\r" + lines + "DONE\n\r", r.received);
+        EXPECT_EQ(burst.size(), r.files["RECV.DAT"].size());
+        EXPECT_TRUE(burst == r.files["RECV.DAT"]) << "the received bytes differ from the burst";
+        // The burst came in while the door wrote: all of it is in the ring
+        // then, but for what the UART's FIFO holds below its trigger level
+        // of 14 (DOSBox raises no character time-out for those).
+        std::vector<std::string> out = r.OutputLines();
+        ASSERT_EQ(3u, out.size()) << r.Describe();
+        EXPECT_EQ(line.settings, out[0]);
+        int waiting = -1;
+        EXPECT_EQ(1, sscanf(out[1].c_str(), "waiting %d", &waiting)) << out[1];
+        EXPECT_GE(waiting, 1000 - 13);
+        EXPECT_EQ("received 1000", out[2]);
+    }
+}
+
+}  // namespace
