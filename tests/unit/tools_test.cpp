@@ -330,4 +330,67 @@ TEST(ToolsInstall, TableShowsWrappedRingsAndOddValuesAsTheyAre) {
     EXPECT_EQ("(10 bytes after the last whole record)", Row(table, 5));
 }
 
+// The release archive's checker, run on small archives made here: a good
+// one passes, and each kind of fault a DOS user would trip over is named.
+int RunShell(const std::string& command, std::string* output) {
+    output->clear();
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output->append(buffer, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
+    std::string out;
+    if (RunShell("command -v zip && command -v unzip", &out) != 0) GTEST_SKIP() << "zip or unzip missing";
+    if (RunShell("test -f tools/checkrelease.sh", &out) != 0) GTEST_SKIP() << "not run from the repository root";
+    const std::string crlf = "line one\r\nline two\r\n";
+    struct Case {
+        const char* label;
+        std::string file;      // name inside the archive
+        std::string bytes;     // its content
+        const char* fault;     // "" for none
+    };
+    const Case cases[] = {
+        {"good", "", "", ""},
+        {"bare LF", "CHANGES.TXT", "line one\r\nline two\n", "CHANGES.TXT has an LF without CR"},
+        {"bare CR", "VRLACHAT.BAT", "@ECHO OFF\rREM\r\n", "VRLACHAT.BAT has a CR without LF"},
+        {"no last line end", "VRLADOOR.CFG", "TRIBBS\r\nC:\\BBS", "VRLADOOR.CFG has no line end after its last line"},
+        {"long name", "README.FIRST", crlf, "\"README.FIRST\" is not an 8.3 DOS name"},
+        {"lower case", "readme.txt", crlf, "\"readme.txt\" is not an 8.3 DOS name"},
+        {"blank in name", "MY FILE.TXT", crlf, "\"MY FILE.TXT\" is not an 8.3 DOS name"},
+        {"long DIZ line", "FILE_ID.DIZ", std::string(46, 'x') + "\r\n", "FILE_ID.DIZ line 1 is longer than 45 characters"},
+        {"eleven DIZ lines", "FILE_ID.DIZ", [] {
+             std::string t;
+             for (int i = 0; i < 11; i++) t += "line\r\n";
+             return t;
+         }(), "FILE_ID.DIZ has 11 lines (at most 10)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SimTempDir dir;
+        for (const char* name : {"VRLADOOR.DOC", "VRLADOOR.CFG", "VRLACHAT.BAT", "FILE_ID.DIZ", "CHANGES.TXT"})
+            dir.Write(name, crlf);
+        dir.Write("VRLADOOR.EXE", std::string("MZ\n\r\0", 5));   // binary: line ends not checked
+        if (!c.file.empty()) dir.Write(c.file, c.bytes);
+        ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP *.* '" + (c.file.empty() ? "VRLADOOR.EXE" : c.file) + "'", &out)) << out;
+        int code = RunShell("sh tools/checkrelease.sh '" + dir.path + "/A.ZIP'", &out);
+        if (*c.fault == 0) {
+            EXPECT_EQ(0, code) << out;
+            EXPECT_EQ("", out);
+        } else {
+            EXPECT_EQ(1, code) << out;
+            EXPECT_NE(std::string::npos, out.find(c.fault)) << out;
+        }
+    }
+    SimTempDir dir;
+    dir.Write("VRLADOOR.EXE", "MZ");
+    ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP VRLADOOR.EXE", &out)) << out;
+    EXPECT_EQ(1, RunShell("sh tools/checkrelease.sh '" + dir.path + "/A.ZIP'", &out));
+    EXPECT_NE(std::string::npos, out.find("VRLADOOR.DOC is missing")) << out;
+}
+
 }  // namespace
