@@ -410,23 +410,28 @@ TEST_F(ChatTest, CarrierLostDuringChatEndsTheCall) {
     }
 }
 
-// Sysop keys keep working in chat; F10 does nothing while chat runs, and a
-// key the sysop uses is not taken for one the caller types next.
+// Sysop keys keep working in chat; F10 does nothing while chat runs, nor
+// does a cursor key, and a key the sysop uses is not taken for one the
+// caller types next.
 TEST_F(ChatTest, SysopKeysInsideChat) {
     Sysop("a");
     SysopKey(SIMKEY_F10);
+    SysopKey(SIMKEY_UP);
     SysopKey(SIMKEY_F7);
     Caller("\x1b" "b");
     SimKeyPushAt(clock_, SIMKEY_ESC);
     SysopChat();
-    ASSERT_EQ(snapshots_.size(), 4u);
+    ASSERT_EQ(snapshots_.size(), 5u);
     CallerScreen caller;
     ExpectCallerFollowedEveryStep(caller);
-    ExpectSameWindow(snapshots_[0].local, snapshots_[1].local);
-    EXPECT_EQ(snapshots_[1].sent, snapshots_[0].sent);
+    for (int step : {1, 2}) {
+        SCOPED_TRACE(step);
+        ExpectSameWindow(snapshots_[0].local, snapshots_[step].local);
+        EXPECT_EQ(snapshots_[step].sent, snapshots_[0].sent);
+    }
     EXPECT_EQ(DoorContext.timeLimit, 65);
-    EXPECT_EQ(snapshots_[3].local.text[11].substr(0, 3), "\x1b" "b ");
-    EXPECT_EQ(snapshots_[3].local.text[0], Pad("a"));
+    EXPECT_EQ(snapshots_[4].local.text[11].substr(0, 3), "\x1b" "b ");
+    EXPECT_EQ(snapshots_[4].local.text[0], Pad("a"));
 }
 
 // F10 in a wait opens chat; the wait goes on after it.
