@@ -121,6 +121,7 @@ TEST_F(StatusLineTest, KeyDispatch) {
         SCOPED_TRACE(c.bios);
         SetUp();
         SimKeyPush(c.bios);
+        if (c.bios == SIMKEY_F10) SimKeyPush(SIMKEY_ESC);   // chat opens; the sysop ends it
         EXPECT_EQ(LocalKeyDispatch(), c.result);
         EXPECT_EQ(DoorContext.timeLimit, c.limit);
         EXPECT_EQ(ConsoleState.helpPage, c.help);
