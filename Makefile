@@ -46,7 +46,7 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrla.a -lpthread -o $@
 
 host-check: $(HOST)/unit_tests
-	$(HOST)/unit_tests --gtest_brief=1
+	timeout 900 $(HOST)/unit_tests --gtest_brief=1 </dev/null
 
 # Included makefiles add their test targets to CHECK_TARGETS.
 CHECK_TARGETS := deps host host-check
@@ -64,6 +64,7 @@ clean:
 -include tests/dosbox/dosbox.mk
 -include tests/fuzz/fuzz.mk
 -include tools/demo.mk
+-include bench/bench.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
 
 check: $(CHECK_TARGETS)
