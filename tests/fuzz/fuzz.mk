@@ -15,6 +15,9 @@ FUZZ_BASEFLAGS  := -std=c++17 -O1 -g -I. -DVRLA_HOST -Wall -Wextra -Wno-unused-p
 # Other layers' sources are g++-clean with -Werror in the host build; a
 # warning only clang gives there must not stop the fuzz build.
 FUZZ_LIBFLAGS   := $(FUZZ_BASEFLAGS) -fsanitize=fuzzer-no-link
+# The simulated PC is the test bench, not the code under test: no coverage
+# feedback from it (its polling loops would drown the door's), and faster.
+FUZZ_SIMFLAGS   := $(FUZZ_BASEFLAGS) -O2
 FUZZ_TGTFLAGS   := $(FUZZ_BASEFLAGS) -Werror -fsanitize=fuzzer
 
 FUZZ_LIB_SRC    := $(SHARED_SRC) $(SIM_SRC)
@@ -35,6 +38,10 @@ FUZZ_OPTIONS     = -max_len=$(or $(FUZZ_MAXLEN_$(1)),4096) -timeout=20 -rss_limi
 $(FUZZ)/obj/%.o: %.cpp
 	@mkdir -p $(dir $@)
 	$(FUZZCXX) $(FUZZ_LIBFLAGS) -MMD -MP -c $< -o $@
+
+$(FUZZ)/obj/platform/sim/%.o: platform/sim/%.cpp
+	@mkdir -p $(dir $@)
+	$(FUZZCXX) $(FUZZ_SIMFLAGS) -MMD -MP -c $< -o $@
 
 $(FUZZ)/libvrla.a: $(FUZZ_LIB_OBJ)
 	rm -f $@ && ar rcs $@ $^
