@@ -99,7 +99,9 @@ std::string BatchFile(const RunSpec& spec, const std::string& program, bool wait
     for (int code = 255; code >= 1; --code)
         b += ":E" + std::to_string(code) + "\r\nECHO " + std::to_string(code) +
              "> RC.TXT\r\nGOTO END\r\n";
-    return b + ":END\r\n";
+    b += ":END\r\n";
+    for (const std::string& line : spec.after) b += line + "\r\n";
+    return b;
 }
 
 std::string Config(const RunSpec& spec, int port) {

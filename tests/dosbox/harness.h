@@ -33,6 +33,9 @@ struct RunSpec {
     std::map<std::string, std::string> files;
     // Batch lines run before the program ("SET NAME=value", "VER SET 20 30").
     std::vector<std::string> before;
+    // Batch lines run after the program, once its exit code is recorded
+    // (a tool that reads what the program left in the machine).
+    std::vector<std::string> after;
     bool withCaller = false;
     std::vector<CallerStep> caller;
     double timeLimitSeconds = 30;
