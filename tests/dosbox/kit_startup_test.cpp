@@ -1,0 +1,124 @@
+// Start-up of the real VRLADOOR.EXE in DOSBox, seen from the machine: what
+// the door left in COM1's UART, the interrupt controller and the vector
+// table (KITUART.EXE before and after the door), and the local screen as it
+// was while the status line showed (KITSNAP.EXE, resident through the run).
+#include "tests/dosbox/harness.h"
+#include "tests/dosbox/kit_support.h"
+#include "tests/unit/doorway_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
+
+// The doorway's configuration for node `node` of four, with the locked
+// rate on line 5, and the host's files with ANN on node 1 and BOB on 2.
+dosbox::RunSpec Installation(int node, long lockedRate) {
+    dosbox::RunSpec spec;
+    spec.timeLimitSeconds = 40;
+    spec.files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n" +
+                             std::to_string(lockedRate) + "\r\nC:\\HOST\r\n4\r\n3\r\n";
+    spec.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
+    spec.files[kWhosOn] = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE},
+                                         {"DAN", NS_AVAILABLE}});
+    for (const char* tool : {"kituart.exe", "kitsnap.exe", "kitkeys.exe"}) {
+        std::string name = tool;
+        for (char& c : name) c = (char)toupper((unsigned char)c);
+        spec.files[name] = kit::ToolBytes(tool);
+    }
+    spec.before = {"KITUART > BEFORE.TXT", "KITSNAP"};
+    spec.after = {"KITUART > AFTER.TXT", "KITSNAP SNAP.DAT > SNAP.TXT"};
+    return spec;
+}
+
+std::string TribbsSys(const std::string& name, int minutes, int port, long rate) {
+    std::string drop;
+    for (int line = 1; line <= 19; ++line) {
+        std::string value = line == 2    ? name
+                            : line == 4  ? "20"
+                            : line == 6  ? "Y"
+                            : line == 7  ? std::to_string(minutes)
+                            : line == 11 ? "2"
+                            : line == 12 ? std::to_string(port)
+                            : line == 13 ? std::to_string(rate)
+                                         : "0";
+        drop += value + "\r\n";
+    }
+    return drop;
+}
+
+// "divisor 6 line 03 ier 00 ..." without the vector, and the vector alone.
+std::string PortPart(const std::string& line) { return line.substr(0, line.find(" vector ")); }
+std::string VectorPart(const std::string& line) {
+    size_t at = line.find(" vector ");
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+void ExpectStatusLine(const kit::Screen& s, const std::string& name, const std::string& rate, int minutes) {
+    EXPECT_EQ(std::string(80, '\x70'), s.Attrs(24));
+    EXPECT_EQ(std::string(80, '\x70'), s.Attrs(25));
+    std::string top = s.Row(24), bottom = s.Row(25);
+    EXPECT_EQ(" " + name + " ", top.substr(0, name.size() + 2)) << top;
+    EXPECT_NE(std::string::npos, top.find("Vorla Doorway 10.3")) << top;
+    EXPECT_EQ("Time On  :   0 ", top.substr(65)) << top;
+    EXPECT_NE(std::string::npos, bottom.find(" " + rate + " ")) << bottom;
+    char left[20];
+    snprintf(left, sizeof left, "Time Left: %3d ", minutes);
+    EXPECT_EQ(left, bottom.substr(65)) << bottom;
+}
+
+// BOB's drop file says 2400 on COM1; configuration line 5 locks the port at
+// 19200. The door runs the UART at 19200 (divisor 6, 8 data bits, no
+// parity, one stop bit), shows the caller's own 2400 on the status line, and
+// at the end leaves the port quiet with DTR up for the BBS: interrupts and
+// FIFO off, RTS and OUT2 down, IRQ 4 masked, the old vector back.
+TEST(DosboxKitStartup, ARemoteCallerAtALockedRateOnCom1) {
+    dosbox::RunSpec spec = Installation(2, 19200);
+    spec.commandLine = "NODE.CFG";
+    spec.files["NODE2\\TRIBBS.SYS"] = TribbsSys("BOB SMITH", 45, 1, 2400);
+    spec.withCaller = true;
+    spec.caller = {{"to quit: ", "\r"}};
+    dosbox::RunResult r = dosbox::Run(spec);
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(DW_EXIT_TO_BBS, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos, PlainText(r.received).find("Returning you to the BBS.")) << PlainText(r.received);
+
+    std::string before = r.files["BEFORE.TXT"], after = r.files["AFTER.TXT"];
+    EXPECT_EQ("divisor 6 line 03 ier 00 fifo 00 mcr 01 irq4 masked", PortPart(after)) << after;
+    EXPECT_NE("", VectorPart(before));
+    EXPECT_EQ(VectorPart(before), VectorPart(after)) << before << after;
+
+    kit::Screen s = kit::ParseScreen(r.files["SNAP.DAT"]);
+    ASSERT_TRUE(s.Valid()) << r.files["SNAP.TXT"];
+    ExpectStatusLine(s, "BOB SMITH", "(2400)", 45);
+    EXPECT_EQ("Node  Name                            Chat Status", s.Text(1));
+    EXPECT_EQ("Returning you to the BBS.", s.Text(s.cursorRow - 1));
+}
+
+// The sysop typed ahead before the door started: an empty line (asked
+// again), the name, and "g" with Enter at the roster. Start-up keeps the
+// keys, takes the name (the status line shows it), and never touches COM1.
+TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
+    dosbox::RunSpec spec = Installation(1, 0);
+    spec.commandLine = "node.cfg local";
+    spec.before.push_back("KITKEYS ~Sysop~g~");
+    spec.withCaller = true;   // a UART on COM1 that a stray write would change
+    dosbox::RunResult r = dosbox::Run(spec);
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(DW_EXIT_CHAT, r.exitCode) << r.Describe();
+    EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
+    // The "g" reached the roster: a group chat, announced under the name
+    // node 1 has in the node status file.
+    EXPECT_NE(std::string::npos, RecordOf(r.files[kWhosOn], 2).find("ANN on node 1 just entered chat!"));
+
+    EXPECT_EQ(0u, r.files["BEFORE.TXT"].find("divisor 12 line 03 ier 00")) << r.files["BEFORE.TXT"];
+    EXPECT_EQ(r.files["BEFORE.TXT"], r.files["AFTER.TXT"]) << "COM1 was touched";
+    EXPECT_EQ("", r.received);
+    kit::Screen s = kit::ParseScreen(r.files["SNAP.DAT"]);
+    ASSERT_TRUE(s.Valid()) << r.files["SNAP.TXT"];
+    ExpectStatusLine(s, "Sysop", "(LOCAL)", 60);
+    EXPECT_NE(std::string::npos, s.Text(1).find("Node  Name")) << s.Text(1);
+}
+
+}  // namespace
