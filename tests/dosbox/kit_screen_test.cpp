@@ -17,15 +17,14 @@ namespace {
 
 dosbox::RunResult RunScene(const std::vector<std::string>& before) {
     dosbox::RunSpec spec;
-    spec.program = "KITDUMP.EXE";
-    spec.commandLine = "SCREEN.DAT";
-    spec.files["KITSCRN.EXE"] = kit::ToolBytes("kitscrn.exe");
+    spec.program = "KITSCRN.EXE";
+    spec.files["KITDUMP.EXE"] = kit::ToolBytes("kitdump.exe");
     spec.before = before;
-    spec.before.push_back("KITSCRN > MT.TXT");
+    spec.after = {"KITDUMP SCREEN.DAT"};
     spec.timeLimitSeconds = 20;
-    if (spec.files["KITSCRN.EXE"].empty()) {
+    if (spec.files["KITDUMP.EXE"].empty()) {
         dosbox::RunResult missing;
-        missing.error = "kitscrn.exe is not built: make dos-tools";
+        missing.error = "kitdump.exe is not built: make dos-tools";
         return missing;
     }
     return dosbox::Run(spec);
@@ -82,7 +81,7 @@ TEST(DosboxKitScreen, DetectionFindsNoMultitaskerAndOs2AfterVerSet) {
         dosbox::RunResult r = RunScene(c.before);
         ASSERT_TRUE(r.Ran()) << r.Describe();
         std::string kind = std::to_string(c.kind);
-        EXPECT_EQ("kind " + kind + " " + kind + " released\r\n", r.files["MT.TXT"]) << r.Describe();
+        EXPECT_EQ("kind " + kind + " " + kind + " released\r\n", r.output) << r.Describe();
     }
 }
 
