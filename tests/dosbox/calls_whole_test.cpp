@@ -127,6 +127,18 @@ public:
         }
         return false;
     }
+    // Waits until nothing has arrived for ms milliseconds.
+    void WaitQuiet(int ms, double seconds = 10) {
+        Clock::time_point start = Clock::now();
+        size_t seen = Received().size();
+        Clock::time_point last = Clock::now();
+        while (Since(start) < seconds && Since(last) * 1000 < ms) {
+            usleep(20000);
+            size_t now = Received().size();
+            if (now != seen) last = Clock::now();
+            seen = now;
+        }
+    }
     bool connected_ = false;
 
 private:
@@ -157,10 +169,30 @@ struct Screen {
         for (int r = first; r <= last; ++r) all += Row(r) + (r < last ? "\n" : "");
         return all;
     }
-    // Characters and attributes of the window, rows 1 to 23.
-    std::string Window() const { return cells.substr(0, 23 * 160); }
     bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
 };
+
+// The cells where two windows differ, the first few of them, or "" when
+// they are the same. A repaint of the window stops after column 78 of row
+// 23 (so that the window does not scroll) and then writes a blank in the
+// colour it puts back, so columns 79 and 80 of row 23 only count as blanks.
+std::string WindowDiff(const Screen& a, const Screen& b) {
+    std::string out;
+    int shown = 0;
+    for (int r = 1; r <= 23 && shown < 8; ++r)
+        for (int c = 1; c <= 80 && shown < 8; ++c) {
+            bool tail = r == 23 && c >= 79;
+            if (a.Char(r, c) != b.Char(r, c) || (!tail && a.Attr(r, c) != b.Attr(r, c))) {
+                char line[80];
+                snprintf(line, sizeof line, "row %d col %d: '%c' %02X vs '%c' %02X\n", r, c, a.Char(r, c),
+                         a.Attr(r, c), b.Char(r, c), b.Attr(r, c));
+                out += line;
+                ++shown;
+            }
+        }
+    return out;
+}
+
 
 // The caller's screen: the bytes drawn by the door's local ANSI display on
 // a fresh simulated PC, as a terminal of the same kind would show them.
@@ -261,6 +293,18 @@ public:
         while (Since(start) < seconds) {
             if (!ReadScreen(s)) return false;
             if (s->Shows(text)) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
+    // Waits until the local cursor stands at row, col: the door has sent
+    // everything up to its next wait for a key.
+    bool WaitForCursor(int row, int col, Screen* s, double seconds = 15) {
+        Clock::time_point start = Clock::now();
+        while (Since(start) < seconds) {
+            if (!ReadScreen(s)) return false;
+            if (s->row == row && s->col == col) return true;
             usleep(100000);
         }
         return false;
@@ -373,7 +417,7 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     ASSERT_TRUE(call.ReadScreen(&local));
     Screen caller = CallerScreen(atPrompt);
     EXPECT_EQ(caller.Text(1, 23), local.Text(1, 23));
-    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+    EXPECT_EQ("", WindowDiff(local, caller));
     EXPECT_EQ(caller.row, local.row);
     EXPECT_EQ(caller.col, local.col);
     EXPECT_EQ("Node  Name                            Chat Status\n"
@@ -452,7 +496,7 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
     EXPECT_EQ(0x03, local.Attr(5, 1)) << "cyan on black";
     Screen caller = CallerScreen(bytes);
     EXPECT_EQ(local.Text(1, 23), caller.Text(1, 23));
-    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+    EXPECT_EQ("", WindowDiff(local, caller));
 
     EXPECT_EQ("BOB could not chat: hours " + hours + "; 3 in use, 3 if full.\r\n", r.files["VRLAERR.LOG"]);
     EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
@@ -485,7 +529,7 @@ TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTh
     EXPECT_EQ(0xF4, local.Attr(4, 1)) << "blinking red on light grey";
     Screen caller = CallerScreen(bytes);
     EXPECT_EQ(local.Text(1, 23), caller.Text(1, 23));
-    EXPECT_TRUE(caller.Window() == local.Window()) << "the colours differ";
+    EXPECT_EQ("", WindowDiff(local, caller));
     // The detail is for the sysop only.
     EXPECT_EQ("I was expecting Nodes In Use for Full, and the line was missing.\r\n", r.output);
     EXPECT_EQ(std::string::npos, bytes.find("I was expecting"));
@@ -529,6 +573,96 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
     EXPECT_EQ(Marked(site.Record(1), NS_GROUP_CHAT, 0), RecordOf(r.files[kWhosOn], 1));
     EXPECT_EQ(Appended(site.Record(2), "THE SYSOP on node 1 just entered chat!\n"), RecordOf(r.files[kWhosOn], 2));
     EXPECT_EQ(site.Record(4), RecordOf(r.files[kWhosOn], 4));
+}
+
+}  // namespace
+
+namespace {
+
+int Field(const std::string& row, const std::string& label) {
+    size_t at = row.find(label);
+    return at == std::string::npos ? -1000 : atoi(row.c_str() + at + label.size());
+}
+
+// Bob waits at the roster prompt while the sysop takes five minutes, chats
+// with him, drops to DOS and back, and ends the door.
+TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
+    Site site;
+    Session call(site.Spec(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    Screen roster, local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    EXPECT_EQ(30, Field(roster.Row(24), "Time On  :") + Field(roster.Row(25), "Time Left:")) << roster.Text(24, 25);
+
+    // F6: five minutes less, on the status line only.
+    ASSERT_TRUE(call.Press(SIMKEY_F6));
+    Clock::time_point start = Clock::now();
+    while (call.ReadScreen(&local) &&
+           Field(local.Row(24), "Time On  :") + Field(local.Row(25), "Time Left:") != 25 && Since(start) < 10)
+        usleep(100000);
+    EXPECT_EQ(25, Field(local.Row(24), "Time On  :") + Field(local.Row(25), "Time Left:")) << local.Text(24, 25);
+
+    // F10: the split screen, the sysop typing above and Bob below.
+    ASSERT_TRUE(call.Press(SIMKEY_F10));
+    ASSERT_TRUE(call.WaitForScreen(" Chat Mode ", &local)) << local.Text();
+    ASSERT_TRUE(call.Type("Hello Bob"));
+    ASSERT_TRUE(call.caller.WaitFor("Hello Bob", 5));
+    ASSERT_TRUE(call.caller.Type("Hi sysop"));
+    ASSERT_TRUE(call.WaitForScreen("Hi sysop", &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("Hi sysop", 5));
+    usleep(200000);
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("Hello Bob", local.Row(1));
+    EXPECT_EQ(std::string(32, '\xCD') + "[ Chat Mode ]" + std::string(35, '\xCD'), local.Row(11));
+    EXPECT_EQ("Hi sysop", local.Row(12));
+    EXPECT_EQ(0x0F, local.Attr(1, 1));
+    EXPECT_EQ(0x0E, local.Attr(11, 1));
+    EXPECT_EQ(0x0A, local.Attr(11, 35));
+    EXPECT_EQ(0x0B, local.Attr(12, 1));
+    EXPECT_EQ("", WindowDiff(local, CallerScreen(call.caller.Received())));
+
+    // Esc: both screens back as they were before the chat.
+    ASSERT_TRUE(call.Press(SIMKEY_ESC));
+    EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
+    call.caller.WaitQuiet(300);
+    EXPECT_EQ("", WindowDiff(roster, local));
+    Screen caller = CallerScreen(call.caller.Received());
+    EXPECT_EQ("", WindowDiff(local, caller));
+    EXPECT_EQ(roster.row, caller.row);
+    EXPECT_EQ(roster.col, caller.col);
+
+    // Alt-D: the real COMMAND.COM along PATH takes the console; the sysop
+    // leaves a mark in another directory and types EXIT.
+    ASSERT_TRUE(call.Press(SimAltKey('D')));
+    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+    start = Clock::now();
+    while (call.ReadScreen(&local) && local.Row(24) != "" && Since(start) < 10) usleep(100000);
+    ASSERT_EQ(std::string(24, '\n'), local.Text()) << "the shell starts on a blank screen";
+    ASSERT_TRUE(call.Type("CD HOST\rECHO SHELL> SHELL.TXT\rEXIT\r"));
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
+    call.caller.WaitQuiet(300);
+    EXPECT_EQ("", WindowDiff(roster, local));
+    EXPECT_EQ(25, Field(local.Row(24), "Time On  :") + Field(local.Row(25), "Time Left:")) << local.Text(24, 25);
+    caller = CallerScreen(call.caller.Received());
+    EXPECT_EQ("", WindowDiff(local, caller));
+    EXPECT_EQ(roster.row, caller.row);
+    EXPECT_EQ(roster.col, caller.col);
+
+    // F9: the door ends at once with exit code 0, saying nothing.
+    ASSERT_TRUE(call.Press(SIMKEY_F9));
+    dosbox::RunResult r = call.Finish();
+    const std::string bytes = call.caller.Received();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << "the batch file's directory was not put back? " << r.Describe();
+    EXPECT_EQ(0u, r.output.find("Type EXIT to return to the door.....\r\n")) << r.output;
+    EXPECT_EQ("SHELL\r\n", r.files["HOST\\SHELL.TXT"]);
+    EXPECT_EQ(std::string::npos, bytes.find("Returning you to the BBS."));
+    EXPECT_EQ(std::string::npos, bytes.find("Loading the Vorla program."));
+    EXPECT_EQ("", WindowDiff(roster, CallerScreen(bytes)));
+    EXPECT_EQ(0x07, CallerScreen(bytes).attr);
+    EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
 }
 
 }  // namespace
