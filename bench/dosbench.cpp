@@ -1,0 +1,302 @@
+// dosbench: the DOSBox figures of make bench. Runs the dos build's door and
+// the bench tools (build/dos/bench/) in headless DOSBox on a 30-node sample
+// installation and prints what they measured:
+//   - the door's memory blocks at the roster prompt and while the sysop's
+//     shell runs, and what is left for the shell;
+//   - the stack and heap the door touched in a whole call with a shell;
+//   - the time from the door's start to the roster prompt;
+//   - serial output through DoorPuts and through ComSendByte, and receive,
+//     at 115200 bit/s.
+// Prints figures only; a run that fails is reported and the rest go on.
+//   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
+#include "tests/dosbox/harness.h"
+#include "tools/installation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kNodes = 30;
+const double kTickMs = 1000.0 / 18.2065;
+const double kLineRate = 11520;   // bytes a second at 115200 bit/s, 10 bits a byte
+
+struct Sizes {
+    long stack = 0, heap = 0, code = 0, data = 0;
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "name value" lines; block lines are kept apart, in order.
+struct Figures {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> blocks;
+    bool Has(const std::string& k) const { return values.count(k) != 0; }
+    long Num(const std::string& k) const { return Has(k) ? atol(values.at(k).c_str()) : -1; }
+};
+
+Figures Parse(const std::string& text) {
+    Figures f;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string key = line.substr(0, space);
+        if (key.size() >= 3 && key.compare(key.size() - 3, 3, "mcb") == 0)
+            f.blocks.push_back(key + " " + line.substr(space + 1));
+        else
+            f.values[key] = line.substr(space + 1);
+    }
+    return f;
+}
+
+// The dos build's programs where the harness looks for them: the door at
+// the top, the tools (the harness's wait tool and ours) under tools/.
+bool Stage(const fs::path& stage) {
+    fs::path dos(dosbox::DosBuildDir());
+    std::error_code ec;
+    fs::create_directories(stage / "tools", ec);
+    struct Copy {
+        fs::path from, to;
+    } copies[] = {{dos / "VRLADOOR.EXE", stage / "VRLADOOR.EXE"},
+                  {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
+                  {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
+                  {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"}};
+    for (const Copy& c : copies) {
+        fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            printf("  cannot stage %s: %s\n", c.from.c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sample installation of the door's node 2 with a caller at 115200 and
+// someone on every third node, as DOS paths and bytes.
+std::map<std::string, std::string> Installation() {
+    std::map<std::string, std::string> files;
+    char pattern[] = "/tmp/vrla-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return files;
+    fs::path dir = fs::path(pattern) / "c";
+    InstallSpec spec;
+    spec.nodes = kNodes;
+    spec.ownNode = 2;
+    spec.baud = 115200;
+    spec.user = "Bench Caller";
+    for (int n = 3; n <= kNodes; n += 3) {
+        InstallNode c;
+        c.node = n;
+        c.name = "Caller On Node " + std::to_string(n);
+        c.status = n % 2 ? NS_AVAILABLE : NS_MESSAGE;
+        spec.callers.push_back(c);
+    }
+    std::string error;
+    if (InstallMake(dir.string(), spec, &error)) {
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_regular_file()) continue;
+            std::string name = fs::relative(it->path(), dir).generic_string();
+            std::replace(name.begin(), name.end(), '/', '\\');
+            files[name] = ReadFile(it->path());
+        }
+    } else {
+        printf("  cannot make the installation: %s\n", error.c_str());
+    }
+    fs::remove_all(pattern);
+    return files;
+}
+
+dosbox::RunSpec DoorCall(const std::map<std::string, std::string>& install, bool shell) {
+    dosbox::RunSpec spec;
+    spec.files = install;
+    std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+    spec.files["MEMPROBE.EXE"] = probe;
+    // The door's shell finds COMMAND.COM on the PATH (the environment
+    // copied to the heap on the way): the probe, there, reads the chain
+    // while the door is shelled.
+    spec.files["BIN\\COMMAND.COM"] = probe;
+    spec.before.push_back("SET PATH=C:\\BIN;Z:\\");
+    if (shell) spec.before.push_back("MEMPROBE /K 2000");   // Alt-D, served at the door's first key wait
+    spec.commandLine = "VRLADOOR.CFG";
+    spec.withCaller = true;
+    // An empty choice at the roster prompt: back to the BBS.
+    spec.caller = {{"to quit: ", "\r"}};
+    spec.timeLimitSeconds = 60;
+    return spec;
+}
+
+bool Check(const dosbox::RunResult& r, const char* what) {
+    if (r.Ran()) return true;
+    printf("  %s: the DOSBox run failed\n%s\n", what, r.Describe().c_str());
+    return false;
+}
+
+std::string Kb(long bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%ld (%.1f KB)", bytes, bytes / 1024.0);
+    return text;
+}
+
+void Memory(const std::map<std::string, std::string>& install, const Sizes& s) {
+    printf("== conventional memory in DOSBox (DOS memory chain)\n");
+    long needed = 256 + s.code + s.data;
+
+    // The door started by the batch file as a BBS would start it.
+    dosbox::RunSpec direct = DoorCall(install, true);
+    dosbox::RunResult r = dosbox::Run(direct);
+    if (Check(r, "door with a shell")) {
+        Figures f = Parse(r.files.count("MEMSHELL.TXT") ? r.files["MEMSHELL.TXT"] : "");
+        if (!f.Has("shell-door-block")) {
+            printf("  the shell was not reached (no MEMSHELL.TXT); exit code %d\n", r.exitCode);
+        } else {
+            long block = f.Num("shell-door-block");
+            printf("  door's block while shelled:  %s; needed %s: %s\n", Kb(block).c_str(), Kb(needed).c_str(),
+                   block <= needed + 16 ? "ok" : "ABOVE TARGET");
+            printf("  door's other blocks (environment): %ld\n", f.Num("shell-door-other"));
+            printf("  left for the shell (largest free run): %s\n", Kb(f.Num("shell-available")).c_str());
+            for (const std::string& b : f.blocks) printf("    %s\n", b.c_str());
+        }
+    }
+
+    // The door under the probe: the chain at the roster prompt, then how
+    // much of its stack and heap a call with a shell touched.
+    dosbox::RunSpec probed = DoorCall(install, true);
+    probed.program = "MEMPROBE.EXE";
+    probed.files["VRLADOOR.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "VRLADOOR.EXE");
+    probed.commandLine = "/X to_quit: " + std::to_string(s.stack) + " " + std::to_string(s.heap) +
+                         " VRLADOOR.EXE VRLADOOR.CFG";
+    r = dosbox::Run(probed);
+    if (Check(r, "door under the probe")) {
+        Figures f = Parse(r.output);
+        if (f.Num("watch-seen") != 1) {
+            printf("  the roster prompt was not seen on the screen\n%s", r.output.c_str());
+        } else {
+            printf("  door's block at the roster prompt: %s\n", Kb(f.Num("watch-door-block")).c_str());
+            printf("  stack touched in a call with a shell: %ld of %ld\n", f.Num("stack-used"), s.stack);
+            printf("  heap touched: %ld of %ld\n", f.Num("heap-used"), s.heap);
+        }
+    }
+
+    // The deepest path that the call above does not take: a host file too
+    // short, reported through the failure hook.
+    dosbox::RunSpec failing = probed;
+    failing.files["SYSDAT1.DAT"] = "short";
+    failing.caller.clear();
+    failing.before.clear();
+    r = dosbox::Run(failing);
+    if (Check(r, "door with a short system file")) {
+        Figures f = Parse(r.output);
+        printf("  stack touched in a failure report (exit %ld): %ld of %ld\n", f.Num("exit"), f.Num("stack-used"),
+               s.stack);
+    }
+}
+
+void StartTime(const std::map<std::string, std::string>& install) {
+    printf("== start to roster prompt in DOSBox, %d nodes\n", kNodes);
+    struct Run {
+        long ticks;
+        double fileMs;
+        long fileCalls;
+        size_t lineBytes;   // what the caller had received up to the prompt
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < 3; ++i) {
+        dosbox::RunSpec spec = DoorCall(install, false);
+        spec.program = "MEMPROBE.EXE";
+        spec.files["VRLADOOR.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "VRLADOOR.EXE");
+        spec.commandLine = "/X to_quit: 0 0 VRLADOOR.EXE VRLADOOR.CFG";
+        dosbox::RunResult r = dosbox::Run(spec);
+        if (!Check(r, "start time")) return;
+        Figures f = Parse(r.output);
+        size_t prompt = r.received.find("to quit: ");
+        if (f.Num("watch-seen") == 1 && prompt != std::string::npos)
+            runs.push_back({f.Num("watch-ticks"), f.Num("watch-file-clocks") / 1193.182, f.Num("watch-file-calls"),
+                            prompt + 9});
+    }
+    if (runs.empty()) {
+        printf("  the roster prompt was not seen\n");
+        return;
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ticks < b.ticks; });
+    const Run& m = runs[runs.size() / 2];
+    // The probe sees the prompt at the first timer tick after it appeared.
+    double ms = m.ticks * kTickMs;
+    printf("  %.0f ms (median of %zu runs; the prompt is seen at a timer tick, so up to %.0f ms less)\n", ms,
+           runs.size(), kTickMs);
+    printf("  host file access (DOS file calls, timer chip): %.1f ms in %ld calls, %.1f %% of the start\n", m.fileMs,
+           m.fileCalls, 100 * m.fileMs / ms);
+    double lineMs = m.lineBytes / kLineRate * 1000;
+    printf("  the %zu bytes sent to the caller up to the prompt take %.0f ms at the line rate (%.0f %%)\n",
+           m.lineBytes, lineMs, 100 * lineMs / ms);
+}
+
+void Serial(const std::map<std::string, std::string>& install) {
+    printf("== serial at 115200 bit/s in DOSBox (line rate %.0f bytes/s)\n", kLineRate);
+    dosbox::RunSpec spec;
+    spec.files = install;
+    spec.program = "SERBENCH.EXE";
+    spec.commandLine = "VRLADOOR.CFG";
+    spec.withCaller = true;
+    std::string letters;
+    for (int i = 0; i < 30000; ++i) letters += (char)('A' + i % 26);
+    spec.caller = {{"RECV-READY", letters}};
+    spec.timeLimitSeconds = 90;
+    dosbox::RunResult r = dosbox::Run(spec);
+    if (!Check(r, "serial")) return;
+    Figures f = Parse(r.output);
+    if (!f.Has("door-ticks") || !f.Has("receive-bytes")) {
+        printf("  incomplete:\n%s", r.output.c_str());
+        return;
+    }
+    double bytes = f.Num("send-bytes");
+    double door = bytes / (f.Num("door-ticks") * kTickMs / 1000), raw = bytes / (f.Num("raw-ticks") * kTickMs / 1000);
+    printf("  DoorPuts:     %.0f bytes/s, %.1f %% of line rate\n", door, 100 * door / kLineRate);
+    printf("  ComSendByte:  %.0f bytes/s, %.1f %% of line rate\n", raw, 100 * raw / kLineRate);
+    printf("  DoorPuts / ComSendByte: %.1f %% (target >= 95 %%: %s)\n", 100 * door / raw,
+           door >= 0.95 * raw ? "ok" : "BELOW TARGET");
+    printf("  caller received %zu bytes (sent %.0f and the marker)\n", r.received.size(), 2 * bytes);
+    long got = f.Num("receive-bytes"), ticks = f.Num("receive-ticks");
+    printf("  receive: %ld of 30000 bytes, %ld breaks in the sequence, %.0f bytes/s\n", got, f.Num("receive-breaks"),
+           ticks > 0 ? got / (ticks * kTickMs / 1000) : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Sizes s;
+    if (argc == 5) {
+        s.stack = atol(argv[1]);
+        s.heap = atol(argv[2]);
+        s.code = atol(argv[3]);
+        s.data = atol(argv[4]);
+    }
+    fs::path stage = fs::absolute("build/bench/dos");
+    if (!Stage(stage)) return 0;
+    setenv("VRLA_DOS_BUILD", stage.c_str(), 1);
+    std::map<std::string, std::string> install = Installation();
+    if (install.empty()) return 0;
+    std::string only = getenv("VRLA_BENCH_ONLY") ? getenv("VRLA_BENCH_ONLY") : "";
+    if (only.empty() || only == "memory") Memory(install, s);
+    if (only.empty() || only == "start") StartTime(install);
+    if (only.empty() || only == "serial") Serial(install);
+    return 0;
+}

@@ -1,0 +1,97 @@
+// hostbench: the door's hot paths on the simulated PC, run under callgrind
+// so that an instruction count per unit of work can be read off. The count
+// is deterministic: the same build gives the same figure on any machine.
+//   hostbench ansi-text N      N characters of plain 80-column text lines
+//   hostbench ansi-color N     N characters of text with a colour sequence
+//                              before every word
+//   hostbench record N         N reads and N writes of one 4096-byte node
+//                              record, locked, with the sharing module loaded
+// Each mode prints the units of work it did; bench.sh divides the count
+// collected inside the function (callgrind --toggle-collect) by them.
+#include "hostdata/datafile.h"
+#include "hostdata/share.h"
+#include "hostdata/whoson.h"
+#include "platform/sim/dos.h"
+#include "platform/sim/run.h"
+#include "platform/sim/sim.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Lines of 78 printable characters and CR LF: every 23rd line scrolls the
+// window, as a roster listing does.
+std::string PlainText(int n) {
+    std::string text;
+    const char* words = "Node 12  Available  Somebody Else Here  Chatting with node 3  ";
+    while ((int)text.size() < n) {
+        std::string line;
+        while (line.size() < 78) line += words[line.size() % strlen(words)];
+        text += line + "\r\n";
+    }
+    text.resize(n);
+    return text;
+}
+
+std::string ColorText(int n) {
+    static const char* const colors[] = {"\x1b[0;1;33m", "\x1b[0;36m", "\x1b[0;1;37;44m", "\x1b[0;31m"};
+    std::string text;
+    for (int word = 0; (int)text.size() < n; ++word) {
+        text += colors[word % 4];
+        text += "word";
+        text += word % 12 == 11 ? "\r\n" : " ";
+    }
+    text.resize(n);
+    return text;
+}
+
+int Ansi(const std::string& text) {
+    SimReset();
+    ScreenInit();
+    LocalDisplayReset();
+    for (char c : text) LocalAnsiPut((int16_t)(uint8_t)c);
+    printf("%zu characters\n", text.size());
+    return 0;
+}
+
+DATAFILE<WHOSONDATA> nodes;
+
+int Records(int n) {
+    SimReset();
+    SimTempDir dir;
+    dir.Write("WHOSON.DAT", std::string(4096 * 4, '\0'));
+    SimDosSetRoot(dir.path.c_str());
+    SimDosSetShare(true);
+    DetectShare();
+    if (!nodes.Open("C:\\WHOSON.DAT")) return 1;
+    for (int i = 0; i < n; ++i) {
+        int32_t record = 1 + i % 4;
+        nodes.ReadRecord(record);
+        nodes.record.status = (int16_t)(i % 8);
+        nodes.WriteRecord(record);
+    }
+    nodes.Close();
+    printf("%d reads and as many writes\n", n);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: hostbench ansi-text|ansi-color|record N\n");
+        return 2;
+    }
+    int n = atoi(argv[2]);
+    std::string mode = argv[1];
+    if (mode == "ansi-text") return Ansi(PlainText(n));
+    if (mode == "ansi-color") return Ansi(ColorText(n));
+    if (mode == "record") return Records(n);
+    fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
+    return 2;
+}
