@@ -4,7 +4,7 @@
 #include "door/door.h"
 #include "platform/platform.h"
 
-ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
 volatile uint8_t ReceiveRing[COM_RING_SIZE];
 
 namespace {
@@ -92,7 +92,9 @@ int16_t ComReceiveByte() {
 int16_t ComCharReady() {
     if (LocalMode()) return 0;
     if (ComPortState.fossil) return FossilCharReady(FossilPort());
-    return UartLive() && ComPortState.ringHead != ComPortState.ringTail;
+    if (!UartLive()) return 0;
+    if (ComPortState.ringHead == ComPortState.ringTail) UartCollectWaiting();
+    return ComPortState.ringHead != ComPortState.ringTail;
 }
 
 int16_t ComCarrier() {

@@ -29,11 +29,13 @@ struct ComPortStateRecord {
     uint32_t savedVector;     // segment:offset that owned the vector before
     int16_t ctsFlow;          // 1: wait for CTS before sending
     int16_t xonFlow;          // 1: honour XON/XOFF from the caller
-    // Written only by UartReceiveInterrupt (head also by ComOpen with
-    // interrupts disabled); the main line reads them afresh on every test.
+    // Written by UartReceiveInterrupt, and with interrupts disabled by
+    // ComOpen (head) and by ComCharReady when it takes bytes the UART still
+    // holds; the main line reads them afresh on every test.
     volatile int16_t transmitPaused;
     volatile uint16_t ringHead;
     uint16_t ringTail;        // written only by the main line
+    uint16_t collectTick;     // BIOS tick word when ComCharReady last looked in the UART
 };
 
 extern ComPortStateRecord ComPortState;
@@ -66,7 +68,9 @@ void ComSendString(const char* text);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();
-int16_t ComCharReady();                        // 1 or 0
+// 1 or 0. On the UART path an empty ring is topped up, at most once a BIOS
+// tick, with bytes the UART still holds.
+int16_t ComCharReady();
 int16_t ComCarrier();                          // 1 or 0
 void ComSetDTR(int16_t raise);
 

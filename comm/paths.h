@@ -22,6 +22,8 @@ void UartClose();
 void UartSetBaud(int32_t rate);
 void UartSetLine(int16_t dataBits, int16_t parity, int16_t stopBits);
 void UartSetFifo(int16_t triggerLevel);
+// Moves bytes still waiting in the UART into the ring (main line only).
+void UartCollectWaiting();
 int16_t UartCarrier();
 void UartSetDTR(int16_t raise);
 

@@ -104,6 +104,7 @@ void UartOpen(int16_t port) {
     VectorSet(ComPortState.vector, IrqEntryAddress());
     ComPortState.ringHead = 0;
     ComPortState.ringTail = 0;
+    ComPortState.collectTick = FarRead16(0x40, 0x6C);
     ChangeMcr(MCR_LINE_UP, 0);
     UartOut(UART_IER, IER_RECEIVED_DATA);
     ChangePicMask(0, ComPortState.irqMaskBit);
@@ -132,6 +133,23 @@ void UartReceiveInterrupt() {
     }
     if (ComPortState.slavePic) PortOut(PIC_SLAVE, PIC_EOI);
     PortOut(PIC_MASTER, PIC_EOI);
+}
+
+// A 16550 hands over bytes below its trigger level with the character
+// time-out interrupt, but not every UART raises it (an emulated one may gate
+// it by the wrong IER bit), and those bytes would wait in the FIFO until the
+// caller typed enough to reach the level. The main line takes them itself,
+// with interrupts off so that it and the handler never store at once. It
+// looks once per tick of the BIOS clock, read from memory, so that a busy
+// reader adds no port reads between the bytes it sends.
+void UartCollectWaiting() {
+    uint16_t now = FarRead16(0x40, 0x6C);
+    if (now == ComPortState.collectTick) return;
+    ComPortState.collectTick = now;
+    if (!(UartIn(UART_LSR) & LSR_DATA_READY)) return;
+    CpuDisableInterrupts();
+    while (UartIn(UART_LSR) & LSR_DATA_READY) TakeReceived(UartIn(UART_DATA));
+    CpuEnableInterrupts();
 }
 
 void UartTransmit(uint8_t c) {

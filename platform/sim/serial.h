@@ -29,6 +29,9 @@ enum SimUartType {
     SIM_UART_16550    // 16550A: 16-byte receive FIFO, IIR bits 6-7 set while on
 };
 void SimUartSetType(int com, SimUartType type);
+// false: the FIFO character time-out is never raised, so bytes below the
+// trigger level wait in the FIFO (as on some emulated 16550s). Until reset.
+void SimUartSetCharacterTimeout(int com, bool raised);
 // The IRQ line the port is wired to (a jumper on the card), 0 to 15.
 void SimUartSetIrq(int com, int irq);
 

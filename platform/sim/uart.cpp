@@ -47,6 +47,7 @@ struct Uart {
     std::deque<uint8_t> rx;       // RBR, or the receive FIFO while it is on
     bool overrunPending;          // LSR bit 1 until LSR is read
     bool timeoutPending;          // FIFO character time-out
+    bool timeoutNeverRaised;      // a 16550 whose character time-out never comes
     uint64_t timeoutGeneration;
     bool thrFull, tsrBusy;
     uint8_t thr, tsr;
@@ -136,7 +137,9 @@ uint64_t EventGeneration(void* ctx) { return (uint64_t)(uintptr_t)ctx >> 2; }
 
 void CharacterTimeout(void* ctx) {
     Uart& u = EventUart(ctx);
-    if (EventGeneration(ctx) != u.timeoutGeneration || !FifoOn(u) || u.rx.empty()) return;
+    if (EventGeneration(ctx) != u.timeoutGeneration || !FifoOn(u) || u.rx.empty() ||
+        u.timeoutNeverRaised)
+        return;
     u.timeoutPending = true;
     RefreshIrqLines();
 }
@@ -385,6 +388,10 @@ void SimUartSetType(int com, SimUartType type) {
         if (type != SIM_UART_16550) u->fcr = 0;
         RefreshIrqLines();
     }
+}
+
+void SimUartSetCharacterTimeout(int com, bool raised) {
+    if (Uart* u = UartOf(com)) u->timeoutNeverRaised = !raised;
 }
 
 void SimUartSetIrq(int com, int irq) {

@@ -312,6 +312,35 @@ TEST_F(ComUartTest, ShortBurstComesInOnTheCharacterTimeout) {
     EXPECT_EQ(0xC1, SimUartPeek(1).iir);
 }
 
+// A 16550 that never raises the character time-out leaves a short burst,
+// or the tail of a longer one, in its FIFO; the bytes still reach the reader
+// in order and once each, with XON/XOFF still honoured.
+TEST_F(ComUartTest, BytesBelowTheTriggerLevelArriveWithoutTheTimeout) {
+    struct Case {
+        std::string sent;
+        uint32_t interrupts;
+        std::string read;
+        int16_t paused;
+    } cases[] = {
+        {"1\r", 0, "1\r", 0},
+        {"0123456789ABCDEFG", 1, "0123456789ABCDEFG", 0},
+        {"hey\x13", 0, "hey", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        SetUp();
+        SimUartSetCharacterTimeout(1, false);
+        OpenAt115200(1);
+        uint32_t runs = SimIrqBodyCalls();
+        SimLineSend(1, c.sent);
+        SimAdvanceUs(40 * kCharUs115200 + kTickUs);   // the reader looks in the UART once a tick
+        EXPECT_EQ(c.interrupts, SimIrqBodyCalls() - runs);
+        EXPECT_EQ(c.read, ReadRing());
+        EXPECT_EQ(c.paused, ComPortState.transmitPaused);
+        EXPECT_EQ(0, SimUartPeek(1).rxCount);
+    }
+}
+
 TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
     SimUartSetType(1, SIM_UART_16450);
     OpenAt115200(1);
