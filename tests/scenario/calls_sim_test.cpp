@@ -1,0 +1,263 @@
+// Whole calls on the simulated PC where DOSBox cannot go: the caller's
+// carrier dropping in the middle of output and during sysop chat, a FOSSIL
+// driver owning the line, and a second node holding a record under SHARE.
+#include "tests/unit/doorway_fixture.h"
+
+#include "platform/sim/run.h"
+#include "platform/stream.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunSnapshot : ::testing::Environment {
+    void SetUp() override { SimRunTakeSnapshot(); }
+};
+::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
+
+const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit: ";
+const uint64_t kSecond = 1000000;
+
+std::string Config() {
+    return "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
+}
+
+// TRIBBS.SYS for Bob on node 2, COM1 at 19200: name on line 2, level 4,
+// colour 6, minutes 7, node 11, port 12, speed 13.
+std::string TribbsSys(const char* color) {
+    std::string text;
+    for (int line = 1; line <= 19; ++line) {
+        std::string value = "0";
+        if (line == 2) value = "BOB";
+        if (line == 4) value = "10";
+        if (line == 6) value = color;
+        if (line == 7) value = "30";
+        if (line == 11) value = "2";
+        if (line == 12) value = "1";
+        if (line == 13) value = "19200";
+        text += value + "\r\n";
+    }
+    return text;
+}
+
+// Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,
+// node 3 empty.
+struct Site {
+    SimTempDir dir;
+    std::string whosOn = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
+                                        {"DAN", NS_AVAILABLE}});
+    explicit Site(const char* color = "Y") {
+        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+        dir.Write(kWhosOn, whosOn);
+        dir.Write("NODE2.CFG", Config());
+        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color));
+    }
+    std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
+};
+
+// What a model shows at a moment of the run, kept for the end.
+std::string gLocalScreen;
+void TakeLocalScreen(void*) { gLocalScreen = SimScreenText(); }
+uint32_t gTimerVector;
+
+void LoadValues() {
+    DoorContextReset();
+    ComPortReset();
+    ConsoleReset();
+    LocalDisplayReset();
+    MultitaskerKind = MT_NONE;
+    gLocalScreen.clear();
+}
+
+SimRunSpec Call(const Site& site, std::function<void()> setup) {
+    SimRunSpec spec;
+    spec.root = site.dir.path;
+    spec.share = true;
+    spec.args = {"NODE2.CFG"};
+    spec.setup = [setup] {
+        LoadValues();
+        setup();
+    };
+    spec.collect = [](SimRunBlobs& blobs) {
+        blobs["sent"] = SimLineSent(1);
+        blobs["local"] = gLocalScreen;
+    };
+    return spec;
+}
+
+// ---- carrier loss ----------------------------------------------------------
+
+// Drops carrier as soon as the caller has been sent `gDropAfter`, then keeps
+// the local screen of 0.3 seconds later, while the exit routine pauses.
+std::string gDropAfter;
+uint64_t gDroppedAt;
+void DropWhenSent(void*) {
+    if (PlainText(SimLineSent(1)).find(gDropAfter) == std::string::npos) {
+        SimSchedule(SimNowUs() + 200, DropWhenSent, nullptr);
+        return;
+    }
+    SimLineSetCarrier(1, false);
+    gDroppedAt = SimNowUs();
+    SimSchedule(SimNowUs() + 300000, TakeLocalScreen, nullptr);
+}
+
+TEST(CallsSim, CarrierLostInTheMiddleOfTheRosterEndsTheCallWithTheLocalScreenComplete) {
+    Site site;
+    SimRunResult r = SimRun(Call(site, [] {
+        gDropAfter = "  2   BOB";
+        SimSchedule(0, DropWhenSent, nullptr);
+    }));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    const std::string sent = r.Blob("sent");
+    const std::string caller = PlainText(sent);
+    // Output stops with the rest of the row that was on its way; colour
+    // changes still go to the driver, the exit routine's reset last.
+    EXPECT_NE(std::string::npos, caller.find("  2   BOB"));
+    EXPECT_EQ(std::string::npos, caller.find("No one logged into this node"));
+    EXPECT_EQ(std::string::npos, caller.find("Select Node number"));
+    EXPECT_EQ(sent.size() - 10, sent.rfind("\x1b[0;37;40m"));
+    // The sysop saw the whole roster and the prompt, the door ended at once.
+    const std::string local = r.Blob("local");
+    EXPECT_NE(std::string::npos, local.find("  3   No one logged into this node\n"
+                                            "  4   DAN                             Available\n"
+                                            "\n" + std::string(kPrompt, strlen(kPrompt) - 1)))
+        << local;
+    EXPECT_EQ(std::string::npos, local.find("Returning you to the BBS."));
+    EXPECT_EQ("", r.stdoutText);
+    EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+}
+
+// The sysop opens chat at 2 s and types; the carrier drops at 4 s; the
+// sysop's next key comes at 14 s. Line chat looks at the carrier on every
+// turn, the split screen only when a key arrives.
+TEST(CallsSim, CarrierLostDuringSysopChatEndsTheCall) {
+    struct Case {
+        const char* color;
+        const char* chatShown;     // what the caller saw of the chat before the drop
+        uint64_t endsAfter;        // when the door takes notice of the drop
+    } cases[] = {
+        {"Y", " Chat Mode ", 14 * kSecond},
+        {"N", "Chat mode entered..........", 4 * kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.color);
+        Site site(c.color);
+        SimRunResult r = SimRun(Call(site, [] {
+            SimKeyPushAt(2 * kSecond, SIMKEY_F10);
+            for (char k : std::string("Hello"))
+                SimKeyPushAt(3 * kSecond, SimAsciiKey((uint8_t)k));
+            SimSchedule(4 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+            SimKeyPushAt(14 * kSecond, SimAsciiKey('x'));
+        }));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        const std::string caller = PlainText(r.Blob("sent"));
+        EXPECT_NE(std::string::npos, caller.find(c.chatShown));
+        EXPECT_NE(std::string::npos, caller.find("Hello"));
+        EXPECT_EQ(std::string::npos, caller.find("Hellox"));
+        EXPECT_EQ(std::string::npos, caller.find("Chat mode ended"));
+        // The end: noticed, then the exit routine's one second.
+        EXPECT_GE(r.virtualUs, c.endsAfter + kSecond);
+        EXPECT_LT(r.virtualUs, c.endsAfter + kSecond + kSecond / 2);
+        EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+    }
+}
+
+// ---- FOSSIL ----------------------------------------------------------------
+
+TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
+    Site site;
+    SimRunSpec spec = Call(site, [] {
+        SimFossilInstall();
+        gTimerVector = VectorGet(0x0C);
+        SimLineSendAt(1, 2 * kSecond, "1\r");
+        SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
+    });
+    spec.collect = [](SimRunBlobs& blobs) {
+        blobs["sent"] = SimLineSent(1);
+        blobs["local"] = gLocalScreen;
+        SimFossilView f = SimFossilPeek(1);
+        SimUartView u = SimUartPeek(1);
+        char line[160];
+        snprintf(line, sizeof line, "init %d deinit %d rate %d dtr %d ier %02X out2 %d mask %02X irqs %u vector %s",
+                 f.initCalls, f.deinitCalls, f.rateCalls, f.dtr, u.ier, (u.mcr & 0x08) != 0,
+                 SimPicMask(SIM_PIC_MASTER), (unsigned)SimIrqBodyCalls(),
+                 VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
+        blobs["ports"] = line;
+    };
+    SimRunResult r = SimRun(spec);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    const std::string caller = PlainText(r.Blob("sent"));
+    EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
+                                             "\nANN will be notified you want to chat, be patient...\n"
+                                             "\nLoading the Vorla program.\n"))
+        << caller;
+    EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
+    // Opened and released once through the driver, DTR left up; no UART
+    // interrupt was enabled, unmasked or installed.
+    EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+}
+
+// ---- SHARE, another node holding the record ----------------------------------
+
+// Another node's program: locks Ann's record (node 1) the way DOS does for
+// another process, says so on the pipe, holds it for `seconds`, lets go.
+pid_t HoldRecordElsewhere(const std::string& root, int node, int seconds) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        SimReset();
+        SimDosSetRoot(root.c_str());
+        SimDosSetShare(true);
+        Stream* s = StreamOpen("C:\\HOST\\MWORK\\WHOSON.DAT", "r+b", SHARE_DENY_NONE);
+        char ok = s && DosLockRegion(StreamHandle(s), (uint32_t)(node - 1) * 4096, 4096) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(2);
+        sleep((unsigned)seconds);
+        DosUnlockRegion(StreamHandle(s), (uint32_t)(node - 1) * 4096, 4096);
+        StreamClose(s);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 'n';
+    if (pid < 0 || read(ready[0], &ok, 1) != 1 || ok != 'y') {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    close(ready[0]);
+    return pid;
+}
+
+TEST(CallsSim, WithShareTheDoorWaitsForARecordAnotherNodeHoldsAndThenPages) {
+    Site site;
+    pid_t other = HoldRecordElsewhere(site.dir.path, 1, 4);
+    ASSERT_GT(other, 0) << "the other node could not lock the record";
+    SimRunSpec spec = Call(site, [] { SimLineSendAt(1, kSecond, "1\r"); });
+    spec.realTime = true;   // the other node's seconds are real ones
+    SimRunResult r = SimRun(spec);
+    int status = 0;
+    waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exitCode);
+    // The roster waits for Ann's record until 4 s, Bob's choice is read
+    // then, and the exit routine pauses a second.
+    EXPECT_GE(r.virtualUs, 4 * kSecond + kSecond / 2);
+    EXPECT_LT(r.virtualUs, 8 * kSecond);
+    const std::string caller = PlainText(r.Blob("sent"));
+    EXPECT_NE(std::string::npos, caller.find("\nANN will be notified you want to chat, be patient...\n"
+                                             "\nLoading the Vorla program.\n"));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    EXPECT_EQ(site.whosOn.substr(2 * 4096), site.dir.Read(kWhosOn).substr(2 * 4096));
+}
+
+}  // namespace
