@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -139,14 +140,14 @@ public:
             seen = now;
         }
     }
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
 
 private:
     Peer peer_;
     std::thread thread_;
     std::mutex mutex_;
     std::string received_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 // A text screen: 25 rows of 80 cells, character and attribute.
@@ -193,7 +194,6 @@ std::string WindowDiff(const Screen& a, const Screen& b) {
     return out;
 }
 
-
 // The caller's screen: the bytes drawn by the door's local ANSI display on
 // a fresh simulated PC, as a terminal of the same kind would show them.
 Screen CallerScreen(const std::string& bytes) {
@@ -224,8 +224,9 @@ std::string ReadHostFile(const std::string& path) {
     return s.str();
 }
 
-// One run of the door in DOSBox with the sysop's tool loaded before it and,
-// when `remote`, a caller on COM1.
+// One run of the door in DOSBox with the sysop's tool loaded before it and a
+// caller on COM1 (connected for a local logon too, which must send it
+// nothing).
 class Session {
 public:
     explicit Session(dosbox::RunSpec spec) : spec_(std::move(spec)) {}
@@ -378,7 +379,7 @@ struct Site {
     dosbox::RunSpec Spec(const std::string& config, const std::string& commandLine = "NODE2.CFG") const {
         dosbox::RunSpec spec;
         spec.commandLine = commandLine;
-        spec.timeLimitSeconds = 60;
+        spec.timeLimitSeconds = 45;
         spec.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
         spec.files[kWhosOn] = NodeFileBytes(nodes);
         spec.files["NODE2.CFG"] = config;
