@@ -31,6 +31,7 @@ namespace {
 
 const int kNodes = 30;
 const double kTickMs = 1000.0 / 18.2065;
+const double kTimerHz = 1193182;   // clocks of the timer chip a second
 const double kLineRate = 11520;   // bytes a second at 115200 bit/s, 10 bits a byte
 
 struct Sizes {
@@ -229,7 +230,7 @@ void StartTime(const std::map<std::string, std::string>& install) {
         Figures f = Parse(r.output);
         size_t prompt = r.received.find("to quit: ");
         if (f.Num("watch-seen") == 1 && prompt != std::string::npos)
-            runs.push_back({f.Num("watch-ticks"), f.Num("watch-file-clocks") / 1193.182, f.Num("watch-file-calls"),
+            runs.push_back({f.Num("watch-ticks"), f.Num("watch-file-clocks") / kTimerHz * 1000, f.Num("watch-file-calls"),
                             prompt + 9});
     }
     if (runs.empty()) {
@@ -263,20 +264,21 @@ void Serial(const std::map<std::string, std::string>& install) {
     dosbox::RunResult r = dosbox::Run(spec);
     if (!Check(r, "serial")) return;
     Figures f = Parse(r.output);
-    if (!f.Has("door-ticks") || !f.Has("receive-bytes")) {
+    if (!f.Has("door-clocks") || !f.Has("receive-bytes")) {
         printf("  incomplete:\n%s", r.output.c_str());
         return;
     }
     double bytes = f.Num("send-bytes");
-    double door = bytes / (f.Num("door-ticks") * kTickMs / 1000), raw = bytes / (f.Num("raw-ticks") * kTickMs / 1000);
+    double door = bytes / (f.Num("door-clocks") / kTimerHz), raw = bytes / (f.Num("raw-clocks") / kTimerHz);
     printf("  DoorPuts:     %.0f bytes/s, %.1f %% of line rate\n", door, 100 * door / kLineRate);
     printf("  ComSendByte:  %.0f bytes/s, %.1f %% of line rate\n", raw, 100 * raw / kLineRate);
     printf("  DoorPuts / ComSendByte: %.1f %% (target >= 95 %%: %s)\n", 100 * door / raw,
            door >= 0.95 * raw ? "ok" : "BELOW TARGET");
-    printf("  caller received %zu bytes (sent %.0f and the marker)\n", r.received.size(), 2 * bytes);
-    long got = f.Num("receive-bytes"), ticks = f.Num("receive-ticks");
+    printf("  caller received %zu bytes (%.0f sent and the start-up's and the marker's)\n", r.received.size(),
+           2 * bytes);
+    long got = f.Num("receive-bytes"), clocks = f.Num("receive-clocks");
     printf("  receive: %ld of 30000 bytes, %ld breaks in the sequence, %.0f bytes/s\n", got, f.Num("receive-breaks"),
-           ticks > 0 ? got / (ticks * kTickMs / 1000) : 0.0);
+           clocks > 0 ? (got - 1) / (clocks / kTimerHz) : 0.0);
 }
 
 }  // namespace
