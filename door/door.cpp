@@ -95,7 +95,9 @@ void DoorCloseDropFile() {
 char* ReadDropLine() {
     Stream* s = DoorStartup.stream;
     char* line = DoorStartup.line;
-    if (!s || StreamEof(s) || !StreamGets(line, DOOR_LINE_SIZE, s))
+    // A read DOS refused part-way leaves a line cut short, whose rest would
+    // come back as the next line: that is a failed read too.
+    if (!s || StreamEof(s) || !StreamGets(line, DOOR_LINE_SIZE, s) || StreamError(s))
         DoorFailOnFile(kMsgReadError);
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
