@@ -182,25 +182,59 @@ private:
     std::thread thread_;
 };
 
-// Runs DOSBox under timeout(1); returns the wait status.
+// The full path of a program on PATH, or "".
+std::string FindOnPath(const char* program) {
+    const char* path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0)
+            return (fs::path(dir) / program).string();
+    return "";
+}
+
+// Runs DOSBox under timeout(1); returns the wait status. The caller's
+// thread runs while this forks, so the child may find the allocator's lock
+// held by it: everything the child needs is made before the fork, and the
+// child only duplicates descriptors and calls execve.
 int RunDosbox(const fs::path& root, const fs::path& drive, double seconds) {
+    std::string timeout = FindOnPath("timeout");
+    std::vector<std::string> args = {"timeout", "-k", "2", std::to_string(seconds), "dosbox",
+                                     "-conf", (root / "dosbox.conf").string(),
+                                     "-c", "mount c \"" + drive.string() + "\"",
+                                     "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"};
+    // DOSBox keeps its own files under ~/.dosbox.
+    std::map<std::string, std::string> set = {
+        {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", root.string()}};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!set.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    }
+    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int log = open((root / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (timeout.empty() || log < 0 || null < 0) {
+        if (log >= 0) close(log);
+        if (null >= 0) close(null);
+        return -1;
+    }
+
     pid_t pid = fork();
     if (pid == 0) {
-        int log = open((root / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(log, 1);
         dup2(log, 2);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("HOME", root.c_str(), 1);  // DOSBox keeps its own files under ~/.dosbox
-        std::string limit = std::to_string(seconds);
-        std::string conf = (root / "dosbox.conf").string();
-        std::string mount = "mount c \"" + drive.string() + "\"";
-        execlp("timeout", "timeout", "-k", "2", limit.c_str(), "dosbox", "-conf", conf.c_str(),
-               "-c", mount.c_str(), "-c", "c:", "-c", "call RUN.BAT", "-c", "exit", (char*)nullptr);
+        execve(timeout.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    close(log);
+    close(null);
     int status = 0;
     if (pid < 0) return -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
