@@ -214,7 +214,7 @@ void Memory(const std::map<std::string, std::string>& install, const Sizes& s) {
 void StartTime(const std::map<std::string, std::string>& install) {
     printf("== start to roster prompt in DOSBox, %d nodes\n", kNodes);
     struct Run {
-        long ticks;
+        double ms;          // the prompt was seen by then, and not a tick earlier
         double fileMs;
         long fileCalls;
         size_t lineBytes;   // what the caller had received up to the prompt
@@ -230,24 +230,23 @@ void StartTime(const std::map<std::string, std::string>& install) {
         Figures f = Parse(r.output);
         size_t prompt = r.received.find("to quit: ");
         if (f.Num("watch-seen") == 1 && prompt != std::string::npos)
-            runs.push_back({f.Num("watch-ticks"), f.Num("watch-file-clocks") / kTimerHz * 1000, f.Num("watch-file-calls"),
+            runs.push_back({f.Num("watch-upper-clocks") / kTimerHz * 1000, f.Num("watch-file-clocks") / kTimerHz * 1000, f.Num("watch-file-calls"),
                             prompt + 9});
     }
     if (runs.empty()) {
         printf("  the roster prompt was not seen\n");
         return;
     }
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ticks < b.ticks; });
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
     const Run& m = runs[runs.size() / 2];
-    // The probe sees the prompt at the first timer tick after it appeared.
-    double ms = m.ticks * kTickMs;
-    printf("  %.0f ms (median of %zu runs; the prompt is seen at a timer tick, so up to %.0f ms less)\n", ms,
-           runs.size(), kTickMs);
-    printf("  host file access (DOS file calls, timer chip): %.1f ms in %ld calls, %.1f %% of the start\n", m.fileMs,
-           m.fileCalls, 100 * m.fileMs / ms);
+    // The probe looks at the screen once a timer tick.
+    double ms = m.ms;
+    printf("  between %.0f and %.0f ms (median of %zu runs; the screen is looked at once a timer tick)\n",
+           ms - kTickMs, ms, runs.size());
+    printf("  host file access (DOS file calls, timer chip): %.1f ms in %ld calls, %.1f to %.1f %% of the start\n",
+           m.fileMs, m.fileCalls, 100 * m.fileMs / ms, 100 * m.fileMs / (ms - kTickMs));
     double lineMs = m.lineBytes / kLineRate * 1000;
-    printf("  the %zu bytes sent to the caller up to the prompt take %.0f ms at the line rate (%.0f %%)\n",
-           m.lineBytes, lineMs, 100 * lineMs / ms);
+    printf("  the %zu bytes sent to the caller up to the prompt take %.0f ms at the line rate\n", m.lineBytes, lineMs);
 }
 
 void Serial(const std::map<std::string, std::string>& install) {

@@ -266,7 +266,14 @@ int RunProgram(int argc, char** argv) {
     uint32_t oldTick = VectorGet(0x1C);
     uint32_t oldDos = HookFileCalls();
     IrqSetBody(Tick);
+    // The start to within a clock: the tick count, and the counter, which
+    // falls from 65536 to the next tick.
+    CpuDisableInterrupts();
     uint32_t start = BiosTicks();
+    PortOut(0x43, 0x00);
+    uint8_t low = PortIn(0x40);
+    uint16_t startCount = (uint16_t)(low | PortIn(0x40) << 8);
+    CpuEnableInterrupts();
     VectorSet(0x1C, IrqEntryAddress());
     int dosError = 0;
     int code = PlatSpawn(program, tail, &dosError);
@@ -281,6 +288,11 @@ int RunProgram(int argc, char** argv) {
     if (!seen) {
         ConPrintf("watch-seen 0\r\n");
     } else {
+        // Seen at the tick that made the count seenTicks, and not at the one
+        // before: that tick lies (seenTicks - start - 1) ticks and
+        // startCount clocks after the start.
+        ConPrintf("watch-upper-clocks %lu\r\n",
+                  (unsigned long)((seenTicks - start - 1) * 65536u + (startCount ? startCount : 65536u)));
         ConPrintf("watch-seen 1\r\nwatch-ticks %lu\r\nwatch-file-clocks %lu\r\nwatch-file-calls %lu\r\n",
                   (unsigned long)(seenTicks - start), (unsigned long)seenFileClocks, (unsigned long)seenFileCalls);
         PrintChain(StreamStdout(), "watch-", atWatch, ChildOf(atWatch, ownPsp), ownPsp);
