@@ -360,3 +360,54 @@ TEST_F(FaultFinding, DropFileReadFailingMidLineEndsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seek DOS refused while a record file's length was being found counted
+// the file as holding no records: a good file was reported corrupted and
+// the run ended, for a failure a second try gets past.
+TEST_F(FaultFinding, DISABLED_SeekFailingWhileCountingRecordsIsTriedAgain) {
+    std::string file(2 * 4096, '\0');
+    file.replace(4096, 3, "BOB");
+    dir.Write("MWORK/WHOSON.DAT", file);
+    for (uint32_t n = 1; n <= 3; n++) {
+        for (bool check : {false, true}) {
+            SCOPED_TRACE((check ? "CheckRecords, seek #" : "ReadRecord, seek #") + std::to_string(n));
+            hostdata_test::gReports.clear();
+            memset(&WhosOn.file.record, 0, sizeof WhosOn.file.record);
+            ASSERT_TRUE(WhosOn.Open());
+            SimDosFailNth(SIMDOS_SEEK, n, 25);
+            if (check)
+                WhosOn.file.CheckRecords(2);
+            else
+                WhosOn.file.ReadRecord(2);
+            SimDosClearFaults();
+            EXPECT_TRUE(hostdata_test::gReports.empty()) << hostdata_test::gReports[0];
+            if (!check) {
+                EXPECT_STREQ("BOB", WhosOn.file.record.userName);
+            }
+            WhosOn.file.Close();
+        }
+    }
+}
+
+class RulesFault : public DoorwayTest {};
+
+// Rules that could not be read counted as no rules: a caller whom they
+// never let chat got the roster.
+TEST_F(RulesFault, DISABLED_RulesThatCannotBeReadEndTheDoorway) {
+    root.Write("VRLAUSER.DAT", "ANNA LEE=8-8\r\n");
+    for (uint32_t n : {1u, 2u}) {
+        SCOPED_TRACE("read #" + std::to_string(n));
+        SimDosClearStdout();
+        DoorwayState = DW_STARTING;
+        OpenAccessRules();
+        SimDosFailNth(SIMDOS_READ, n, 30);
+        ParseAccessRules();
+        CloseAccessRules();
+        EXPECT_EQ(DW_QUIT, DoorwayState);
+        EXPECT_EQ("Cannot read user data file VRLAUSER.DAT.\n", ConsoleText());
+    }
+}
+
+}  // namespace
