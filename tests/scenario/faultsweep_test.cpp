@@ -202,7 +202,7 @@ Expected ExpectedFor(const Scenario& s, const doslog::Call& c) {
     }
     // The rules cannot be read: the door cannot tell whose hours they set,
     // so it gives up rather than let everyone chat.
-    if (c.path == kRulesFileName && c.kind == SIMDOS_READ && !s.rules.empty()) {
+    if (c.path == kRulesFileName && c.kind == SIMDOS_READ) {
         Expected e = DoorwayGivesUp(kNotify);
         e.stdoutText = "Cannot read user data file VRLAUSER.DAT.\r\n";
         return e;
