@@ -78,4 +78,3 @@ fuzz-check: $(FUZZ_BINS)
 
 CHECK_TARGETS += fuzz-check
 .SECONDARY: $(patsubst tests/fuzz/%_fuzz.cpp,$(FUZZ)/tgt/%.o,$(FUZZ_TARGET_SRC))
--include $(shell find $(FUZZ) -name '*.d' 2>/dev/null)

@@ -174,21 +174,6 @@ bool RunUntilExit(Body body) {
     return true;
 }
 
-inline std::string StatusRows() {
-    return SimScreenRow(STATUS_FIRST_ROW) + SimScreenRow(STATUS_LAST_ROW) +
-           SimScreenAttrRow(STATUS_FIRST_ROW) + SimScreenAttrRow(STATUS_LAST_ROW);
-}
-
-// A cursor the local display left outside the window, or a status row
-// changed by door output, is a finding.
-inline void CheckWindowAndStatusRows(const std::string& statusBefore) {
-    int row = 0, col = 0;
-    SimVideoCursor(&row, &col);
-    FUZZ_CHECK(row >= WINDOW_FIRST_ROW && row <= WINDOW_LAST_ROW && col >= 1 && col <= SCREEN_COLS,
-               "cursor at %d,%d", row, col);
-    FUZZ_CHECK(StatusRows() == statusBefore, "status rows changed");
-}
-
 }  // namespace fuzz
 
 #endif
