@@ -72,8 +72,10 @@ static void ClearWindow() {
     CursorMove(1, 1);
 }
 
+// Every character of door output comes here: one BIOS call for the cursor.
 void LocalTtyPut(int16_t ch) {
-    int row = CursorRow(), col = CursorCol();
+    int row, col;
+    CursorGet(&row, &col);
     switch (ch) {
     case 8:
         if (col > 1) CursorMove(row, col - 1);

@@ -187,6 +187,12 @@ int CursorRow() { return RegHigh(CursorPosition()) + 1; }
 
 int CursorCol() { return RegLow(CursorPosition()) + 1; }
 
+void CursorGet(int* row, int* col) {
+    uint16_t position = CursorPosition();
+    *row = RegHigh(position) + 1;
+    *col = RegLow(position) + 1;
+}
+
 void CursorHide() {
     CaptureCursorShape();
     SetCursorShape(0x20, 0x00);

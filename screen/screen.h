@@ -45,6 +45,8 @@ void ScreenMove(int top, int left, int bottom, int right, int destTop, int destL
 void CursorMove(int row, int col);
 int CursorRow();
 int CursorCol();
+// Row and column from one BIOS call: what CursorRow and CursorCol give.
+void CursorGet(int* row, int* col);
 // Both capture the BIOS cursor shape the first time either is called, so
 // CursorShow always brings back the shape the door started with.
 void CursorHide();

@@ -212,4 +212,33 @@ TEST_F(LocalAnsiTest, SgrNumbers) {
         EXPECT_EQ(SgrToAttr(c.attr, (int16_t)c.number), c.result) << (int)c.attr << " " << c.number;
 }
 
+// Every character of door output passes here, and on a PC each BIOS call
+// costs: one cursor read for the status-row check, then one read and one
+// move for each teletype step (a line feed takes two).
+TEST_F(LocalAnsiTest, EachCharacterReadsTheCursorOnceForTheCheckAndOncePerStep) {
+    struct Case {
+        int16_t ch;
+        int reads, moves;
+        int row, col;   // the cursor afterwards, from row 5, column 10
+    } cases[] = {{'x', 2, 1, 5, 11}, {'\b', 2, 1, 5, 9}, {'\r', 2, 1, 5, 1}, {'\n', 3, 2, 6, 1}};
+    for (const Case& c : cases) {
+        CursorMove(5, 10);
+        SimTraceClear();
+        SimTraceEnable(true);
+        LocalAnsiPut(c.ch);
+        SimTraceEnable(false);
+        int n = 0, reads = 0, moves = 0;
+        const SimTraceEntry* t = SimTrace(&n);
+        for (int i = 0; i < n; ++i) {
+            if (t[i].kind != 'I' || t[i].number != 0x10) continue;
+            reads += (t[i].value >> 8 & 0xFF) == 0x03;
+            moves += (t[i].value >> 8 & 0xFF) == 0x02;
+        }
+        EXPECT_EQ(c.reads, reads) << c.ch;
+        EXPECT_EQ(c.moves, moves) << c.ch;
+        EXPECT_EQ(c.row, CursorRow()) << c.ch;
+        EXPECT_EQ(c.col, CursorCol()) << c.ch;
+    }
+}
+
 }  // namespace
