@@ -56,8 +56,9 @@ std::string TribbsSys() {
 }
 
 // Node 2's caller BOB; ANN on node 1 and DAN on node 4 available, node 3
-// empty. The whole call pages node 1; the refused call finds the system
-// busy and a rule that never lets BOB chat.
+// empty. The whole call pages node 1, the group chat tells nodes 1 and 4;
+// the refused call finds the system busy and a rule that never lets BOB
+// chat.
 struct Scenario {
     const char* name;
     std::string full;          // configuration line 8
@@ -69,6 +70,7 @@ struct Scenario {
 
 const Scenario kPaging = {"whole call", "4", "", "1\r", 0,
                           "\nANN will be notified you want to chat, be patient...\n\nLoading the Vorla program.\n"};
+const Scenario kGroup = {"group chat", "4", "", "G\r", 0, "\nLoading the Vorla program.\n"};
 const Scenario kRefused = {"refused call", "3", "LEVEL=10,1-2\r\nbob=8-8\r\n", "", 2,
                            "You may NEVER chat at your current security level.\n\nReturning you to the BBS.\n"};
 
@@ -337,6 +339,8 @@ void Sweep(const Scenario& s) {
 }
 
 TEST(FaultSweep, DISABLED_WholeCallPagingANode) { Sweep(kPaging); }
+
+TEST(FaultSweep, DISABLED_GroupChatTellingTwoNodes) { Sweep(kGroup); }
 
 TEST(FaultSweep, DISABLED_RefusedCall) { Sweep(kRefused); }
 
