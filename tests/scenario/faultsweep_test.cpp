@@ -66,11 +66,18 @@ struct Scenario {
     std::string typed;         // what the caller types two seconds in
     int exitCode;
     const char* callerSees;    // the end of the clean run, as the caller sees it
+    bool share = true;         // the file-sharing module loaded
 };
 
 const Scenario kPaging = {"whole call", "4", "", "1\r", 0,
                           "\nANN will be notified you want to chat, be patient...\n\nLoading the Vorla program.\n"};
 const Scenario kGroup = {"group chat", "4", "", "G\r", 0, "\nLoading the Vorla program.\n"};
+// As DOSBox runs it: no sharing module, so no lock is ever asked for.
+Scenario WithoutShare(Scenario s) {
+    s.name = "whole call without the sharing module";
+    s.share = false;
+    return s;
+}
 const Scenario kRefused = {"refused call", "3", "LEVEL=10,1-2\r\nbob=8-8\r\n", "", 2,
                            "You may NEVER chat at your current security level.\n\nReturning you to the BBS.\n"};
 
@@ -125,7 +132,7 @@ Fault gFault;
 SimRunSpec CallSpec(const Site& site, const Scenario& s, const Fault& fault) {
     SimRunSpec spec;
     spec.root = site.dir.path;
-    spec.share = true;
+    spec.share = s.share;
     spec.args = {"NODE2.CFG"};
     spec.virtualLimitUs = 30ull * 60 * 1000000;
     spec.wallLimitMs = 60000;
@@ -191,7 +198,8 @@ Expected ExpectedFor(const Scenario& s, const doslog::Call& c) {
     // A missing rules file is made by an append open: its open probe, the
     // create, the close of the created handle and the reopen after it. A
     // close that fails leaves the created handle open in compatibility mode,
-    // which keeps every later deny-none open of that file out.
+    // which, with the sharing module loaded, keeps every later deny-none
+    // open of that file out.
     const bool makingRules = s.rules.empty() && c.path == kRulesFileName && c.use <= 3;
     const bool closingCreated = c.kind == SIMDOS_CLOSE && c.created;
     if (makingRules && (c.kind == SIMDOS_OPEN || c.kind == SIMDOS_CREATE || closingCreated)) {
@@ -199,7 +207,7 @@ Expected ExpectedFor(const Scenario& s, const doslog::Call& c) {
         e.stdoutText = "Cannot create user file.\r\n";
         return e;
     }
-    if (closingCreated && c.path.rfind("C:\\HOST\\", 0) == 0) {
+    if (closingCreated && s.share && c.path.rfind("C:\\HOST\\", 0) == 0) {
         return EndsWith(1, "Unable to open: " + c.path);
     }
     // The rules cannot be read: the door cannot tell whose hours they set,
@@ -341,6 +349,8 @@ void Sweep(const Scenario& s) {
 TEST(FaultSweep, DISABLED_WholeCallPagingANode) { Sweep(kPaging); }
 
 TEST(FaultSweep, DISABLED_GroupChatTellingTwoNodes) { Sweep(kGroup); }
+
+TEST(FaultSweep, DISABLED_WholeCallWithoutTheSharingModule) { Sweep(WithoutShare(kPaging)); }
 
 TEST(FaultSweep, DISABLED_RefusedCall) { Sweep(kRefused); }
 
