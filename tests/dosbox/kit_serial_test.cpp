@@ -80,10 +80,11 @@ TEST(DosboxKitSerial, EveryByteValueTravelsBothWays) {
 }
 
 // 1000 bytes arrive while the door writes 50 lines and reads nothing: the
-// interrupt-driven ring keeps every one of them, in order, and the output
-// goes out whole meanwhile.
+// interrupt-driven ring keeps every one of them, in order, across its end
+// (300 bytes taken before), and the output goes out whole meanwhile.
 TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
-    std::string burst;
+    std::string first, burst;
+    for (int i = 0; first.size() < 300; ++i) first += (char)('a' + i % 26);
     for (int i = 0; burst.size() < 1000; ++i) {
         char c = (char)(i * 37 + i / 256);
         if (c != COM_XON && c != COM_XOFF) burst += c;
@@ -98,13 +99,13 @@ TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
     for (const Line& line : kLines) {
         SCOPED_TRACE(line.name);
         dosbox::RunSpec spec = KitCom("BURST", line);
-        spec.caller = {{"GO\n\r", burst}};
+        spec.caller = {{"HI\n\r", first}, {"GO\n\r", burst}};
         dosbox::RunResult r = dosbox::Run(spec);
         ASSERT_TRUE(r.Ran()) << r.Describe();
         ASSERT_EQ(0, r.exitCode) << r.Describe();
-        EXPECT_EQ("GO\n\r" + lines + "DONE\n\r", r.received);
-        EXPECT_EQ(burst.size(), r.files["RECV.DAT"].size());
-        EXPECT_TRUE(burst == r.files["RECV.DAT"]) << "the received bytes differ from the burst";
+        EXPECT_EQ("HI\n\rGO\n\r" + lines + "DONE\n\r", r.received);
+        EXPECT_EQ(first.size() + burst.size(), r.files["RECV.DAT"].size());
+        EXPECT_TRUE(first + burst == r.files["RECV.DAT"]) << "the received bytes differ from what was sent";
         // The burst came in while the door wrote: all of it is in the ring
         // then, but for what the UART's FIFO holds below its trigger level
         // of 14 (DOSBox raises no character time-out for those).
@@ -114,7 +115,7 @@ TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
         int waiting = -1;
         EXPECT_EQ(1, sscanf(out[1].c_str(), "waiting %d", &waiting)) << out[1];
         EXPECT_GE(waiting, 1000 - 13);
-        EXPECT_EQ("received 1000", out[2]);
+        EXPECT_EQ("received 1300", out[2]);
     }
 }
 

@@ -6,9 +6,10 @@
 //   ALL    sends every byte value 0 to 255 and "\r\nSEND\r\n", then
 //          receives until 256 bytes came or the line went quiet;
 //   RAW    the same with XON/XOFF flow control off;
-//   BURST  sends "GO\n", then writes 50 lines of door output while the
-//          caller's burst comes in unread, then "DONE\n", prints how many
-//          bytes wait unread, then collects them.
+//   BURST  sends "HI\n" and takes 300 bytes (so that the burst runs past
+//          the end of the ring), sends "GO\n", then writes 50 lines of door
+//          output while the caller's burst comes in unread, then "DONE\n",
+//          prints how many bytes wait unread, then collects 1000.
 #include "doorway/entry.h"
 #include "comm/com.h"
 #include "door/door.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-uint8_t received[1100];
+uint8_t received[1300];
 
 enum { LCR = 3, DLAB = 0x80, QUIET_TICKS = 55 };
 
@@ -33,9 +34,9 @@ void PrintPortSettings() {
     ConPrintf("divisor %u line %02x\n", (unsigned)divisor, (unsigned)line);
 }
 
-// Until count bytes came, or none came for about three seconds.
-int Receive(int count) {
-    int n = 0;
+// Stores from received[n] on until it holds count bytes, or none came for
+// about three seconds; returns how many it holds.
+int Receive(int n, int count) {
     uint32_t last = BiosTicks();
     while (n < count && BiosTicks() - last < QUIET_TICKS) {
         if (!ComCharReady()) continue;
@@ -66,14 +67,16 @@ int DoorwayMain(int argc, char** argv) {
     PrintPortSettings();
     int n;
     if (!strcmp(argv[1], "BURST")) {
+        DoorPuts("HI\n");
+        n = Receive(0, 300);
         BusyWriting();
         // Unread bytes in the ring: what came in while the door was writing.
         ConPrintf("waiting %u\n", (unsigned)((ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1)));
-        n = Receive(1000);
+        n = Receive(n, n + 1000);
     } else {
         if (!strcmp(argv[1], "RAW")) ComPortState.xonFlow = 0;
         SendAllValues();
-        n = Receive(256);
+        n = Receive(0, 256);
     }
     ConPrintf("received %d\n", n);
     Stream* out = StreamOpen("RECV.DAT", "wb", SHARE_DENY_NONE);
