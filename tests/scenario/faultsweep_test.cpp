@@ -1,6 +1,6 @@
 // One failing DOS call at a time, in the way of a countdown fault
-// simulation: for a whole call that pages a node and for a refused call,
-// the Nth open, create, read, write, seek, lock, unlock or close fails, for
+// simulation: for a whole call that pages a node (with and without the
+// sharing module), a group chat and a refused call, the Nth open, create, read, write, seek, lock, unlock or close fails, for
 // every N the clean run reaches. Every run ends (never hangs: virtual time
 // bounds it, and the door's retries run in it), with the message and exit
 // code the door gives for that failure or, where the door retries or the
@@ -41,15 +41,15 @@ std::string TribbsSys() {
     for (std::string& l : lines) l = "0";
     lines[2] = "BOB";
     lines[3] = std::string(200, 'p');
-    lines[8] = std::string(200, '5');
-    lines[9] = std::string(200, 'L');
-    lines[20] = "extra";
     lines[4] = "10";
     lines[6] = "Y";
     lines[7] = "30";
+    lines[8] = std::string(200, '5');
+    lines[9] = std::string(200, 'L');
     lines[11] = "2";
     lines[12] = "1";
     lines[13] = "19200";
+    lines[20] = "extra";
     std::string text;
     for (int i = 1; i <= 20; i++) text += lines[i] + "\r\n";
     return text;
@@ -125,9 +125,6 @@ uint16_t ErrorFor(SimDosCall kind) {
     default: return 0;
     }
 }
-
-std::string gTyped;
-Fault gFault;
 
 SimRunSpec CallSpec(const Site& site, const Scenario& s, const Fault& fault) {
     SimRunSpec spec;
@@ -251,8 +248,13 @@ std::string Shown(const std::string& text) {
     for (char c : text.substr(0, 160)) {
         if (c == '\r') out += "\\r";
         else if (c == '\n') out += "\\n";
-        else if ((unsigned char)c < 32 || (unsigned char)c > 126) out += "\\x" + std::to_string((unsigned char)c);
-        else out += c;
+        else if ((unsigned char)c < 32 || (unsigned char)c > 126) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", (unsigned char)c);
+            out += hex;
+        } else {
+            out += c;
+        }
     }
     return "\"" + out + (text.size() > 160 ? "...\"" : "\"");
 }
