@@ -97,29 +97,54 @@ static int16_t FieldsOpen(const DataFileFields& f, const char* path) {
     return 1;
 }
 
-static int32_t FieldsRecordCount(const DataFileFields& f) {
-    if (!*f.isOpen) return 0;
+// Whole records in an open file, or -1 when DOS refused a seek on the way:
+// a length that could not be found is not a short file.
+static int32_t FieldsMeasure(const DataFileFields& f) {
     Stream* s = *f.stream;
     int32_t at = StreamTell(s);
-    if (StreamSeek(s, 0, STREAM_SEEK_END) != 0) return 0;
+    if (StreamSeek(s, 0, STREAM_SEEK_END) != 0) return -1;
     int32_t length = StreamTell(s);
-    StreamSeek(s, at, STREAM_SEEK_SET);
-    return length < 0 ? 0 : length / f.recordSize;
+    if (StreamSeek(s, at, STREAM_SEEK_SET) != 0 || length < 0) return -1;
+    return length / f.recordSize;
 }
 
-static void FieldsCheckRecords(const DataFileFields& f, int32_t minimum) {
-    if (*f.isOpen && FieldsRecordCount(f) < minimum) DataFileError(kCorrupted, f.fileName);
+static int32_t FieldsRecordCount(const DataFileFields& f) {
+    if (!*f.isOpen) return 0;
+    int32_t count = FieldsMeasure(f);
+    return count < 0 ? 0 : count;
 }
 
 // A transfer that fails for any reason but a held lock is tried this often
 // (with a reopen in between) before the file is reported.
 enum { TRANSFER_FAULT_PASSES = 3 };
 
-// Records are numbered from 1; a read needs the whole record in the file,
-// and no record may start beyond what a 32-bit offset reaches.
-static bool RecordNumberFits(const DataFileFields& f, int32_t n, bool writing) {
-    if (n < 1 || n - 1 > 0x7FFFFFFF / (int32_t)f.recordSize - 1) return false;
-    return writing || n <= FieldsRecordCount(f);
+// A length that cannot be found is measured again on a fresh open before
+// the file is reported.
+static void FieldsCheckRecords(const DataFileFields& f, int32_t minimum) {
+    if (!*f.isOpen) return;
+    int32_t count = FieldsMeasure(f);
+    for (int pass = 1; count < 0 && pass < TRANSFER_FAULT_PASSES && *f.isOpen; pass++) {
+        FieldsOpen(f, f.fileName);
+        if (*f.isOpen) count = FieldsMeasure(f);
+    }
+    if (*f.isOpen && count < minimum) DataFileError(kCorrupted, f.fileName);
+}
+
+// Records are numbered from 1, and no record may start beyond what a 32-bit
+// offset reaches.
+static bool RecordNumberCanExist(const DataFileFields& f, int32_t n) {
+    return n >= 1 && n - 1 <= 0x7FFFFFFF / (int32_t)f.recordSize - 1;
+}
+
+enum RecordPlace { RECORD_THERE, RECORD_BEYOND_END, RECORD_UNKNOWN };
+
+// A read needs the whole record in the file; a write may extend it.
+static RecordPlace PlaceOf(const DataFileFields& f, int32_t n, bool writing) {
+    if (!RecordNumberCanExist(f, n)) return RECORD_BEYOND_END;
+    if (writing) return RECORD_THERE;
+    int32_t count = FieldsMeasure(f);
+    if (count < 0) return RECORD_UNKNOWN;
+    return n <= count ? RECORD_THERE : RECORD_BEYOND_END;
 }
 
 // The transfer loop of ReadRecord and WriteRecord: seek, locked transfer,
@@ -139,9 +164,10 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
             HoldRecordLock = 0;
             return 0;
         }
-        if (!RecordNumberFits(f, n, writing)) break;
+        RecordPlace place = PlaceOf(f, n, writing);
+        if (place == RECORD_BEYOND_END) break;
         Stream* s = *f.stream;
-        if (StreamSeek(s, (n - 1) * (int32_t)f.recordSize, STREAM_SEEK_SET) == 0) {
+        if (place == RECORD_THERE && StreamSeek(s, (n - 1) * (int32_t)f.recordSize, STREAM_SEEK_SET) == 0) {
             uint16_t moved = writing ? LockedWrite(f.record, f.recordSize, 1, s)
                                      : LockedRead(f.record, f.recordSize, 1, s);
             if (moved == 1) return 1;
@@ -163,7 +189,7 @@ int16_t DataFileWriteRecord(void* file, uint16_t recordSize, int32_t n) {
 }
 
 static void FieldsReleaseRecord(const DataFileFields& f, int32_t n) {
-    if (!*f.isOpen || !RecordNumberFits(f, n, true)) {
+    if (!*f.isOpen || !RecordNumberCanExist(f, n)) {
         HoldRecordLock = 0;
         return;
     }

@@ -382,7 +382,7 @@ namespace {
 // A seek DOS refused while a record file's length was being found counted
 // the file as holding no records: a good file was reported corrupted and
 // the run ended, for a failure a second try gets past.
-TEST_F(FaultFinding, DISABLED_SeekFailingWhileCountingRecordsIsTriedAgain) {
+TEST_F(FaultFinding, SeekFailingWhileCountingRecordsIsTriedAgain) {
     std::string file(2 * 4096, '\0');
     file.replace(4096, 3, "BOB");
     dir.Write("MWORK/WHOSON.DAT", file);
