@@ -130,6 +130,12 @@ void ParseAccessRules() {
     char line[DW_LINE_SIZE];
     for (;;) {
         ReadConfigLine(rulesStream, sizeof line, line, 0);
+        // Rules that cannot be read are not "no rules": whoever they keep
+        // from chatting would be let in.
+        if (StreamError(rulesStream)) {
+            ReportConfigProblem("Cannot read user data file %s.\n", kRulesFileName);
+            return;
+        }
         if (!line[0]) return;
         ApplyAccessRule(line);
     }

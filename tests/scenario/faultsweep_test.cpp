@@ -348,13 +348,13 @@ void Sweep(const Scenario& s) {
     ::testing::Test::RecordProperty("runs", (int)faults.size());
 }
 
-TEST(FaultSweep, DISABLED_WholeCallPagingANode) { Sweep(kPaging); }
+TEST(FaultSweep, WholeCallPagingANode) { Sweep(kPaging); }
 
-TEST(FaultSweep, DISABLED_GroupChatTellingTwoNodes) { Sweep(kGroup); }
+TEST(FaultSweep, GroupChatTellingTwoNodes) { Sweep(kGroup); }
 
-TEST(FaultSweep, DISABLED_WholeCallWithoutTheSharingModule) { Sweep(WithoutShare(kPaging)); }
+TEST(FaultSweep, WholeCallWithoutTheSharingModule) { Sweep(WithoutShare(kPaging)); }
 
-TEST(FaultSweep, DISABLED_RefusedCall) { Sweep(kRefused); }
+TEST(FaultSweep, RefusedCall) { Sweep(kRefused); }
 
 // ---- what the sweep found, one failing call each ----------------------------
 
@@ -411,7 +411,7 @@ class RulesFault : public DoorwayTest {};
 
 // Rules that could not be read counted as no rules: a caller whom they
 // never let chat got the roster.
-TEST_F(RulesFault, DISABLED_RulesThatCannotBeReadEndTheDoorway) {
+TEST_F(RulesFault, RulesThatCannotBeReadEndTheDoorway) {
     root.Write("VRLAUSER.DAT", "ANNA LEE=8-8\r\n");
     for (uint32_t n : {1u, 2u}) {
         SCOPED_TRACE("read #" + std::to_string(n));
