@@ -62,6 +62,28 @@ TEST_F(StreamTest, TextWriteLongerThanTheBufferConvertsEveryLine) {
     EXPECT_EQ(expected, dir.Read("LONG.TXT"));
 }
 
+// Lines of every length from 1 to 7, so that the buffer's end falls in
+// every place of a line, CR LF pairs included.
+TEST_F(StreamTest, TextWriteSplitsAtTheBufferWithoutBreakingALine) {
+    for (int length = 1; length <= 7; ++length) {
+        std::string text, expected;
+        for (int i = 0; i < 300; ++i) {
+            std::string line(length, (char)('a' + i % 26));
+            text += line + "\n";
+            expected += line + "\r\n";
+        }
+        Stream* s = Open("SPLIT.TXT", "wt");
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(text.size(), StreamWrite(text.data(), 1, (uint16_t)text.size(), s)) << length;
+        StreamClose(s);
+        EXPECT_EQ(expected, dir.Read("SPLIT.TXT")) << length;
+        s = Open("SPLIT.TXT", "r");
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(text, ReadAll(s)) << length;
+        StreamClose(s);
+    }
+}
+
 TEST_F(StreamTest, TextReadDropsCrAndStopsAtCtrlZ) {
     dir.Write("IN.TXT", std::string("one\r\ntwo\r\n") + '\x1A' + "after\r\n");
     Stream* s = Open("IN.TXT", "r");
