@@ -71,6 +71,8 @@ void DelayMs(uint32_t milliseconds);
 void DelaySeconds(uint16_t seconds);
 
 // The environment of the program: returns the value of a variable, or 0.
+// The text may live in a buffer that the next call reuses; a value longer
+// than 255 characters is cut.
 const char* PlatGetEnv(const char* name);
 
 // Runs a program and waits for it: DOS exec (4B00h) with the given full path

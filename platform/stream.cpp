@@ -15,7 +15,7 @@
 
 enum {
     STREAM_SLOTS = 12,
-    STREAM_BUFFER = 256,      // text and line reads only: the door's text files are small
+    STREAM_BUFFER = 192,      // text and line reads only: the door's text files are small
     DOS_CHUNK = 0x8000,       // largest transfer handed to one DOS call
     PRINTF_BUFFER = 256,      // longer formatted output is cut
     CTRL_Z = 0x1A,

@@ -10,7 +10,7 @@
 
 enum {
     ANSI_COLOR_SIZE = 15,     // longest colour sequence and its NUL
-    DOOR_PRINTF_SIZE = 1024   // one DoorPrintf call, NUL included
+    DOOR_PRINTF_SIZE = 512    // one DoorPrintf call, NUL included: the longest message is a few lines
 };
 
 // Only the low 8 bits of ch are shown and sent. A line feed reaches the

@@ -6,7 +6,7 @@ DOS         := build/dos
 DOSCXX      ?= g++
 DOSLD       ?= ld
 DOSOBJCOPY  ?= objcopy
-DOS_HEAP    ?= 4096
+DOS_HEAP    ?= 1024
 # A whole call with a shell touches under 1 KB of stack (make bench); the
 # rest is room for the BIOS and resident programs' interrupt handlers.
 DOS_STACK   ?= 4096

@@ -24,20 +24,17 @@ void Normalise(uint16_t* segment, uint16_t* offset) {
     *offset &= 15;
 }
 
-// The environment block copied into our data on first use, so that the
-// pointers PlatGetEnv returns stay valid for the whole run.
-char* environmentCopy;
+// The value PlatGetEnv found last, read out of the environment block. The
+// block itself stays where DOS put it: copying it whole would cost as much
+// memory as the sysop's environment is large.
+char environmentValue[256];
 
-bool CopyEnvironment() {
-    uint16_t env = FarRead16(DosPsp, 0x2C);
-    if (!env) return false;
-    uint16_t size = 0;
-    while (size < 0x7FF0 && (FarRead8(env, size) || FarRead8(env, size + 1))) ++size;
-    environmentCopy = (char*)RtHeapAlloc(size + 2u);
-    if (!environmentCopy) return false;
-    FarReadBlock(env, 0, environmentCopy, size);
-    environmentCopy[size] = environmentCopy[size + 1] = 0;
-    return true;
+// Compares the variable name at env:offset with name; true when it is
+// followed by "=".
+bool EnvNameMatches(uint16_t env, uint16_t offset, const char* name) {
+    for (; *name; ++name, ++offset)
+        if (FarRead8(env, offset) != (uint8_t)*name) return false;
+    return FarRead8(env, offset) == '=';
 }
 
 uint32_t TicksForMs(uint32_t ms) {
@@ -190,10 +187,21 @@ void DelaySeconds(uint16_t seconds) { WaitTicks(((uint32_t)seconds * 182 + 9) / 
 // ---- environment and programs ---------------------------------------------------
 
 const char* PlatGetEnv(const char* name) {
-    if (!environmentCopy && !CopyEnvironment()) return 0;
-    size_t n = RtStrlen(name);
-    for (const char* s = environmentCopy; *s; s += RtStrlen(s) + 1)
-        if (!RtStrncmp(s, name, n) && s[n] == '=') return s + n + 1;
+    uint16_t env = FarRead16(DosPsp, 0x2C);
+    if (!env) return 0;
+    uint16_t offset = 0;
+    while (offset < 0x7FF0 && FarRead8(env, offset)) {
+        if (EnvNameMatches(env, offset, name)) {
+            offset += (uint16_t)RtStrlen(name) + 1;
+            size_t n = 0;
+            for (uint8_t c; n < sizeof environmentValue - 1 && (c = FarRead8(env, offset)); ++offset)
+                environmentValue[n++] = (char)c;
+            environmentValue[n] = 0;
+            return environmentValue;
+        }
+        while (offset < 0x7FF0 && FarRead8(env, offset)) ++offset;
+        ++offset;
+    }
     return 0;
 }
 

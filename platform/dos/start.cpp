@@ -23,7 +23,7 @@ namespace {
 
 const int kMaxArgs = 16;
 const int kMaxExitRoutines = 32;
-const int kMaxDestructors = 64;
+const int kMaxDestructors = 32;  // the host files are 15 of them
 
 struct Destructor {
     void (*fn)(void*);

@@ -115,12 +115,12 @@ void CheckTime() {
 void CheckHeap() {
     size_t largest = RtHeapLargestFree();
     char* blocks[6];
-    for (int i = 0; i < 6; ++i) blocks[i] = new char[50 + 150 * i];
+    for (int i = 0; i < 6; ++i) blocks[i] = new char[20 + 40 * i];
     int* one = new int(5);
     for (int i = 0; i < 6; i += 2) delete[] blocks[i];
     for (int i = 1; i < 6; i += 2) delete[] blocks[i];
     delete one;
-    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest > 2048 ? "whole again" : "lost");
+    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest > 768 ? "whole again" : "lost");
 }
 
 }  // namespace
