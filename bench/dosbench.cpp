@@ -99,20 +99,20 @@ std::map<std::string, std::string> Installation() {
     char pattern[] = "/tmp/vrla-bench-XXXXXX";
     if (!mkdtemp(pattern)) return files;
     fs::path dir = fs::path(pattern) / "c";
-    InstallSpec spec;
-    spec.nodes = kNodes;
-    spec.ownNode = 2;
-    spec.baud = 115200;
-    spec.user = "Bench Caller";
+    InstallSpec plan;
+    plan.nodes = kNodes;
+    plan.ownNode = 2;
+    plan.baud = 115200;
+    plan.user = "Bench Caller";
     for (int n = 3; n <= kNodes; n += 3) {
         InstallNode c;
         c.node = n;
         c.name = "Caller On Node " + std::to_string(n);
         c.status = n % 2 ? NS_AVAILABLE : NS_MESSAGE;
-        spec.callers.push_back(c);
+        plan.callers.push_back(c);
     }
     std::string error;
-    if (InstallMake(dir.string(), spec, &error)) {
+    if (InstallMake(dir.string(), plan, &error)) {
         for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_regular_file()) continue;
             std::string name = fs::relative(it->path(), dir).generic_string();
@@ -127,22 +127,22 @@ std::map<std::string, std::string> Installation() {
 }
 
 dosbox::RunSpec DoorCall(const std::map<std::string, std::string>& install, bool shell) {
-    dosbox::RunSpec spec;
-    spec.files = install;
+    dosbox::RunSpec plan;
+    plan.files = install;
     std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
-    spec.files["MEMPROBE.EXE"] = probe;
+    plan.files["MEMPROBE.EXE"] = probe;
     // The door's shell finds COMMAND.COM on the PATH (the environment
     // copied to the heap on the way): the probe, there, reads the chain
     // while the door is shelled.
-    spec.files["BIN\\COMMAND.COM"] = probe;
-    spec.before.push_back("SET PATH=C:\\BIN;Z:\\");
-    if (shell) spec.before.push_back("MEMPROBE /K 2000");   // Alt-D, served at the door's first key wait
-    spec.commandLine = "VRLADOOR.CFG";
-    spec.withCaller = true;
+    plan.files["BIN\\COMMAND.COM"] = probe;
+    plan.before.push_back("SET PATH=C:\\BIN;Z:\\");
+    if (shell) plan.before.push_back("MEMPROBE /K 2000");   // Alt-D, served at the door's first key wait
+    plan.commandLine = "VRLADOOR.CFG";
+    plan.withCaller = true;
     // An empty choice at the roster prompt: back to the BBS.
-    spec.caller = {{"to quit: ", "\r"}};
-    spec.timeLimitSeconds = 60;
-    return spec;
+    plan.caller = {{"to quit: ", "\r"}};
+    plan.timeLimitSeconds = 60;
+    return plan;
 }
 
 bool Check(const dosbox::RunResult& r, const char* what) {
@@ -221,11 +221,11 @@ void StartTime(const std::map<std::string, std::string>& install) {
     };
     std::vector<Run> runs;
     for (int i = 0; i < 3; ++i) {
-        dosbox::RunSpec spec = DoorCall(install, false);
-        spec.program = "MEMPROBE.EXE";
-        spec.files["VRLADOOR.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "VRLADOOR.EXE");
-        spec.commandLine = "/X to_quit: 0 0 VRLADOOR.EXE VRLADOOR.CFG";
-        dosbox::RunResult r = dosbox::Run(spec);
+        dosbox::RunSpec plan = DoorCall(install, false);
+        plan.program = "MEMPROBE.EXE";
+        plan.files["VRLADOOR.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "VRLADOOR.EXE");
+        plan.commandLine = "/X to_quit: 0 0 VRLADOOR.EXE VRLADOOR.CFG";
+        dosbox::RunResult r = dosbox::Run(plan);
         if (!Check(r, "start time")) return;
         Figures f = Parse(r.output);
         size_t prompt = r.received.find("to quit: ");
@@ -251,16 +251,16 @@ void StartTime(const std::map<std::string, std::string>& install) {
 
 void Serial(const std::map<std::string, std::string>& install) {
     printf("== serial at 115200 bit/s in DOSBox (line rate %.0f bytes/s)\n", kLineRate);
-    dosbox::RunSpec spec;
-    spec.files = install;
-    spec.program = "SERBENCH.EXE";
-    spec.commandLine = "VRLADOOR.CFG";
-    spec.withCaller = true;
+    dosbox::RunSpec plan;
+    plan.files = install;
+    plan.program = "SERBENCH.EXE";
+    plan.commandLine = "VRLADOOR.CFG";
+    plan.withCaller = true;
     std::string letters;
     for (int i = 0; i < 30000; ++i) letters += (char)('A' + i % 26);
-    spec.caller = {{"RECV-READY", letters}};
-    spec.timeLimitSeconds = 90;
-    dosbox::RunResult r = dosbox::Run(spec);
+    plan.caller = {{"RECV-READY", letters}};
+    plan.timeLimitSeconds = 90;
+    dosbox::RunResult r = dosbox::Run(plan);
     if (!Check(r, "serial")) return;
     Figures f = Parse(r.output);
     if (!f.Has("door-clocks") || !f.Has("receive-bytes")) {

@@ -192,7 +192,7 @@ struct InstallDropFile {
     std::string bytes;
 };
 
-// The drop files of one kind for the spec's caller. An empty list with an
+// The drop files of one kind for the plan's caller. An empty list with an
 // error when the caller cannot be described in that layout.
 inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, const InstallSpec& s,
                                                      std::string* error) {
@@ -344,7 +344,7 @@ inline WHOSONDATA InstallNodeRecord(const InstallNode& n) {
     return r;
 }
 
-// The node table of the spec: the door's own node holds its caller in
+// The node table of the plan: the door's own node holds its caller in
 // another door (as the BBS leaves it while a door runs), the others are
 // empty unless a caller is given for them.
 inline std::vector<InstallNode> InstallNodeTable(const InstallSpec& s) {
@@ -373,9 +373,9 @@ inline std::string InstallCheckSpec(const InstallSpec& s) {
 // directory that already holds a system file, so that an installation in
 // use is never overwritten. Notes for the user (fields a layout cannot
 // carry) go to *notes.
-inline bool InstallMake(const std::string& dir, const InstallSpec& spec, std::string* error,
+inline bool InstallMake(const std::string& dir, const InstallSpec& plan, std::string* error,
                         std::string* notes = nullptr) {
-    InstallSpec s = spec;
+    InstallSpec s = plan;
     if (s.drops.empty()) s.drops.push_back("TRIBBS");
     for (std::string& k : s.drops) k = InstallUpper(k);
     *error = InstallCheckSpec(s);

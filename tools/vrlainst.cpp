@@ -43,13 +43,13 @@ bool Number(const char* option, const char* text, long low, long high, int* out)
 }
 
 int Make(int argc, char** argv) {
-    InstallSpec spec;
+    InstallSpec plan;
     std::vector<std::string> callerTexts;
     for (int i = 3; i < argc; i++) {
         std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--example-rules") {
-            spec.exampleRules = true;
+            plan.exampleRules = true;
             continue;
         }
         if (!value) {
@@ -60,29 +60,29 @@ int Make(int argc, char** argv) {
         int n = 0;
         bool ok = true;
         if (a == "--nodes")
-            ok = Number("--nodes", value, 1, 30, &spec.nodes);
+            ok = Number("--nodes", value, 1, 30, &plan.nodes);
         else if (a == "--node")
-            ok = Number("--node", value, 1, 30, &spec.ownNode);
+            ok = Number("--node", value, 1, 30, &plan.ownNode);
         else if (a == "--full")
-            ok = Number("--full", value, 1, 30, &spec.full);
+            ok = Number("--full", value, 1, 30, &plan.full);
         else if (a == "--level")
-            ok = Number("--level", value, 0, 255, &spec.level);
+            ok = Number("--level", value, 0, 255, &plan.level);
         else if (a == "--minutes")
-            ok = Number("--minutes", value, 0, 546, &spec.minutes);
+            ok = Number("--minutes", value, 0, 546, &plan.minutes);
         else if (a == "--com")
-            ok = Number("--com", value, 0, 4, &spec.comPort);
+            ok = Number("--com", value, 0, 4, &plan.comPort);
         else if (a == "--baud") {
             ok = Number("--baud", value, 0, 115200, &n);
-            spec.baud = n;
+            plan.baud = n;
         } else if (a == "--locked") {
             ok = Number("--locked", value, 0, 115200, &n);
-            spec.lockedBaud = n;
+            plan.lockedBaud = n;
         } else if (a == "--user")
-            spec.user = value;
+            plan.user = value;
         else if (a == "--caller")
             callerTexts.push_back(value);
         else if (a == "--drop")
-            spec.drops.push_back(value);
+            plan.drops.push_back(value);
         else {
             fprintf(stderr, "vrlainst: unknown option %s\n", a.c_str());
             Usage(stderr);
@@ -93,21 +93,21 @@ int Make(int argc, char** argv) {
     // Callers are checked against the final --nodes, wherever it stands.
     for (const std::string& text : callerTexts) {
         InstallNode node;
-        std::string error = InstallParseCaller(text, spec.nodes, &node);
+        std::string error = InstallParseCaller(text, plan.nodes, &node);
         if (!error.empty()) {
             fprintf(stderr, "vrlainst: %s\n", error.c_str());
             return 2;
         }
-        spec.callers.push_back(node);
+        plan.callers.push_back(node);
     }
     std::string error, notes;
-    if (!InstallMake(argv[2], spec, &error, &notes)) {
+    if (!InstallMake(argv[2], plan, &error, &notes)) {
         fprintf(stderr, "vrlainst: %s\n", error.c_str());
         return 1;
     }
     fputs(notes.c_str(), stderr);
-    printf("vrlainst: made an installation of %d nodes in %s (door on node %d)\n", spec.nodes, argv[2],
-           spec.ownNode);
+    printf("vrlainst: made an installation of %d nodes in %s (door on node %d)\n", plan.nodes, argv[2],
+           plan.ownNode);
     return 0;
 }
 

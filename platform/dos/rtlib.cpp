@@ -145,14 +145,14 @@ void PutText(Sink* o, const char* s, int n) {
 
 enum { F_LEFT = 1, F_ZERO = 2, F_PLUS = 4, F_SPACE = 8 };
 
-struct Spec {
+struct Conversion {
     int flags;
     int width;
     int precision;  // -1 when not given
 };
 
 // Sign, precision zeros, padding and digits of one converted number.
-void PutNumber(Sink* o, const Spec& sp, unsigned long v, unsigned base, bool upper, char sign) {
+void PutNumber(Sink* o, const Conversion& sp, unsigned long v, unsigned base, bool upper, char sign) {
     char digits[24];
     int n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -174,7 +174,7 @@ void PutNumber(Sink* o, const Spec& sp, unsigned long v, unsigned base, bool upp
     if (sp.flags & F_LEFT) PutRun(o, ' ', pad);
 }
 
-void PutPadded(Sink* o, const Spec& sp, const char* s, int n) {
+void PutPadded(Sink* o, const Conversion& sp, const char* s, int n) {
     int pad = sp.width - n;
     if (!(sp.flags & F_LEFT)) PutRun(o, ' ', pad);
     PutText(o, s, n);
@@ -204,7 +204,7 @@ int RtVsnprintf(char* buf, size_t size, const char* fmt, va_list args) {
             continue;
         }
         const char* start = f++;
-        Spec sp = {0, 0, -1};
+        Conversion sp = {0, 0, -1};
         for (;; ++f) {
             if (*f == '-') sp.flags |= F_LEFT;
             else if (*f == '0') sp.flags |= F_ZERO;
@@ -264,7 +264,7 @@ int RtVsnprintf(char* buf, size_t size, const char* fmt, va_list args) {
             break;
         default:
             // Not a conversion of ours: shown as written. The loop's own
-            // test stops at a format that ends inside the specification.
+            // test stops at a format that ends inside the conversion.
             PutText(&o, start, (int)(f - start) + (conv ? 1 : 0));
             if (!conv) --f;
             break;

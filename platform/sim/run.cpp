@@ -45,7 +45,7 @@ enum : char {
 
 struct Child {
     int resultFd = -1;
-    const SimRunSpec* spec = nullptr;
+    const SimRunSpec* plan = nullptr;
     bool ended = false;
 };
 
@@ -230,14 +230,14 @@ void PutEndState() {
     if (child.ended) return;
     child.ended = true;
     PutRecord(REC_CLOCK, "", std::to_string(SimNowUs()));
-    if (child.spec->trace) {
+    if (child.plan->trace) {
         int count = 0;
         const SimTraceEntry* entries = SimTrace(&count);
         PutRecord(REC_TRACE, "", std::string((const char*)entries, sizeof(SimTraceEntry) * (size_t)count));
     }
     SimRunBlobs blobs;
     for (auto& c : Collectors()) blobs[c.first] = c.second();
-    if (child.spec->collect) child.spec->collect(blobs);
+    if (child.plan->collect) child.plan->collect(blobs);
     for (auto& b : blobs) PutRecord(REC_BLOB, b.first, b.second);
 }
 
@@ -256,27 +256,27 @@ void ChildHang(void*) {
     _exit(124);
 }
 
-[[noreturn]] void RunChild(const SimRunSpec& spec, int resultFd, int stdoutFd) {
+[[noreturn]] void RunChild(const SimRunSpec& plan, int resultFd, int stdoutFd) {
     RestoreDoorVariables();
     child.resultFd = resultFd;
-    child.spec = &spec;
+    child.plan = &plan;
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_set_death_callback(ChildSanitizerDeath);
 #endif
-    SimSetRealTime(spec.realTime);
+    SimSetRealTime(plan.realTime);
     SimReset();
-    SimDosSetRoot(spec.root.c_str());
-    if (!spec.currentDir.empty()) SimDosSetCurrentDir(spec.currentDir.c_str());
-    SimDosSetShare(spec.share);
+    SimDosSetRoot(plan.root.c_str());
+    if (!plan.currentDir.empty()) SimDosSetCurrentDir(plan.currentDir.c_str());
+    SimDosSetShare(plan.share);
     SimDosStdoutToFd(stdoutFd);
-    SimTraceEnable(spec.trace);
+    SimTraceEnable(plan.trace);
     SimSetExitHook(ChildExitHook);
-    SimSchedule(spec.virtualLimitUs, ChildHang, nullptr);
-    if (spec.setup) spec.setup();
+    SimSchedule(plan.virtualLimitUs, ChildHang, nullptr);
+    if (plan.setup) plan.setup();
     // The argument strings live until the process ends, as a real argv does.
     std::vector<char*>* argv = new std::vector<char*>;
-    argv->push_back(strdup(spec.program.c_str()));
-    for (const std::string& a : spec.args) argv->push_back(strdup(a.c_str()));
+    argv->push_back(strdup(plan.program.c_str()));
+    for (const std::string& a : plan.args) argv->push_back(strdup(a.c_str()));
     argv->push_back(nullptr);
     int code = DoorwayMain((int)argv->size() - 1, argv->data());
     PlatExit(code);
@@ -369,18 +369,18 @@ void SimRunAddCollector(const char* name, std::string (*collect)()) {
     Collectors().push_back(std::make_pair(std::string(name), collect));
 }
 
-SimRunHandle SimRunStart(const SimRunSpec& spec) {
+SimRunHandle SimRunStart(const SimRunSpec& plan) {
     SimRunHandle handle;
     handle.resultFile = TempFile("result");
     handle.stdoutFile = TempFile("stdout");
-    handle.wallLimitMs = spec.wallLimitMs;
+    handle.wallLimitMs = plan.wallLimitMs;
     handle.startMs = WallMs();
     int resultFd = open(handle.resultFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     int stdoutFd = open(handle.stdoutFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid == 0) RunChild(spec, resultFd, stdoutFd);
+    if (pid == 0) RunChild(plan, resultFd, stdoutFd);
     close(resultFd);
     close(stdoutFd);
     handle.pid = pid;
@@ -422,8 +422,8 @@ SimRunResult SimRunWait(SimRunHandle& handle) {
     return result;
 }
 
-SimRunResult SimRun(const SimRunSpec& spec) {
-    SimRunHandle handle = SimRunStart(spec);
+SimRunResult SimRun(const SimRunSpec& plan) {
+    SimRunHandle handle = SimRunStart(plan);
     return SimRunWait(handle);
 }
 

@@ -70,7 +70,7 @@ void SimRunTakeSnapshot();
 int SimRunSnapshotVariables();        // how many were recorded (0: none)
 
 // Runs and waits.
-SimRunResult SimRun(const SimRunSpec& spec);
+SimRunResult SimRun(const SimRunSpec& plan);
 
 // Two or more runs at the same time (nodes on one installation): start each,
 // then wait for each.
@@ -81,7 +81,7 @@ struct SimRunHandle {
     int wallLimitMs = 0;
     uint64_t startMs = 0;
 };
-SimRunHandle SimRunStart(const SimRunSpec& spec);
+SimRunHandle SimRunStart(const SimRunSpec& plan);
 SimRunResult SimRunWait(SimRunHandle& handle);
 
 // ---- host directories for installations ----------------------------------

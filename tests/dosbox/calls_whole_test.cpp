@@ -229,7 +229,7 @@ std::string ReadHostFile(const std::string& path) {
 // nothing).
 class Session {
 public:
-    explicit Session(dosbox::RunSpec spec) : spec_(std::move(spec)) {}
+    explicit Session(dosbox::RunSpec plan) : spec_(std::move(plan)) {}
     ~Session() {
         if (runner_.joinable()) {
             Press(SIMKEY_F9);   // a test that gave up early ends the door now
@@ -376,15 +376,15 @@ std::string TribbsSys(const std::string& name, int node) {
 struct Site {
     std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
                                       {"DAN", NS_AVAILABLE}};
-    dosbox::RunSpec Spec(const std::string& config, const std::string& commandLine = "NODE2.CFG") const {
-        dosbox::RunSpec spec;
-        spec.commandLine = commandLine;
-        spec.timeLimitSeconds = 45;
-        spec.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-        spec.files[kWhosOn] = NodeFileBytes(nodes);
-        spec.files["NODE2.CFG"] = config;
-        spec.files["NODE2\\TRIBBS.SYS"] = TribbsSys(nodes[1].name, 2);
-        return spec;
+    dosbox::RunSpec Plan(const std::string& config, const std::string& commandLine = "NODE2.CFG") const {
+        dosbox::RunSpec plan;
+        plan.commandLine = commandLine;
+        plan.timeLimitSeconds = 45;
+        plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
+        plan.files[kWhosOn] = NodeFileBytes(nodes);
+        plan.files["NODE2.CFG"] = config;
+        plan.files["NODE2\\TRIBBS.SYS"] = TribbsSys(nodes[1].name, 2);
+        return plan;
     }
     std::string Record(int node) const { return RecordOf(NodeFileBytes(nodes), node); }
 };
@@ -407,7 +407,7 @@ namespace {
 // Bob on node 2 pages Ann on node 1.
 TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     Site site;
-    Session call(site.Spec(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
     ASSERT_EQ("", call.Start());
 
     Screen local;
@@ -477,9 +477,9 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
     std::string hours = start < end ? "between " + Hour12(start) + " and " + Hour12(end)
                                     : "after " + Hour12(start) + " and before " + Hour12(end);
     Site site;
-    dosbox::RunSpec spec = site.Spec(Config(2, "4", "3\r\n"));
-    spec.files["VRLAUSER.DAT"] = "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n";
-    Session call(spec);
+    dosbox::RunSpec plan = site.Plan(Config(2, "4", "3\r\n"));
+    plan.files["VRLAUSER.DAT"] = "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n";
+    Session call(plan);
     ASSERT_EQ("", call.Start());
 
     Screen local;
@@ -508,7 +508,7 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
 // files are never opened.
 TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTheBbs) {
     Site site;
-    Session call(site.Spec(Config(2, "31", "")));
+    Session call(site.Plan(Config(2, "31", "")));
     ASSERT_EQ("", call.Start());
 
     Screen local;
@@ -544,10 +544,10 @@ TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTh
 TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialPort) {
     Site site;
     site.nodes = {{"THE SYSOP", NS_IN_DOOR}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE}, {"DAN", NS_TRANSFER}};
-    dosbox::RunSpec spec = site.Spec(Config(1, "4", "3\r\n"), "node1.cfg local");
-    spec.files["NODE1.CFG"] = spec.files["NODE2.CFG"];
-    spec.files.erase("NODE2.CFG");
-    Session call(spec);
+    dosbox::RunSpec plan = site.Plan(Config(1, "4", "3\r\n"), "node1.cfg local");
+    plan.files["NODE1.CFG"] = plan.files["NODE2.CFG"];
+    plan.files.erase("NODE2.CFG");
+    Session call(plan);
     ASSERT_EQ("", call.Start());
     usleep(500000);
     ASSERT_TRUE(call.Type("\rThe Sysop\r"));   // an empty name is asked for again
@@ -589,7 +589,7 @@ int Field(const std::string& row, const std::string& label) {
 // with him, drops to DOS and back, and ends the door.
 TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     Site site;
-    Session call(site.Spec(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
     ASSERT_EQ("", call.Start());
     Screen roster, local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();

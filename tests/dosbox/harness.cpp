@@ -86,13 +86,13 @@ int FreePort() {
     return port;
 }
 
-std::string BatchFile(const RunSpec& spec, const std::string& program, bool wait) {
+std::string BatchFile(const RunSpec& plan, const std::string& program, bool wait) {
     std::string b = "@ECHO OFF\r\n";
-    for (const std::string& line : spec.before) b += line + "\r\n";
+    for (const std::string& line : plan.before) b += line + "\r\n";
     // The nullmodem accepts the caller's connection only once the batch
     // file runs; bytes the program sent before that would be lost.
     if (wait) b += "WAIT\r\n";
-    b += program + (spec.commandLine.empty() ? "" : " " + spec.commandLine) + " > OUT.TXT\r\n";
+    b += program + (plan.commandLine.empty() ? "" : " " + plan.commandLine) + " > OUT.TXT\r\n";
     for (int code = 255; code >= 1; --code)
         b += "IF ERRORLEVEL " + std::to_string(code) + " GOTO E" + std::to_string(code) + "\r\n";
     b += "ECHO 0> RC.TXT\r\nGOTO END\r\n";
@@ -100,12 +100,12 @@ std::string BatchFile(const RunSpec& spec, const std::string& program, bool wait
         b += ":E" + std::to_string(code) + "\r\nECHO " + std::to_string(code) +
              "> RC.TXT\r\nGOTO END\r\n";
     b += ":END\r\n";
-    for (const std::string& line : spec.after) b += line + "\r\n";
+    for (const std::string& line : plan.after) b += line + "\r\n";
     return b;
 }
 
-std::string Config(const RunSpec& spec, int port) {
-    std::string serial1 = spec.withCaller ? "nullmodem port:" + std::to_string(port) +
+std::string Config(const RunSpec& plan, int port) {
+    std::string serial1 = plan.withCaller ? "nullmodem port:" + std::to_string(port) +
                                                 " usedtr:1 transparent:1 rxdelay:1000"
                                           : "disabled";
     return "[sdl]\nfullscreen=false\noutput=surface\n"
@@ -297,7 +297,7 @@ std::string RunResult::Describe() const {
     return s.str();
 }
 
-RunResult Run(const RunSpec& spec) {
+RunResult Run(const RunSpec& plan) {
     RunResult r;
     if (!OnPath("dosbox")) {
         r.error = "dosbox is not installed: apt-get install dosbox (tools/install-deps.sh does it as root)";
@@ -308,11 +308,11 @@ RunResult Run(const RunSpec& spec) {
         return r;
     }
     fs::path program, waitTool;
-    if (!FindProgram(spec.program, &program)) {
-        r.error = spec.program + " not found in " + DosBuildDir() + ": run make dos";
+    if (!FindProgram(plan.program, &program)) {
+        r.error = plan.program + " not found in " + DosBuildDir() + ": run make dos";
         return r;
     }
-    if (spec.withCaller && !FindProgram("WAIT.EXE", &waitTool)) {
+    if (plan.withCaller && !FindProgram("WAIT.EXE", &waitTool)) {
         r.error = "the wait tool is not built (" + DosBuildDir() + "/tools/wait.exe)";
         return r;
     }
@@ -323,17 +323,17 @@ RunResult Run(const RunSpec& spec) {
     }
     fs::path root(pattern), drive = root / "c";
     fs::create_directories(drive);
-    for (const auto& [name, data] : spec.files) WriteWhole(HostPath(drive, name), data);
+    for (const auto& [name, data] : plan.files) WriteWhole(HostPath(drive, name), data);
     std::string dosName = Upper(program.filename().string());
     fs::copy_file(program, drive / dosName, fs::copy_options::overwrite_existing);
-    if (spec.withCaller) fs::copy_file(waitTool, drive / "WAIT.EXE", fs::copy_options::overwrite_existing);
+    if (plan.withCaller) fs::copy_file(waitTool, drive / "WAIT.EXE", fs::copy_options::overwrite_existing);
     std::string base = dosName.substr(0, dosName.rfind('.'));
-    int port = spec.withCaller ? FreePort() : 0;
-    WriteWhole(drive / "RUN.BAT", BatchFile(spec, base, spec.withCaller));
-    WriteWhole(root / "dosbox.conf", Config(spec, port));
+    int port = plan.withCaller ? FreePort() : 0;
+    WriteWhole(drive / "RUN.BAT", BatchFile(plan, base, plan.withCaller));
+    WriteWhole(root / "dosbox.conf", Config(plan, port));
 
-    Caller* caller = spec.withCaller ? new Caller(port, spec.caller) : nullptr;
-    int status = RunDosbox(root, drive, spec.timeLimitSeconds);
+    Caller* caller = plan.withCaller ? new Caller(port, plan.caller) : nullptr;
+    int status = RunDosbox(root, drive, plan.timeLimitSeconds);
     if (caller) {
         r.received = caller->Finish();
         delete caller;

@@ -58,7 +58,7 @@ struct RunResult {
     std::string Describe() const;  // error, time-out, exit code and output, for assertions
 };
 
-RunResult Run(const RunSpec& spec);
+RunResult Run(const RunSpec& plan);
 
 // Where the dos build's files are: $VRLA_DOS_BUILD or build/dos.
 std::string DosBuildDir();

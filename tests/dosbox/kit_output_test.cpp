@@ -14,15 +14,15 @@ namespace {
 const std::string kEsc = "\x1b";
 
 dosbox::RunResult RunOutput(bool colour) {
-    dosbox::RunSpec spec;
-    spec.program = "KITOUT.EXE";
-    spec.commandLine = "NODE.CFG";
+    dosbox::RunSpec plan;
+    plan.program = "KITOUT.EXE";
+    plan.commandLine = "NODE.CFG";
     kit::Call call;
     call.colour = colour;
-    kit::AddCall(call, &spec);
-    spec.withCaller = true;
-    spec.timeLimitSeconds = 20;
-    return dosbox::Run(spec);
+    kit::AddCall(call, &plan);
+    plan.withCaller = true;
+    plan.timeLimitSeconds = 20;
+    return dosbox::Run(plan);
 }
 
 // The status line as the sysop sees it: the caller, the title, the minutes,

@@ -16,18 +16,18 @@
 namespace {
 
 dosbox::RunResult RunScene(const std::vector<std::string>& before) {
-    dosbox::RunSpec spec;
-    spec.program = "KITSCRN.EXE";
-    spec.files["KITDUMP.EXE"] = kit::ToolBytes("kitdump.exe");
-    spec.before = before;
-    spec.after = {"KITDUMP SCREEN.DAT"};
-    spec.timeLimitSeconds = 20;
-    if (spec.files["KITDUMP.EXE"].empty()) {
+    dosbox::RunSpec plan;
+    plan.program = "KITSCRN.EXE";
+    plan.files["KITDUMP.EXE"] = kit::ToolBytes("kitdump.exe");
+    plan.before = before;
+    plan.after = {"KITDUMP SCREEN.DAT"};
+    plan.timeLimitSeconds = 20;
+    if (plan.files["KITDUMP.EXE"].empty()) {
         dosbox::RunResult missing;
         missing.error = "kitdump.exe is not built: make dos-tools";
         return missing;
     }
-    return dosbox::Run(spec);
+    return dosbox::Run(plan);
 }
 
 kit::Screen SimulatedScene() {

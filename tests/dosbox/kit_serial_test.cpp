@@ -40,17 +40,17 @@ const Line kLines[] = {
 };
 
 dosbox::RunSpec KitCom(const char* mode, const Line& line) {
-    dosbox::RunSpec spec;
-    spec.program = "KITCOM.EXE";
-    spec.commandLine = std::string(mode) + " NODE.CFG";
+    dosbox::RunSpec plan;
+    plan.program = "KITCOM.EXE";
+    plan.commandLine = std::string(mode) + " NODE.CFG";
     kit::Call call;
     call.colour = false;
     call.rate = line.dropRate;
     call.lockedRate = line.lockedRate;
-    kit::AddCall(call, &spec);
-    spec.withCaller = true;
-    spec.timeLimitSeconds = 30;
-    return spec;
+    kit::AddCall(call, &plan);
+    plan.withCaller = true;
+    plan.timeLimitSeconds = 30;
+    return plan;
 }
 
 // Every byte value out; every value in but XON and XOFF, which the driver
@@ -67,9 +67,9 @@ TEST(DosboxKitSerial, EveryByteValueTravelsBothWays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " at " + c.line.name);
-        dosbox::RunSpec spec = KitCom(c.mode, c.line);
-        spec.caller = {{"\r\nSEND\r\n", AllValues()}};
-        dosbox::RunResult r = dosbox::Run(spec);
+        dosbox::RunSpec plan = KitCom(c.mode, c.line);
+        plan.caller = {{"\r\nSEND\r\n", AllValues()}};
+        dosbox::RunResult r = dosbox::Run(plan);
         ASSERT_TRUE(r.Ran()) << r.Describe();
         ASSERT_EQ(0, r.exitCode) << r.Describe();
         EXPECT_EQ(AllValues() + "\r\nSEND\r\n", r.received);
@@ -98,9 +98,9 @@ TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
     }
     for (const Line& line : kLines) {
         SCOPED_TRACE(line.name);
-        dosbox::RunSpec spec = KitCom("BURST", line);
-        spec.caller = {{"HI\n\r", first}, {"GO\n\r", burst}};
-        dosbox::RunResult r = dosbox::Run(spec);
+        dosbox::RunSpec plan = KitCom("BURST", line);
+        plan.caller = {{"HI\n\r", first}, {"GO\n\r", burst}};
+        dosbox::RunResult r = dosbox::Run(plan);
         ASSERT_TRUE(r.Ran()) << r.Describe();
         ASSERT_EQ(0, r.exitCode) << r.Describe();
         EXPECT_EQ("HI\n\rGO\n\r" + lines + "DONE\n\r", r.received);

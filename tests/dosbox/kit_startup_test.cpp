@@ -15,21 +15,21 @@ const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
 // The doorway's configuration for node `node` of four, with the locked
 // rate on line 5, and the host's files with ANN on node 1 and BOB on 2.
 dosbox::RunSpec Installation(int node, long lockedRate) {
-    dosbox::RunSpec spec;
-    spec.timeLimitSeconds = 40;
-    spec.files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n" +
+    dosbox::RunSpec plan;
+    plan.timeLimitSeconds = 40;
+    plan.files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n" +
                              std::to_string(lockedRate) + "\r\nC:\\HOST\r\n4\r\n3\r\n";
-    spec.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-    spec.files[kWhosOn] = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE},
+    plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
+    plan.files[kWhosOn] = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE},
                                          {"DAN", NS_AVAILABLE}});
     for (const char* tool : {"kituart.exe", "kitsnap.exe", "kitkeys.exe"}) {
         std::string name = tool;
         for (char& c : name) c = (char)toupper((unsigned char)c);
-        spec.files[name] = kit::ToolBytes(tool);
+        plan.files[name] = kit::ToolBytes(tool);
     }
-    spec.before = {"KITUART > BEFORE.TXT", "KITSNAP"};
-    spec.after = {"KITUART > AFTER.TXT", "KITSNAP SNAP.DAT > SNAP.TXT"};
-    return spec;
+    plan.before = {"KITUART > BEFORE.TXT", "KITSNAP"};
+    plan.after = {"KITUART > AFTER.TXT", "KITSNAP SNAP.DAT > SNAP.TXT"};
+    return plan;
 }
 
 std::string TribbsSys(const std::string& name, int minutes, int port, long rate) {
@@ -74,12 +74,12 @@ void ExpectStatusLine(const kit::Screen& s, const std::string& name, const std::
 // at the end leaves the port quiet with DTR up for the BBS: interrupts and
 // FIFO off, RTS and OUT2 down, IRQ 4 masked, the old vector back.
 TEST(DosboxKitStartup, ARemoteCallerAtALockedRateOnCom1) {
-    dosbox::RunSpec spec = Installation(2, 19200);
-    spec.commandLine = "NODE.CFG";
-    spec.files["NODE2\\TRIBBS.SYS"] = TribbsSys("BOB SMITH", 45, 1, 2400);
-    spec.withCaller = true;
-    spec.caller = {{"to quit: ", "\r"}};
-    dosbox::RunResult r = dosbox::Run(spec);
+    dosbox::RunSpec plan = Installation(2, 19200);
+    plan.commandLine = "NODE.CFG";
+    plan.files["NODE2\\TRIBBS.SYS"] = TribbsSys("BOB SMITH", 45, 1, 2400);
+    plan.withCaller = true;
+    plan.caller = {{"to quit: ", "\r"}};
+    dosbox::RunResult r = dosbox::Run(plan);
     ASSERT_TRUE(r.Ran()) << r.Describe();
     EXPECT_EQ(DW_EXIT_TO_BBS, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(r.received).find("Returning you to the BBS.")) << PlainText(r.received);
@@ -100,11 +100,11 @@ TEST(DosboxKitStartup, ARemoteCallerAtALockedRateOnCom1) {
 // again), the name, and "g" with Enter at the roster. Start-up keeps the
 // keys, takes the name (the status line shows it), and never touches COM1.
 TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
-    dosbox::RunSpec spec = Installation(1, 0);
-    spec.commandLine = "node.cfg local";
-    spec.before.push_back("KITKEYS ~Sysop~g~");
-    spec.withCaller = true;   // a UART on COM1 that a stray write would change
-    dosbox::RunResult r = dosbox::Run(spec);
+    dosbox::RunSpec plan = Installation(1, 0);
+    plan.commandLine = "node.cfg local";
+    plan.before.push_back("KITKEYS ~Sysop~g~");
+    plan.withCaller = true;   // a UART on COM1 that a stray write would change
+    dosbox::RunResult r = dosbox::Run(plan);
     ASSERT_TRUE(r.Ran()) << r.Describe();
     EXPECT_EQ(DW_EXIT_CHAT, r.exitCode) << r.Describe();
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);

@@ -57,8 +57,8 @@ struct Call {
     long lockedRate = 0;
 };
 
-inline void AddCall(const Call& call, dosbox::RunSpec* spec) {
-    spec->files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE1\r\nKit BBS\r\nSysop\r\n" +
+inline void AddCall(const Call& call, dosbox::RunSpec* plan) {
+    plan->files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE1\r\nKit BBS\r\nSysop\r\n" +
                               std::to_string(call.lockedRate) + "\r\n";
     std::string drop;
     for (int line = 1; line <= 19; ++line) {
@@ -72,7 +72,7 @@ inline void AddCall(const Call& call, dosbox::RunSpec* spec) {
                                          : "0";
         drop += value + "\r\n";
     }
-    spec->files["NODE1\\TRIBBS.SYS"] = drop;
+    plan->files["NODE1\\TRIBBS.SYS"] = drop;
 }
 
 inline Screen ParseScreen(const std::string& dump) {

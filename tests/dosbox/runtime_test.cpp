@@ -40,11 +40,11 @@ std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> p
 }
 
 dosbox::RunSpec Rtcheck(const std::string& commandLine) {
-    dosbox::RunSpec spec;
-    spec.program = "RTCHECK.EXE";
-    spec.commandLine = commandLine;
-    spec.before = {"SET VRLATEST=hello world"};
-    return spec;
+    dosbox::RunSpec plan;
+    plan.program = "RTCHECK.EXE";
+    plan.commandLine = commandLine;
+    plan.before = {"SET VRLATEST=hello world"};
+    return plan;
 }
 
 TEST(DosboxRuntime, StartUpLibraryInterruptsExecAndExitWorkUnderDos) {
@@ -85,9 +85,9 @@ TEST(DosboxRuntime, FaultsAndAnEmptyHeapAreReportedAndEndThroughTheExitRoutines)
                  {"DIV0", "Divide error at ", "; program ended."},
                  {"NOMEM", "Out of memory.", ""}};
     for (const Case& c : cases) {
-        dosbox::RunSpec spec = Rtcheck(c.mode);
-        spec.timeLimitSeconds = 15;
-        dosbox::RunResult r = dosbox::Run(spec);
+        dosbox::RunSpec plan = Rtcheck(c.mode);
+        plan.timeLimitSeconds = 15;
+        dosbox::RunResult r = dosbox::Run(plan);
         ASSERT_TRUE(r.Ran()) << c.mode << "\n" << r.Describe();
         EXPECT_EQ(1, r.exitCode) << r.Describe();
         std::vector<std::string> lines = r.OutputLines();

@@ -73,19 +73,19 @@ void LoadValues() {
 }
 
 SimRunSpec Call(const Site& site, std::function<void()> setup) {
-    SimRunSpec spec;
-    spec.root = site.dir.path;
-    spec.share = true;
-    spec.args = {"NODE2.CFG"};
-    spec.setup = [setup] {
+    SimRunSpec plan;
+    plan.root = site.dir.path;
+    plan.share = true;
+    plan.args = {"NODE2.CFG"};
+    plan.setup = [setup] {
         LoadValues();
         setup();
     };
-    spec.collect = [](SimRunBlobs& blobs) {
+    plan.collect = [](SimRunBlobs& blobs) {
         blobs["sent"] = SimLineSent(1);
         blobs["local"] = gLocalScreen;
     };
-    return spec;
+    return plan;
 }
 
 // ---- carrier loss ----------------------------------------------------------
@@ -171,13 +171,13 @@ TEST(CallsSim, CarrierLostDuringSysopChatEndsTheCall) {
 
 TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
     Site site;
-    SimRunSpec spec = Call(site, [] {
+    SimRunSpec plan = Call(site, [] {
         SimFossilInstall();
         gTimerVector = VectorGet(0x0C);
         SimLineSendAt(1, 2 * kSecond, "1\r");
         SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
     });
-    spec.collect = [](SimRunBlobs& blobs) {
+    plan.collect = [](SimRunBlobs& blobs) {
         blobs["sent"] = SimLineSent(1);
         blobs["local"] = gLocalScreen;
         SimFossilView f = SimFossilPeek(1);
@@ -189,7 +189,7 @@ TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
                  VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
         blobs["ports"] = line;
     };
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(0, r.exitCode);
     const std::string caller = PlainText(r.Blob("sent"));
@@ -240,9 +240,9 @@ TEST(CallsSim, WithShareTheDoorWaitsForARecordAnotherNodeHoldsAndThenPages) {
     Site site;
     pid_t other = HoldRecordElsewhere(site.dir.path, 1, 4);
     ASSERT_GT(other, 0) << "the other node could not lock the record";
-    SimRunSpec spec = Call(site, [] { SimLineSendAt(1, kSecond, "1\r"); });
-    spec.realTime = true;   // the other node's seconds are real ones
-    SimRunResult r = SimRun(spec);
+    SimRunSpec plan = Call(site, [] { SimLineSendAt(1, kSecond, "1\r"); });
+    plan.realTime = true;   // the other node's seconds are real ones
+    SimRunResult r = SimRun(plan);
     int status = 0;
     waitpid(other, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -69,17 +69,17 @@ void TypeLater() { SimLineSendAt(1, 2000000, gTyped); }
 
 // The caller on the node types `typed` two seconds into the call.
 SimRunSpec Call(const Installation& site, int node, const std::string& typed) {
-    SimRunSpec spec;
-    spec.root = site.dir.path;
-    spec.share = true;
-    spec.args = {"NODE" + std::to_string(node) + ".CFG"};
-    spec.setup = [typed] {
+    SimRunSpec plan;
+    plan.root = site.dir.path;
+    plan.share = true;
+    plan.args = {"NODE" + std::to_string(node) + ".CFG"};
+    plan.setup = [typed] {
         LoadValues();
         gTyped = typed;
         if (!typed.empty()) TypeLater();
     };
-    spec.collect = [](SimRunBlobs& blobs) { blobs["caller"] = PlainText(SimLineSent(1)); };
-    return spec;
+    plan.collect = [](SimRunBlobs& blobs) { blobs["caller"] = PlainText(SimLineSent(1)); };
+    return plan;
 }
 
 const char kLoading[] = "\nLoading the Vorla program.\n";

@@ -127,24 +127,24 @@ uint16_t ErrorFor(SimDosCall kind) {
 }
 
 SimRunSpec CallSpec(const Site& site, const Scenario& s, const Fault& fault) {
-    SimRunSpec spec;
-    spec.root = site.dir.path;
-    spec.share = s.share;
-    spec.args = {"NODE2.CFG"};
-    spec.virtualLimitUs = 30ull * 60 * 1000000;
-    spec.wallLimitMs = 60000;
+    SimRunSpec plan;
+    plan.root = site.dir.path;
+    plan.share = s.share;
+    plan.args = {"NODE2.CFG"};
+    plan.virtualLimitUs = 30ull * 60 * 1000000;
+    plan.wallLimitMs = 60000;
     std::string typed = s.typed;
-    spec.setup = [typed, fault] {
+    plan.setup = [typed, fault] {
         LoadValues();
         doslog::Install();
         if (!typed.empty()) SimLineSendAt(1, 2000000, typed);
         if (fault.kind != SIMDOS_ANY) SimDosFailNth(fault.kind, fault.n, fault.error);
     };
-    spec.collect = [](SimRunBlobs& blobs) {
+    plan.collect = [](SimRunBlobs& blobs) {
         blobs["caller"] = PlainText(SimLineSent(1));
         blobs["calls"] = doslog::Serialize();
     };
-    return spec;
+    return plan;
 }
 
 // What a run with the failure must end like.

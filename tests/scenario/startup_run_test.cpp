@@ -60,21 +60,21 @@ void LoadValues() {
 
 SimRunSpec MakeRun(const SimTempDir& dir, std::vector<std::string> args,
                    void (*setup)() = nullptr) {
-    SimRunSpec spec;
-    spec.setup = [setup] {
+    SimRunSpec plan;
+    plan.setup = [setup] {
         LoadValues();
         if (setup) setup();
     };
-    spec.root = dir.path;
-    spec.args = std::move(args);
-    spec.collect = [](SimRunBlobs& blobs) {
+    plan.root = dir.path;
+    plan.args = std::move(args);
+    plan.collect = [](SimRunBlobs& blobs) {
         blobs["running"] = gScreenWhileRunning;
         blobs["after"] = SimScreenText();
         blobs["caller"] = SimLineSent(1);
         blobs["dtr"] = SimLineDtr(1) ? "up" : "down";
         blobs["divisor"] = std::to_string(SimUartPeek(1).divisor);
     };
-    return spec;
+    return plan;
 }
 
 std::string Row(const std::string& screen, int row) {
@@ -90,11 +90,11 @@ std::string Row(const std::string& screen, int row) {
 TEST(StartupRun, LocalLogonShowsTheTypedNameOnTheStatusLine) {
     SimTempDir dir;
     dir.Write("DOOR.CFG", Config("not even a type", "0"));
-    SimRunSpec spec = MakeRun(dir, {"door.cfg", "local"}, [] {
+    SimRunSpec plan = MakeRun(dir, {"door.cfg", "local"}, [] {
         SimKeyPushText("Ada Lovelace\r");
         SimSchedule(500000, SnapshotScreen, nullptr);
     });
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
 
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 2);
@@ -112,9 +112,9 @@ TEST(StartupRun, RemoteCallerGetsThePortAtTheLockedRateAndKeepsTheLine) {
     SimTempDir dir;
     dir.Write("DOOR.CFG", Config("TRIBBS", "19200"));
     dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 1, 2400, 30));
-    SimRunSpec spec =
+    SimRunSpec plan =
         MakeRun(dir, {"DOOR.CFG"}, [] { SimSchedule(500000, SnapshotScreen, nullptr); });
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
 
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 2);
@@ -155,9 +155,9 @@ TEST(StartupRun, StartupFailuresPrintOneLineAndEndWithOne) {
         SimTempDir dir;
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
         if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
-        SimRunSpec spec = MakeRun(dir, {"door.cfg"});
-        if (c.word) spec.args.push_back(c.word);
-        SimRunResult r = SimRun(spec);
+        SimRunSpec plan = MakeRun(dir, {"door.cfg"});
+        if (c.word) plan.args.push_back(c.word);
+        SimRunResult r = SimRun(plan);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.stdoutText, c.line);

@@ -14,10 +14,10 @@ struct RunSnapshot : ::testing::Environment {
 
 TEST(UsageRun, NoConfigurationFileNamePrintsUsageAndEndsWithOne) {
     SimTempDir dir;
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.trace = true;
-    SimRunResult r = SimRun(spec);
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.trace = true;
+    SimRunResult r = SimRun(plan);
 
     ASSERT_TRUE(r.exited);
     EXPECT_FALSE(r.hung);

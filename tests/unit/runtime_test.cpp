@@ -118,7 +118,7 @@ TEST(RuntimeFormat, OutputIsCutToTheBufferAndTheFullLengthReturned) {
 
 TEST(RuntimeFormat, OurOwnChoicesWhereTheLanguageLeavesItOpen) {
     // A null string, an unknown conversion and a format ending in the middle
-    // of a specification are printed, and nothing past the format is read.
+    // of a conversion are printed, and nothing past the format is read.
     EXPECT_EQ("(null)", Ours(32, "%s", (const char*)nullptr).text);
     EXPECT_EQ("[  (null)]", Ours(32, "[%8s]", (const char*)nullptr).text);
     EXPECT_EQ("100%", Ours(32, "100%", 0).text);

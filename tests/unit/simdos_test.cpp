@@ -220,16 +220,16 @@ void ExitAfterOutput() {
 TEST(SimRunner, CollectsExitCodeOutputFilesAndBlobs) {
     SimTempDir dir;
     dir.Write("IN.TXT", "hello");
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.setup = [] {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.setup = [] {
         Stream* s = StreamOpen("in.txt", "a", SHARE_DENY_NONE);
         StreamPuts(" world\n", s);
         StreamClose(s);
         ExitAfterOutput();
     };
-    spec.collect = [](SimRunBlobs& blobs) { blobs["note"] = std::string("a\0b", 3); };
-    SimRunResult r = SimRun(spec);
+    plan.collect = [](SimRunBlobs& blobs) { blobs["note"] = std::string("a\0b", 3); };
+    SimRunResult r = SimRun(plan);
     EXPECT_TRUE(r.exited);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(5, r.exitCode);
@@ -242,36 +242,36 @@ TEST(SimRunner, CollectsExitCodeOutputFilesAndBlobs) {
 TEST(SimRunner, StartsInTheGivenCurrentDirectory) {
     SimTempDir dir;
     dir.Write("Node2/README", "");
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.currentDir = "\\node2";
-    spec.setup = [] {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.currentDir = "\\node2";
+    plan.setup = [] {
         char cwd[64];
         DosGetDir(cwd);
         ConPrintf("%s\n", cwd);
         PlatExit(DosFileExists("readme") ? 0 : 3);
     };
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
     EXPECT_EQ("NODE2\r\n", r.stdoutText);
     EXPECT_EQ(0, r.exitCode);
 }
 
 TEST(SimRunner, EndsAHangAtTheVirtualLimitAndReportsACrash) {
     SimTempDir dir;
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.virtualLimitUs = 3600ull * 1000000;
-    spec.setup = [] {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.virtualLimitUs = 3600ull * 1000000;
+    plan.setup = [] {
         for (;;) DelaySeconds(1);
     };
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
     EXPECT_TRUE(r.hung);
     EXPECT_FALSE(r.exited);
-    EXPECT_GE(r.virtualUs, spec.virtualLimitUs);
+    EXPECT_GE(r.virtualUs, plan.virtualLimitUs);
 
     // Under a sanitizer the report ends the run instead of the signal.
-    spec.setup = [] { raise(SIGSEGV); };
-    r = SimRun(spec);
+    plan.setup = [] { raise(SIGSEGV); };
+    r = SimRun(plan);
     EXPECT_TRUE(r.crashed);
     EXPECT_FALSE(r.exited);
     EXPECT_FALSE(r.hung);
@@ -279,14 +279,14 @@ TEST(SimRunner, EndsAHangAtTheVirtualLimitAndReportsACrash) {
 
 TEST(SimRunner, EndsALoopThatNeverWaitsAtTheWallClockLimit) {
     SimTempDir dir;
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.wallLimitMs = 200;
-    spec.setup = [] {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.wallLimitMs = 200;
+    plan.setup = [] {
         for (volatile int i = 0;; i = i + 1) {
         }
     };
-    SimRunResult r = SimRun(spec);
+    SimRunResult r = SimRun(plan);
     EXPECT_TRUE(r.hung);
     EXPECT_FALSE(r.exited);
 }
@@ -302,10 +302,10 @@ TEST(SimRunner, ChildStartsFromTheDoorsStaticStateBeforeTheFirstTest) {
     int held = 0;
     while (StreamOpen("F.DAT", "rb", SHARE_DENY_NONE) && held < 40) ++held;
     ASSERT_LT(held, 40);
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.setup = [] { PlatExit(StreamOpen("G.DAT", "w+b", SHARE_DENY_NONE) ? 0 : 9); };
-    SimRunResult r = SimRun(spec);
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.setup = [] { PlatExit(StreamOpen("G.DAT", "w+b", SHARE_DENY_NONE) ? 0 : 9); };
+    SimRunResult r = SimRun(plan);
     StreamCloseAll();
     EXPECT_EQ(0, r.exitCode);
 }
@@ -313,10 +313,10 @@ TEST(SimRunner, ChildStartsFromTheDoorsStaticStateBeforeTheFirstTest) {
 TEST(SimRunner, TwoRunsAtOnceMeetInTheirFiles) {
     SimTempDir dir;
     dir.Write("RING.DAT", "");
-    SimRunSpec spec;
-    spec.root = dir.path;
-    spec.share = true;
-    spec.setup = [] {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.share = true;
+    plan.setup = [] {
         Stream* s = StreamOpen("RING.DAT", "r+b", SHARE_DENY_NONE);
         for (int i = 0; i < 200; ++i) {
             // Append one whole line under a lock on a far byte, as nodes do.
@@ -327,8 +327,8 @@ TEST(SimRunner, TwoRunsAtOnceMeetInTheirFiles) {
         }
         PlatExit(0);
     };
-    SimRunHandle a = SimRunStart(spec);
-    SimRunHandle b = SimRunStart(spec);
+    SimRunHandle a = SimRunStart(plan);
+    SimRunHandle b = SimRunStart(plan);
     SimRunResult ra = SimRunWait(a), rb = SimRunWait(b);
     EXPECT_EQ(0, ra.exitCode);
     EXPECT_EQ(0, rb.exitCode);

@@ -49,12 +49,12 @@ struct DoorRun {
 // Runs the door on the installation in dir. The child reports the caller's
 // state as start-up left it, and what the remote caller received.
 SimRunResult RunDoor(const std::string& dir, const DoorRun& run) {
-    SimRunSpec spec;
-    spec.root = dir;
-    spec.share = true;
-    spec.args = {run.config};
-    if (run.local) spec.args.push_back("LOCAL");
-    spec.setup = [run] {
+    SimRunSpec plan;
+    plan.root = dir;
+    plan.share = true;
+    plan.args = {run.config};
+    if (run.local) plan.args.push_back("LOCAL");
+    plan.setup = [run] {
         LoadValues();
         SimSetWallClock(2026, 12, 21, run.hour, 0, 0);
         if (run.local)
@@ -63,7 +63,7 @@ SimRunResult RunDoor(const std::string& dir, const DoorRun& run) {
             SimLineSendAt(run.com, 2000000, run.typed);
     };
     int com = run.com;
-    spec.collect = [com](SimRunBlobs& blobs) {
+    plan.collect = [com](SimRunBlobs& blobs) {
         const DoorContextRecord& c = DoorContext;
         std::ostringstream s;
         s << c.callerName << "|level " << c.securityLevel << "|minutes " << c.timeLimit << "|node "
@@ -71,7 +71,7 @@ SimRunResult RunDoor(const std::string& dir, const DoorRun& run) {
         blobs["context"] = s.str();
         blobs["caller"] = SimLineSent(com);
     };
-    return SimRun(spec);
+    return SimRun(plan);
 }
 
 InstallSpec FourNodes() {
@@ -82,9 +82,9 @@ InstallSpec FourNodes() {
     return s;
 }
 
-std::string Make(const SimTempDir& dir, const InstallSpec& spec) {
+std::string Make(const SimTempDir& dir, const InstallSpec& plan) {
     std::string error;
-    EXPECT_TRUE(InstallMake(dir.path, spec, &error)) << error;
+    EXPECT_TRUE(InstallMake(dir.path, plan, &error)) << error;
     return error;
 }
 
@@ -120,13 +120,13 @@ TEST(ToolsInstall, DoorStartsOnEveryDropKindAndReadsTheCallerFromIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         SimTempDir dir;
-        InstallSpec spec;
-        spec.ownNode = 3;
-        spec.comPort = 2;
-        spec.baud = 9600;
-        spec.minutes = 45;
-        spec.drops = {c.kind};
-        Make(dir, spec);
+        InstallSpec plan;
+        plan.ownNode = 3;
+        plan.comPort = 2;
+        plan.baud = 9600;
+        plan.minutes = 45;
+        plan.drops = {c.kind};
+        Make(dir, plan);
         // ENTER at the roster prompt: the door got through start-up, the
         // host files and the roster, and went back to the BBS.
         DoorRun run;
@@ -144,9 +144,9 @@ TEST(ToolsInstall, DoorStartsOnEveryDropKindAndReadsTheCallerFromIt) {
 
 TEST(ToolsInstall, LocalLogonStartsWithoutADropFile) {
     SimTempDir dir;
-    InstallSpec spec = FourNodes();
-    spec.drops = {"LOCAL"};
-    Make(dir, spec);
+    InstallSpec plan = FourNodes();
+    plan.drops = {"LOCAL"};
+    Make(dir, plan);
     EXPECT_FALSE(dir.Exists("NODE1/TRIBBS.SYS"));
     DoorRun run;
     run.local = true;
@@ -206,10 +206,10 @@ TEST(ToolsInstall, ExampleRulesLimitLevelTenButNotTheDemoUserWhileBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.hour));
         SimTempDir dir;
-        InstallSpec spec = FourNodes();   // four nodes in use, busy from four
-        spec.user = c.user;
-        spec.exampleRules = true;
-        Make(dir, spec);
+        InstallSpec plan = FourNodes();   // four nodes in use, busy from four
+        plan.user = c.user;
+        plan.exampleRules = true;
+        Make(dir, plan);
         DoorRun run;
         run.typed = "\r";
         run.hour = c.hour;
@@ -261,11 +261,11 @@ TEST(ToolsInstall, CallerOptionsAreCheckedAgainstTheNodes) {
 
 TEST(ToolsInstall, LongNamesAreCutToTheirFields) {
     SimTempDir dir;
-    InstallSpec spec;
-    spec.user = std::string(70, 'N');
-    spec.callers = {{2, std::string(61, 'A'), NS_AVAILABLE, 0}};
-    spec.drops = {"PCB", "TRIBBS"};
-    Make(dir, spec);
+    InstallSpec plan;
+    plan.user = std::string(70, 'N');
+    plan.callers = {{2, std::string(61, 'A'), NS_AVAILABLE, 0}};
+    plan.drops = {"PCB", "TRIBBS"};
+    Make(dir, plan);
     std::string whosOn = dir.Read("MWORK/WHOSON.DAT");
     ASSERT_EQ(4u * 4096u, whosOn.size());
     // 60 characters and the NUL in the 61-byte name; the ring starts after.
