@@ -23,37 +23,7 @@
 #include <utility>
 #include <vector>
 
-// Shared with shell_test.cpp, which declares the same.
-namespace chatview {
-
-// Rows 1 to 23 (row 23 cut to lastRowCols columns), characters and
-// attributes, and the cursor.
-struct ScreenWindow {
-    std::vector<std::string> text, attr;
-    int row = 0, col = 0;
-};
-
-// The caller's terminal. For each feed the door's video memory, BIOS cursor
-// and display state are swapped out and back in, so the door's screen is
-// not touched.
-class CallerScreen {
-public:
-    CallerScreen();
-    // Runs the bytes COM1's peer has received, up to byte upTo of the line.
-    void Take(size_t upTo = std::string::npos);
-    ScreenWindow Window(int lastRowCols = SCREEN_COLS) const;
-
-private:
-    uint8_t cells_[SCREEN_BYTES];
-    int row_ = 1, col_ = 1;
-    LocalDisplayStateRecord display_;
-    size_t taken_ = 0;
-};
-
-ScreenWindow LocalWindow(int lastRowCols = SCREEN_COLS);
-void ExpectSameWindow(const ScreenWindow& expected, const ScreenWindow& actual);
-
-}  // namespace chatview
+#include "tests/unit/chatview.h"
 
 namespace chatview {
 

@@ -22,32 +22,7 @@
 #include <string>
 #include <vector>
 
-// Defined in chat_test.cpp: the caller's screen read from the bytes it
-// received, and the local window to compare it with.
-namespace chatview {
-
-struct ScreenWindow {
-    std::vector<std::string> text, attr;
-    int row = 0, col = 0;
-};
-
-class CallerScreen {
-public:
-    CallerScreen();
-    void Take(size_t upTo = std::string::npos);
-    ScreenWindow Window(int lastRowCols = SCREEN_COLS) const;
-
-private:
-    uint8_t cells_[SCREEN_BYTES];
-    int row_ = 1, col_ = 1;
-    LocalDisplayStateRecord display_;
-    size_t taken_ = 0;
-};
-
-ScreenWindow LocalWindow(int lastRowCols = SCREEN_COLS);
-void ExpectSameWindow(const ScreenWindow& expected, const ScreenWindow& actual);
-
-}  // namespace chatview
+#include "tests/unit/chatview.h"
 
 namespace {
 
