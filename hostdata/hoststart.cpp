@@ -21,7 +21,7 @@ void LoadSystemRecord() {
 // Runs at program end before the door's own shutdown: every host file and
 // any other stream still open is closed, so the objects' destructors that
 // follow find nothing left to do.
-static void CloseHostFiles() {
+void CloseHostFiles() {
     SysDat1.file.Close();
     UsersDat.file.Close();
     UsersIdx.file.Close();

@@ -19,6 +19,10 @@ void SetMainDirectory(const char* directory);
 // through DataFileError with exit code 1.
 void OpenHostData();
 
+// The exit routine OpenHostData registers: closes every host file and any
+// other stream still open.
+void CloseHostFiles();
+
 // Opens "SYSDAT1.DAT", requires one record, reads record 1 into
 // SysDat1.file.record and closes the file.
 void LoadSystemRecord();

@@ -126,17 +126,8 @@ inline void RemoveHostFile(const std::string& name) { unlink((Root() + "/" + nam
 // and record files left open by an input that ended inside the door are
 // closed first (the exit routines close them when they were registered).
 inline void ResetDoor() {
-    SysDat1.file.Close();
-    UsersDat.file.Close();
-    UsersIdx.file.Close();
-    AliasIdx.file.Close();
-    UsersSpm.file.Close();
-    UsersSpf.file.Close();
-    MconfDat.file.Close();
-    FareaDat.file.Close();
-    WhosOn.file.Close();
     CloseAccessRules();
-    StreamCloseAll();
+    CloseHostFiles();
     DoorContextReset();
     ComPortReset();
     ConsoleReset();
