@@ -28,18 +28,6 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // One end of a DOSBox nullmodem: DOSBox listens, we connect.
 class Peer {
@@ -243,7 +231,7 @@ public:
     std::string Start() {
         std::string tool = ReadHostFile(dosbox::DosBuildDir() + "/tools/sysop.exe");
         if (tool.empty()) return "the sysop tool is not built (make dos-tools)";
-        int callerPort = FreePort(), sysopPort = FreePort();
+        int callerPort = dosbox::FreePort(), sysopPort = dosbox::FreePort();
         spec_.files["SYSOP.EXE"] = tool;
         // Each change of the serial section restarts both ports (and drops a
         // connected peer), so both are set before anyone connects.

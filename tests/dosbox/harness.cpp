@@ -72,19 +72,6 @@ bool OnPath(const char* program) {
     return false;
 }
 
-// A TCP port nobody listens on now (DOSBox binds it a moment later).
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 std::string BatchFile(const RunSpec& plan, const std::string& program, bool wait) {
     std::string b = "@ECHO OFF\r\n";
@@ -267,6 +254,19 @@ bool FindProgram(const std::string& name, fs::path* found) {
 }
 
 }  // namespace
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
 
 std::string DosBuildDir() {
     const char* dir = getenv("VRLA_DOS_BUILD");

@@ -60,6 +60,10 @@ struct RunResult {
 
 RunResult Run(const RunSpec& plan);
 
+// A TCP port on 127.0.0.1 that nobody listens on now (DOSBox binds it a
+// moment later), for a caller or a sysop tool of a run.
+int FreePort();
+
 // Where the dos build's files are: $VRLA_DOS_BUILD or build/dos.
 std::string DosBuildDir();
 
