@@ -48,8 +48,16 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 host-check: $(HOST)/unit_tests
 	timeout 900 $(HOST)/unit_tests --gtest_brief=1 </dev/null
 
-# Included makefiles add their test targets to CHECK_TARGETS.
-CHECK_TARGETS := deps host host-check
+# make check: the packages, then everything in CHECK_TARGETS built at once,
+# then the test runs in CHECK_RUNS one after another (the DOSBox tests keep
+# to real time, and a busy machine would slow them). Included makefiles add
+# to both.
+CHECK_TARGETS := host
+CHECK_RUNS    := host-check
+
+# make check and make demo use every core unless the command line gave -j.
+# GNU make before 4.4 shows -j only to recipes, hence the shell test.
+JOBS_UNLESS_GIVEN = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo -j$$(nproc) ;; esac)
 
 deps:
 	@sh tools/install-deps.sh
@@ -67,6 +75,9 @@ clean:
 -include bench/bench.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
 
-check: $(CHECK_TARGETS)
+check:
+	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(CHECK_TARGETS)
+	@$(MAKE) --no-print-directory -j1 $(CHECK_RUNS)
 	@echo "make check: all tests passed"
 

@@ -1,6 +1,6 @@
 // The serial operations: local mode, then the FOSSIL or the UART path.
 #include "comm/com.h"
-#include "comm/paths.h"
+#include "comm/drivers.h"
 #include "door/door.h"
 #include "platform/platform.h"
 

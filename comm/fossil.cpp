@@ -1,6 +1,6 @@
 // The FOSSIL path: each operation is one int 14h call. Only the answer bits
 // the door needs are looked at; buffering and flow control are the driver's.
-#include "comm/paths.h"
+#include "comm/drivers.h"
 #include "platform/platform.h"
 
 namespace {

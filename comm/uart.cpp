@@ -1,6 +1,6 @@
 // The door's own 8250/16450/16550 driver: interrupt-driven reception into
 // ReceiveRing, polled transmission with CTS and XON/XOFF flow control.
-#include "comm/paths.h"
+#include "comm/drivers.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // reader shares: line reading, file opening, number and text conversion.
 #include "door/door.h"
 
-#include "door/startup.h"
+#include "door/start.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 

@@ -3,7 +3,7 @@
 #include "door/door.h"
 
 #include "door/dropfile.h"
-#include "door/startup.h"
+#include "door/start.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "terminal/input.h"

@@ -5,7 +5,7 @@
 #include "comm/com.h"
 #include "console/shutdown.h"
 #include "console/status.h"
-#include "door/startup.h"
+#include "door/start.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"

@@ -3,7 +3,7 @@
 #include "screen/screen.h"
 #include "platform/platform.h"
 
-VideoState gVideo = {0xB800, 1, 0, -1, -1};
+VideoStateRecord VideoState = {0xB800, 1, 0, -1, -1};
 
 namespace {
 
@@ -24,7 +24,7 @@ void WaitForStatus(uint8_t bit, bool set) {
 }
 
 uint16_t CellOffset(int row, int col) {
-    return (uint16_t)(gVideo.pageOffset + (row - 1) * SCREEN_ROW_BYTES + (col - 1) * 2);
+    return (uint16_t)(VideoState.pageOffset + (row - 1) * SCREEN_ROW_BYTES + (col - 1) * 2);
 }
 
 bool CellOnScreen(int row, int col) {
@@ -34,26 +34,26 @@ bool CellOnScreen(int row, int col) {
 // A CGA shows snow when video memory is touched outside retrace: a block
 // copy blanks the display for its duration instead.
 void BeginBlock() {
-    if (gVideo.snowSafe) return;
+    if (VideoState.snowSafe) return;
     WaitForStatus(kStatusVerticalRetrace, true);
     PortOut(kCgaModePort, kCgaModeBlanked);
 }
 
 void EndBlock() {
-    if (gVideo.snowSafe) return;
+    if (VideoState.snowSafe) return;
     PortOut(kCgaModePort, FarRead8(kBiosDataSegment, kBiosCgaModeByte));
 }
 
 // On a CGA one cell is written at the start of a horizontal retrace.
 void BeginCell() {
-    if (gVideo.snowSafe) return;
+    if (VideoState.snowSafe) return;
     CpuDisableInterrupts();
     WaitForStatus(kStatusInRetrace, false);
     WaitForStatus(kStatusInRetrace, true);
 }
 
 void EndCell() {
-    if (!gVideo.snowSafe) CpuEnableInterrupts();
+    if (!VideoState.snowSafe) CpuEnableInterrupts();
 }
 
 // One BIOS call with AX, BX, CX and DX in; the registers out in *r.
@@ -71,11 +71,11 @@ void VideoCall(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
 }
 
 void CaptureCursorShape() {
-    if (gVideo.cursorStartLine != -1 || gVideo.cursorEndLine != -1) return;
+    if (VideoState.cursorStartLine != -1 || VideoState.cursorEndLine != -1) return;
     CpuRegs r;
     VideoCall(0x0300, 0, 0, 0, &r);
-    gVideo.cursorStartLine = RegHigh(r.ecx);
-    gVideo.cursorEndLine = RegLow(r.ecx);
+    VideoState.cursorStartLine = RegHigh(r.ecx);
+    VideoState.cursorEndLine = RegLow(r.ecx);
 }
 
 void SetCursorShape(uint8_t start, uint8_t end) {
@@ -96,12 +96,12 @@ void ScreenInit() {
         mode = 3;
     }
     VideoCall(0x0500, 0, 0, 0, &r);
-    gVideo.videoSegment = mode == 7 ? 0xB000 : 0xB800;
-    gVideo.pageOffset = 0;
+    VideoState.videoSegment = mode == 7 ? 0xB000 : 0xB800;
+    VideoState.pageOffset = 0;
 
     VideoCall(0x1200, 0x0010, 0, 0, &r);
     bool noEga = RegLow(r.ebx) == 0x10;
-    gVideo.snowSafe = (noEga && mode != 7) ? 0 : 1;
+    VideoState.snowSafe = (noEga && mode != 7) ? 0 : 1;
 }
 
 void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr) {
@@ -115,14 +115,14 @@ void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t at
     }
     BeginBlock();
     for (int r = top; r <= bottom; ++r)
-        FarWriteBlock(gVideo.videoSegment, CellOffset(r, left), row, (uint16_t)(width * 2));
+        FarWriteBlock(VideoState.videoSegment, CellOffset(r, left), row, (uint16_t)(width * 2));
     EndBlock();
 }
 
 void ScreenPutCell(int row, int col, uint8_t ch, uint8_t attr) {
     if (!CellOnScreen(row, col)) return;
     BeginCell();
-    FarWrite16(gVideo.videoSegment, CellOffset(row, col), (uint16_t)(ch | (attr << 8)));
+    FarWrite16(VideoState.videoSegment, CellOffset(row, col), (uint16_t)(ch | (attr << 8)));
     EndCell();
 }
 
@@ -130,7 +130,7 @@ void ScreenPutText(int row, int col, const char* s) {
     for (; *s && col <= SCREEN_COLS; ++s, ++col) {
         if (!CellOnScreen(row, col)) continue;
         BeginCell();
-        FarWrite8(gVideo.videoSegment, CellOffset(row, col), (uint8_t)*s);
+        FarWrite8(VideoState.videoSegment, CellOffset(row, col), (uint8_t)*s);
         EndCell();
     }
 }
@@ -140,7 +140,7 @@ void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) {
     if (rowBytes <= 0) return;
     BeginBlock();
     for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarReadBlock(gVideo.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+        FarReadBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
     EndBlock();
 }
 
@@ -149,7 +149,7 @@ void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf)
     if (rowBytes <= 0) return;
     BeginBlock();
     for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarWriteBlock(gVideo.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+        FarWriteBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
     EndBlock();
 }
 
@@ -164,8 +164,8 @@ void ScreenMove(int top, int left, int bottom, int right, int destTop, int destL
     BeginBlock();
     for (int i = 0; i < rows; ++i) {
         int k = forward ? i : rows - 1 - i;
-        FarReadBlock(gVideo.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
-        FarWriteBlock(gVideo.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+        FarReadBlock(VideoState.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
+        FarWriteBlock(VideoState.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
     }
     EndBlock();
 }
@@ -200,7 +200,7 @@ void CursorHide() {
 
 void CursorShow() {
     CaptureCursorShape();
-    SetCursorShape((uint8_t)gVideo.cursorStartLine, (uint8_t)gVideo.cursorEndLine);
+    SetCursorShape((uint8_t)VideoState.cursorStartLine, (uint8_t)VideoState.cursorEndLine);
 }
 
 int LocalKeyPeek() {

@@ -14,7 +14,7 @@ enum {
     SCREEN_BYTES = SCREEN_ROWS * SCREEN_ROW_BYTES  // a saved whole screen
 };
 
-struct VideoState {
+struct VideoStateRecord {
     uint16_t videoSegment;    // B800h colour text, B000h mode 7
     uint16_t snowSafe;        // 0 on a CGA: every access waits for retrace
     uint16_t pageOffset;      // added to every cell offset (page 0: always 0)
@@ -22,7 +22,7 @@ struct VideoState {
     int16_t cursorEndLine;
 };
 
-extern VideoState gVideo;
+extern VideoStateRecord VideoState;
 
 // Sets the text mode (2, 3 or 7 kept, anything else replaced by 3), page 0,
 // the video segment and the CGA snow handling. Runs once, before the rest.

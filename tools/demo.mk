@@ -40,7 +40,7 @@ demo:
 		echo "make demo: run it from an interactive shell; see README.md, \"The demo\"."; \
 		exit 0; \
 	fi; \
-	$(MAKE) --no-print-directory host demo-install && \
+	$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(HOST)/vrladoor $(VRLAGATE) demo-install && \
 	if [ "$(CALLER)" = remote ]; then \
 		$(VRLAGATE) $(DEMO_PORT) -- $(HOST)/vrladoor --root $(DEMO_DIR) --tcp '{port}' -- $(DEMO_DOOR_ARGS); \
 	else \

@@ -20,7 +20,15 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+// g++ says AddressSanitizer is on with a macro, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define SIM_RUN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_RUN_ASAN 1
+#endif
+#endif
+#if SIM_RUN_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -260,7 +268,7 @@ void ChildHang(void*) {
     RestoreDoorVariables();
     child.resultFd = resultFd;
     child.plan = &plan;
-#if defined(__SANITIZE_ADDRESS__)
+#if SIM_RUN_ASAN
     __sanitizer_set_death_callback(ChildSanitizerDeath);
 #endif
     SimSetRealTime(plan.realTime);

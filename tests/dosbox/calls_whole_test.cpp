@@ -187,7 +187,7 @@ std::string WindowDiff(const Screen& a, const Screen& b) {
 Screen CallerScreen(const std::string& bytes) {
     SimReset();
     SimKeyClear();
-    gVideo = VideoState{0xB800, 1, 0, -1, -1};
+    VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
     LocalDisplayReset();
     ConsoleReset();
     DoorContextReset();

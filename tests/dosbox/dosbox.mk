@@ -28,5 +28,6 @@ dosbox-check: $(HOST)/dosbox_tests $(DOS)/VRLADOOR.EXE $(DOS_TOOLS)
 	@command -v dosbox >/dev/null || { echo "dosbox is not installed: apt-get install dosbox (make deps does it as root)"; exit 1; }
 	timeout 2400 $(HOST)/dosbox_tests --gtest_brief=1 </dev/null
 
-CHECK_TARGETS += dosbox-check
+CHECK_TARGETS += $(HOST)/dosbox_tests $(DOS_TOOLS)
+CHECK_RUNS    += dosbox-check
 .SECONDARY: $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/obj/tests/dosbox/tools/%.o,$(wildcard tests/dosbox/tools/*.cpp))

@@ -76,5 +76,6 @@ fuzz-check: $(FUZZ_BINS)
 	@rm -f $(FUZZ)/logs/summary.txt
 	$(foreach t,$(FUZZ_TARGETS),$(call fuzz-run,$(t),$(FUZZ_CHECK_TIME)))
 
-CHECK_TARGETS += fuzz-check
+CHECK_TARGETS += fuzz-build
+CHECK_RUNS    += fuzz-check
 .SECONDARY: $(patsubst tests/fuzz/%_fuzz.cpp,$(FUZZ)/tgt/%.o,$(FUZZ_TARGET_SRC))

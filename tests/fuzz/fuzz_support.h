@@ -11,7 +11,7 @@
 #include "comm/com.h"
 #include "console/status.h"
 #include "door/door.h"
-#include "door/startup.h"
+#include "door/start.h"
 #include "doorway/config.h"
 #include "doorway/entry.h"
 #include "doorway/roster.h"
@@ -142,7 +142,7 @@ inline void ResetDoor() {
     ShareLoaded = 0;
     HoldRecordLock = 0;
     DataFileError = DataFileDefaultError;
-    gVideo = VideoState{0xB800, 1, 0, -1, -1};
+    VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
 }
 
 // Power-on machine with C:\ on the installation directory, standard output

@@ -131,7 +131,7 @@ protected:
         SimReset();
         SimDosSetRoot(root.path.c_str());
         SimKeyClear();   // also links the keyboard and video models in
-        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
         LocalDisplayReset();
         ConsoleReset();
         DoorContextReset();

@@ -17,7 +17,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
     }
 
     // Every cell different: character from row and column, attribute the row.
@@ -72,8 +72,8 @@ TEST_F(ScreenTest, InitChoosesModeSegmentAndSnowHandling) {
         ScreenInit();
         EXPECT_EQ(SimVideoMode(), c.finalMode);
         EXPECT_EQ(SimVideoModeSets() - setsBefore, c.startMode == c.finalMode ? 0u : 1u);
-        EXPECT_EQ(gVideo.videoSegment, c.segment);
-        EXPECT_EQ(gVideo.snowSafe, c.snowSafe);
+        EXPECT_EQ(VideoState.videoSegment, c.segment);
+        EXPECT_EQ(VideoState.snowSafe, c.snowSafe);
         EXPECT_EQ(SimVideoPage(), 0);
         ScreenPutCell(25, 80, 'Z', 0x1E);
         EXPECT_EQ(SimMemory()[SimLinear(c.segment, 24 * 160 + 79 * 2)], 'Z');
@@ -89,7 +89,7 @@ TEST_F(ScreenTest, InitSelectsPageZero) {
     ASSERT_EQ(SimVideoPage(), 2);
     ScreenInit();
     EXPECT_EQ(SimVideoPage(), 0);
-    EXPECT_EQ(gVideo.pageOffset, 0);
+    EXPECT_EQ(VideoState.pageOffset, 0);
 }
 
 // No port is touched away from a CGA; on a CGA a block waits for vertical
@@ -178,7 +178,7 @@ TEST_F(ScreenTest, CgaCellWaitsForStartOfRetraceWithInterruptsOff) {
 TEST_F(ScreenTest, StuckStatusPortDoesNotHang) {
     SimVideoSetAdapter(SIM_ADAPTER_MDA);
     ScreenInit();
-    gVideo.snowSafe = 0;
+    VideoState.snowSafe = 0;
     ScreenPutText(1, 1, "ok");
     ScreenFill(2, 1, 2, 80, '-', 7);
     EXPECT_EQ(SimScreenRow(1).substr(0, 2), "ok");
@@ -303,8 +303,8 @@ TEST_F(ScreenTest, CursorShapeCapturedOnceAndRestored) {
         SimVideoCursorShape(&start, &end);
         EXPECT_EQ(start, 0x05);
         EXPECT_EQ(end, 0x07);
-        EXPECT_EQ(gVideo.cursorStartLine, 5);
-        EXPECT_EQ(gVideo.cursorEndLine, 7);
+        EXPECT_EQ(VideoState.cursorStartLine, 5);
+        EXPECT_EQ(VideoState.cursorEndLine, 7);
     }
 }
 

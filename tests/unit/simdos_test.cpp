@@ -6,6 +6,7 @@
 #include "platform/stream.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,8 +270,12 @@ TEST(SimRunner, EndsAHangAtTheVirtualLimitAndReportsACrash) {
     EXPECT_FALSE(r.exited);
     EXPECT_GE(r.virtualUs, plan.virtualLimitUs);
 
-    // Under a sanitizer the report ends the run instead of the signal.
-    plan.setup = [] { raise(SIGSEGV); };
+    // Under a sanitizer the report ends the run instead of the signal; the
+    // report is expected here, so it goes nowhere.
+    plan.setup = [] {
+        dup2(open("/dev/null", O_WRONLY), 2);
+        raise(SIGSEGV);
+    };
     r = SimRun(plan);
     EXPECT_TRUE(r.crashed);
     EXPECT_FALSE(r.exited);

@@ -26,7 +26,7 @@ class StatusLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
         LocalDisplayReset();
         ConsoleReset();
         DoorContextReset();

@@ -58,7 +58,7 @@ class TerminalInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        gVideo = VideoState{0xB800, 1, 0, -1, -1};
+        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
         LocalDisplayReset();
         ConsoleReset();
         DoorContextReset();

@@ -1,7 +1,8 @@
-// The two ways the serial operations are carried out. com.cpp picks one per
-// call from the FOSSIL flag, after the local-mode and open tests.
-#ifndef COMM_PATHS_H
-#define COMM_PATHS_H
+// The two drivers a serial operation can go through: the FOSSIL driver and
+// the door's own UART driver. com.cpp picks one per call from the FOSSIL flag,
+// after the local-mode and open tests.
+#ifndef COMM_DRIVERS_H
+#define COMM_DRIVERS_H
 
 #include "comm/com.h"
 

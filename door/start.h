@@ -1,8 +1,8 @@
 // Working storage shared by door start-up and the drop-file readers: the
 // saved command line, the name of the file being read (for messages), and
 // the stream that ReadDropLine reads.
-#ifndef DOOR_STARTUP_H
-#define DOOR_STARTUP_H
+#ifndef DOOR_START_H
+#define DOOR_START_H
 
 #include "platform/libc.h"
 
