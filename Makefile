@@ -15,7 +15,7 @@ HOST        := build/host
 HOSTCXX     ?= g++
 SANITIZE    ?= -fsanitize=address,undefined -fno-sanitize-recover=undefined
 HOSTFLAGS   := -std=c++17 -O1 -g -Wall -Wextra -Wno-unused-parameter -Werror -I. -DVRLA_HOST $(SANITIZE)
-HOSTLIBS    := -lgtest -lpthread
+HOSTLIBS    := -lgtest -lvterm -lpthread
 
 HOST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(SHARED_SRC) $(SIM_SRC))
 TEST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(TEST_SRC))

@@ -48,13 +48,13 @@ static void EndCallIfCarrierLost() {
 static int16_t ReadSysopKey() {
     DrawStatusLine();
     EndCallIfCarrierLost();
-    return LocalKeyDispatch();
+    return DoorLocalKey();
 }
 
 static int16_t ReadCallerKey() {
     DrawStatusLine();
     EndCallIfCarrierLost();
-    return ComReceiveByte();
+    return DoorCallerKey();
 }
 
 // A NUL has no glyph on the caller's terminal and an extended key no
@@ -157,7 +157,7 @@ static void SplitScreenChat() {
         if (LocalKeyPeek()) {
             k = ReadSysopKey();
             side = &sysop;
-        } else if (CallerConnected() && ComCharReady()) {
+        } else if (CallerConnected() && DoorCallerKeyReady()) {
             k = ReadCallerKey();
             side = &caller;
         } else {
@@ -225,7 +225,7 @@ static void LineChat() {
             if (k == KEY_ESC) return;
             if (IsTypedKey(k)) TypeInLine(k);
         }
-        if (CallerConnected() && ComCharReady()) {
+        if (CallerConnected() && DoorCallerKeyReady()) {
             int16_t k = ReadCallerKey();
             if (IsTypedKey(k)) TypeInLine(k);   // an Esc is echoed like any other key
         }

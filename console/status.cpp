@@ -82,15 +82,17 @@ int16_t LocalKeyDispatch() {
     switch (key) {
     case SYSKEY_F6: ChangeTimeLimit(-SYSKEY_TIME_STEP); return 0;
     case SYSKEY_F7: ChangeTimeLimit(SYSKEY_TIME_STEP); return 0;
-    case SYSKEY_F9: PlatExit(0);
+    case SYSKEY_F9:
+        if (ConsoleState.startingUp) return 0;
+        PlatExit(0);
     case SYSKEY_HOME:
         ConsoleState.helpPage = !ConsoleState.helpPage;
         DrawStatusLine();
         return 0;
     case SYSKEY_F10:
-        if (!ConsoleState.chatActive) SysopChat();
+        if (!ConsoleState.chatActive && !ConsoleState.startingUp) SysopChat();
         return 0;
-    case SYSKEY_ALT_D: return SysopDosShell();
+    case SYSKEY_ALT_D: return ConsoleState.startingUp ? 0 : SysopDosShell();
     default: return key;
     }
 }

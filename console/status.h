@@ -20,6 +20,7 @@ enum {
 struct ConsoleStateRecord {
     int16_t helpPage;      // 1 while the key help page replaces the normal page
     int16_t chatActive;    // 1 while sysop chat runs; F10 is ignored then
+    int16_t startingUp;    // 1 while DoorStart runs: F9, F10 and Alt-D do nothing yet
     char statusText[STATUS_TEXT_SIZE];  // each field is formatted here first
 };
 

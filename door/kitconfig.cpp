@@ -6,6 +6,7 @@
 #include "door/start.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "screen/screen.h"
 #include "terminal/input.h"
 
 static void UpperCase(char* text) {
@@ -47,6 +48,10 @@ static void ReadConfigLines(char* bbsType) {
 // line input counts from the logon and not from midnight.
 static void LocalLogon() {
     DoorMarkStartTime();
+    // After a batch file the DOS cursor is often on the bottom rows, where
+    // the status line drawn by every wait for a key would cover the prompt.
+    ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
+    CursorMove(1, 1);
     ConPrintf("\376 Local Logon\n");
     do {
         ConPrintf("\376 Please enter your name: ");

@@ -24,6 +24,9 @@ static void SetIrqOverride() {
 }
 
 void DoorStart(int argc, char** argv) {
+    // The local logon waits for keys before the port and the exit routine
+    // are there: the keys that end the call, chat or shell must wait too.
+    ConsoleState.startingUp = 1;
     DoorSaveArguments(argc, argv);
     DetectMultitasker();
     ScreenInit();
@@ -38,4 +41,5 @@ void DoorStart(int argc, char** argv) {
     ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
     CursorMove(1, 1);
     DrawStatusLine();
+    ConsoleState.startingUp = 0;
 }

@@ -55,8 +55,50 @@ static void EndCallIfCarrierLost() {
     PlatExit(0);
 }
 
+InputStateRecord InputState = {-1, 0, 0};
+
+void InputReset() {
+    InputState.lookahead = -1;
+    InputState.callerAfterCR = 0;
+    InputState.localAfterCR = 0;
+}
+
+// Enter arrives as CR, CR LF or CR NUL depending on the caller's program;
+// the byte after the CR is dropped here, so that it never starts the next
+// answer. A DEL is what most terminals send for Backspace.
+int16_t DoorCallerKeyReady() {
+    if (InputState.lookahead >= 0) return 1;
+    while (ComCharReady()) {
+        int16_t byte = ComReceiveByte();
+        bool endOfEnter = InputState.callerAfterCR && (byte == KEY_LF || byte == 0);
+        InputState.callerAfterCR = 0;
+        if (endOfEnter) continue;
+        InputState.lookahead = byte;
+        return 1;
+    }
+    return 0;
+}
+
+int16_t DoorCallerKey() {
+    if (!DoorCallerKeyReady()) return -1;
+    int16_t byte = InputState.lookahead;
+    InputState.lookahead = -1;
+    InputState.callerAfterCR = byte == KEY_CR;
+    return byte == KEY_DEL ? (int16_t)KEY_BS : byte;
+}
+
+// A PC keyboard gives LF for Ctrl-Enter; directly after Enter it is taken
+// for the same Enter, as from the caller.
+int16_t DoorLocalKey() {
+    int16_t key = LocalKeyDispatch();
+    if (key == 0) return 0;
+    bool endOfEnter = InputState.localAfterCR && key == KEY_LF;
+    InputState.localAfterCR = key == KEY_CR;
+    return endOfEnter ? 0 : key;
+}
+
 static bool KeyWaiting() {
-    return LocalKeyPeek() || (CallerConnected() && ComCharReady());
+    return LocalKeyPeek() || (CallerConnected() && DoorCallerKeyReady());
 }
 
 // One wait cycle: returns once a key from either side is waiting, or ends
@@ -81,8 +123,8 @@ int16_t DoorGetKey() {
         DrawStatusLine();
         EndCallIfCarrierLost();
         WaitForKey();
-        if (!LocalKeyPeek()) return ComReceiveByte();
-        int16_t key = LocalKeyDispatch();
+        if (!LocalKeyPeek()) return DoorCallerKey();
+        int16_t key = DoorLocalKey();
         if (key != 0) return key;
     }
 }
@@ -93,11 +135,11 @@ char* DoorInputLine(char* buf, int16_t size) {
     for (;;) {
         int16_t key = DoorGetKey();
         size_t length = strlen(buf);
-        if (key == 8) {
+        if (key == KEY_BS) {
             if (length == 0) continue;
             buf[length - 1] = 0;
             DoorPuts("\b \b");
-        } else if (key == 13) {
+        } else if (key == KEY_CR) {
             DoorPutChar(10);
             return buf;
         } else if (length < (size_t)(size - 1)) {

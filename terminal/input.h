@@ -12,10 +12,32 @@ enum {
     SECONDS_PER_DAY = 86400L
 };
 
+enum { KEY_BS = 8, KEY_LF = 10, KEY_CR = 13, KEY_DEL = 127 };
+
+// What the two sides sent last, so that the LF or NUL some terminals send
+// after a CR is not taken for a key of its own.
+struct InputStateRecord {
+    int16_t lookahead;       // a caller's byte taken from the port, not yet returned; -1: none
+    int16_t callerAfterCR;   // 1: the caller's last key was a CR
+    int16_t localAfterCR;    // 1: the sysop's last key was a CR
+};
+extern InputStateRecord InputState;
+void InputReset();   // back to the load values
+
 // Waits for a key. Local keys: ASCII 1 to 255, or 256 + scan code for keys
 // without one; the sysop keys are acted on and never returned. Bytes from
-// the caller: 0 to 255. A waiting local key is served before the caller.
+// the caller: 0 to 255, a DEL given as BS and a LF or NUL
+// directly after a CR dropped. A waiting local key is served before the caller.
 int16_t DoorGetKey();
+
+// The caller's side of DoorGetKey, without the wait: 1 when a key from the
+// caller is waiting (a LF or NUL right after a CR is dropped first), and
+// the key itself (DEL given as BS; -1 when none is waiting).
+int16_t DoorCallerKeyReady();
+int16_t DoorCallerKey();
+// The sysop's side: LocalKeyDispatch, with a LF right after a CR taken as
+// part of that Enter; 0 for a sysop key acted on or a key dropped.
+int16_t DoorLocalKey();
 
 // Reads an edited line of at most size - 1 characters into buf and returns
 // buf. Backspace edits, carriage return ends the line (echoed as a new

@@ -85,6 +85,11 @@ size_t SimTermDecodeKey(const unsigned char* b, size_t len, bool idle, uint16_t*
     if (len == 0) return 0;
     if (b[0] != 0x1B) {
         if (b[0] >= 0x80) return DecodeUtf8(b, len, idle, key);
+        // A terminal that sends CR LF or CR NUL for Enter: one Enter.
+        if (b[0] == '\r' && len > 1 && (b[1] == '\n' || b[1] == 0)) {
+            *key = SIMKEY_ENTER;
+            return 2;
+        }
         *key = PlainKey(b[0]);
         return 1;
     }

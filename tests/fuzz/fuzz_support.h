@@ -9,6 +9,7 @@
 #define TESTS_FUZZ_FUZZ_SUPPORT_H
 
 #include "comm/com.h"
+#include "terminal/input.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "door/start.h"
@@ -130,6 +131,7 @@ inline void ResetDoor() {
     CloseHostFiles();
     DoorContextReset();
     ComPortReset();
+    InputReset();
     ConsoleReset();
     LocalDisplayReset();
     MultitaskerKind = MT_NONE;

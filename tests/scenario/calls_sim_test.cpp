@@ -66,6 +66,7 @@ uint32_t gTimerVector;
 void LoadValues() {
     DoorContextReset();
     ComPortReset();
+    InputReset();
     ConsoleReset();
     LocalDisplayReset();
     MultitaskerKind = MT_NONE;

@@ -59,6 +59,7 @@ struct Installation {
 void LoadValues() {
     DoorContextReset();
     ComPortReset();
+    InputReset();
     ConsoleReset();
     LocalDisplayReset();
     MultitaskerKind = MT_NONE;

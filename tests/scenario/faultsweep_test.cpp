@@ -99,6 +99,7 @@ struct Site {
 void LoadValues() {
     DoorContextReset();
     ComPortReset();
+    InputReset();
     ConsoleReset();
     LocalDisplayReset();
     MultitaskerKind = MT_NONE;

@@ -3,10 +3,12 @@
 // failures end with one line and exit code 1, and the exit routine leaves
 // the line up and the local screen blank.
 #include "comm/com.h"
+#include "terminal/input.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
 #include "platform/sim/run.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
@@ -53,6 +55,7 @@ void SnapshotScreen(void*) { gScreenWhileRunning = SimScreenText(); }
 void LoadValues() {
     DoorContextReset();
     ComPortReset();
+    InputReset();
     ConsoleReset();
     LocalDisplayReset();
     MultitaskerKind = MT_NONE;
@@ -106,6 +109,41 @@ TEST(StartupRun, LocalLogonShowsTheTypedNameOnTheStatusLine) {
     EXPECT_EQ(Row(running, 1).find("Ada Lovelace"), std::string::npos) << running;
     EXPECT_EQ(r.Blob("caller"), "");
     EXPECT_EQ(r.Blob("after"), std::string(24, '\n'));
+}
+
+// Started from a batch file with the DOS cursor on the last row; the sysop
+// presses F9, F10 and Alt-D at the name prompt, which wait for start-up to
+// end, and the name is typed with an Enter that the terminal sends as CR
+// LF.
+std::string gLogonScreen;
+size_t gStdoutShown;
+// DOS writes standard output through the BIOS at the cursor, as it comes.
+void ShowDosOutput(void*) {
+    const std::string& text = SimDosStdout();
+    for (; gStdoutShown < text.size(); ++gStdoutShown) SimVideoTeletype((uint8_t)text[gStdoutShown]);
+    SimSchedule(SimNowUs() + 1000, ShowDosOutput, nullptr);
+}
+void SnapshotLogon(void*) { gLogonScreen = SimScreenText(); }
+
+TEST(StartupRun, LocalLogonFromTheBottomRowIsVisibleAndSysopKeysWaitForStartup) {
+    SimTempDir dir;
+    dir.Write("DOOR.CFG", Config("not even a type", "0"));
+    SimRunSpec plan = MakeRun(dir, {"door.cfg", "local"}, [] {
+        SimSchedule(0, ShowDosOutput, nullptr);
+        for (int i = 0; i < 30; i++) SimVideoTeletype('\n');
+        for (uint16_t key : {(uint16_t)SIMKEY_F10, (uint16_t)0x2000, (uint16_t)SIMKEY_F9}) SimKeyPushAt(200000, key);
+        SimSchedule(400000, SnapshotLogon, nullptr);
+        for (char c : std::string("Ada\r\n")) SimKeyPushAt(600000, SimAsciiKey((uint8_t)c));
+    });
+    plan.collect = [](SimRunBlobs& blobs) { blobs["logon"] = gLogonScreen; };
+    SimRunResult r = SimRun(plan);
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 2) << "a sysop key acted before start-up was complete";
+    std::string logon = r.Blob("logon");
+    EXPECT_EQ(Row(logon, 1), "\376 Local Logon") << logon;
+    EXPECT_EQ(Row(logon, 2), "\376 Please enter your name:") << logon;
+    EXPECT_EQ(r.stdoutText.find("Type EXIT"), std::string::npos);
 }
 
 TEST(StartupRun, RemoteCallerGetsThePortAtTheLockedRateAndKeepsTheLine) {

@@ -126,6 +126,7 @@ protected:
         ConsoleReset();
         DoorContextReset();
         ComPortReset();
+        InputReset();
         MultitaskerKind = MT_NONE;
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         DoorMarkStartTime();

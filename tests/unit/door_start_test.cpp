@@ -1,6 +1,7 @@
 // Door start-up on the simulated PC: configuration lines, local logon, the
 // IRQ word, the port and its rate, and the exit routine it registers.
 #include "comm/com.h"
+#include "terminal/input.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "platform/multitask.h"
@@ -75,6 +76,7 @@ protected:
         SimSetWallClock(2026, 12, 21, 10, 20, 30);
         DoorContextReset();
         ComPortReset();
+        InputReset();
         ConsoleReset();
         LocalDisplayReset();
         MultitaskerKind = MT_NONE;
@@ -86,6 +88,7 @@ protected:
         SimSetExitHook(nullptr);
         DoorContextReset();
         ComPortReset();
+        InputReset();
         ConsoleReset();
         LocalDisplayReset();
         MultitaskerKind = MT_NONE;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/com.h"
+#include "terminal/input.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "doorway/config.h"
@@ -136,6 +137,7 @@ protected:
         ConsoleReset();
         DoorContextReset();
         ComPortReset();
+        InputReset();
         DoorCopyText(DoorContext.callerName, "Anna Lee");
         DoorContext.nodeNumber = 2;
         DoorMarkStartTime();   // the caller's hour starts now

@@ -371,6 +371,8 @@ TEST(TerminalKeysTest, SequencesToBiosKeys) {
         {"\x1bQ", false, 2, 0x1000},
         {"\x7f", false, 1, SIMKEY_BACKSPACE},
         {"\r", false, 1, SIMKEY_ENTER},
+        {"\r\nx", false, 2, SIMKEY_ENTER},      // CR LF is one Enter
+        {"\r\r", false, 1, SIMKEY_ENTER},
         {"a", false, 1, 0x1E61},
         {"\xc3\xa9", false, 2, 0x82},            // e acute
         {"\xe2\x95\x94", false, 3, 0xC9},        // double box corner

@@ -2,6 +2,7 @@
 // directory and both screens put back, and the screen replay.
 #include "console/shell.h"
 #include "comm/com.h"
+#include "terminal/input.h"
 #include "console/chat.h"
 #include "console/status.h"
 #include "door/door.h"
@@ -84,6 +85,7 @@ protected:
         ConsoleReset();
         DoorContextReset();
         ComPortReset();
+        InputReset();
         MultitaskerKind = MT_NONE;
         shellRun = ShellRun();
         c_.Write("DOS/COMMAND.COM", "shell");

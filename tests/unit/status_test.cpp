@@ -31,6 +31,7 @@ protected:
         ConsoleReset();
         DoorContextReset();
         ComPortReset();
+        InputReset();
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         DoorCopyText(DoorContext.programTitle, "Vorla Doorway 10.3");
         DoorContext.securityLevel = 10;

@@ -63,6 +63,7 @@ protected:
         ConsoleReset();
         DoorContextReset();
         ComPortReset();
+        InputReset();
         MultitaskerKind = MT_NONE;
         snapshotAt90.clear();
         snapshotAt150.clear();
@@ -264,6 +265,48 @@ TEST_F(TerminalInputTest, InputLineCases) {
         EXPECT_EQ(LineBytes(), c.sent);
         ComClose();
     }
+}
+
+// What terminals send for Enter and Backspace: every form gives the same
+// lines and the same echo as a bare CR and BS. Three lines in a row, so a
+// left-over byte of one Enter would start the next line.
+TEST_F(TerminalInputTest, CallerEnterAndBackspaceEncodings) {
+    const struct {
+        const char* name;
+        std::string enter, backspace;
+    } cases[] = {
+        {"CR", "\r", "\b"},
+        {"CR LF", "\r\n", "\b"},
+        {"CR NUL", std::string("\r\0", 2), "\b"},
+        {"DEL", "\r", "\x7f"},
+        {"CR LF and DEL", "\r\n", "\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConnectCaller();
+        const std::string& e = c.enter;
+        SimLineSendAt(1, kSecond, "3" + c.backspace + "1" + e + "G" + e + e);
+        char first[80], second[80], third[80];
+        DoorInputLine(first, sizeof first);
+        DoorInputLine(second, sizeof second);
+        DoorInputLine(third, sizeof third);
+        EXPECT_STREQ(first, "1");
+        EXPECT_STREQ(second, "G");
+        EXPECT_STREQ(third, "");
+        EXPECT_EQ(LineBytes(), "3\b \b1\n\rG\n\r\n\r");
+        ComClose();
+    }
+    // A LF or NUL that does not follow a CR is a key like any other, and
+    // only the one byte right after a CR is taken for part of the Enter.
+    SetUp();
+    ConnectCaller();
+    SimLineSendAt(1, kSecond, std::string("\n\0\r\n\n\r", 6));
+    EXPECT_EQ(DoorGetKey(), 10);
+    EXPECT_EQ(DoorGetKey(), 0);
+    EXPECT_EQ(DoorGetKey(), 13);
+    EXPECT_EQ(DoorGetKey(), 10);
+    EXPECT_EQ(DoorGetKey(), 13);
 }
 
 TEST_F(TerminalInputTest, StrAppendChar) {

@@ -1,0 +1,329 @@
+// Whole calls as today's callers' programs show them. The caller's bytes
+// are rendered by a real terminal emulator (libvterm) in three profiles:
+// as it is (xterm-like: a form feed is a line feed, ESC[2J does not move
+// the cursor, the wrap at column 80 waits for the next character), with
+// automatic wrap off, and as the ANSI-BBS terminal the door was first
+// written for (a form feed clears and homes, ESC[2J homes). At chosen
+// moments of each call the rendered rows 1 to 23 must read as the sysop's
+// rows 1 to 23, with the cursor in the same place.
+#include "tests/unit/doorway_fixture.h"
+
+#include "platform/sim/run.h"
+#include "platform/sim/video_terminal.h"
+#include "terminal/input.h"
+
+#include <vterm.h>
+
+namespace {
+
+struct RunSnapshot : ::testing::Environment {
+    void SetUp() override { SimRunTakeSnapshot(); }
+};
+::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
+
+const uint64_t kMs = 1000;
+const uint64_t kSecond = 1000 * kMs;
+const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const int kTerminalRows = 24;   // the caller's screen: the usual 80 by 24
+
+// ---- the installation -------------------------------------------------------
+
+// TRIBBS.SYS for Bob on node 2, COM1 at 19200: name on line 2, level 4,
+// colour 6, minutes 7, node 11, port 12, speed 13.
+std::string TribbsSys(bool color, int minutes) {
+    std::string text;
+    for (int line = 1; line <= 19; ++line) {
+        std::string value = "0";
+        if (line == 2) value = "BOB";
+        if (line == 4) value = "10";
+        if (line == 6) value = color ? "Y" : "N";
+        if (line == 7) value = std::to_string(minutes);
+        if (line == 11) value = "2";
+        if (line == 12) value = "1";
+        if (line == 13) value = "19200";
+        text += value + "\r\n";
+    }
+    return text;
+}
+
+// Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,
+// node 3 empty; three nodes in use count as busy, so rules that keep Bob
+// out refuse him.
+struct Site {
+    SimTempDir dir;
+    std::string whosOn = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
+                                        {"DAN", NS_AVAILABLE}});
+    Site(bool color, int minutes, bool refused) {
+        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+        dir.Write(kWhosOn, whosOn);
+        dir.Write("NODE2.CFG", "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n");
+        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color, minutes));
+        dir.Write("COMMAND.COM", "shell");
+        if (refused) dir.Write("VRLAUSER.DAT", "LEVEL=10,1-2\r\n");
+    }
+    std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
+};
+
+// ---- a call's script ------------------------------------------------------
+
+// What happens at a moment of the call: the caller sends bytes, the sysop
+// presses keys, or the test looks at both screens.
+struct Step {
+    uint64_t at;
+    std::string caller;               // bytes from the caller
+    std::vector<uint16_t> keys;       // the sysop's BIOS key words
+    bool look = false;                // compare the screens here
+};
+
+Step Caller(uint64_t at, const std::string& bytes) { return {at, bytes, {}, false}; }
+Step Sysop(uint64_t at, std::vector<uint16_t> keys) { return {at, "", std::move(keys), false}; }
+[[maybe_unused]] Step SysopTypes(uint64_t at, const std::string& text) {
+    std::vector<uint16_t> keys;
+    for (unsigned char c : text) keys.push_back(c == '\r' ? (uint16_t)SIMKEY_ENTER : SimAsciiKey(c));
+    return Sysop(at, keys);
+}
+Step Look(uint64_t at) { return {at, "", {}, true}; }
+
+const uint16_t kAltD = 0x2000;
+
+// The local side of a look: rows 1 to 23, the cursor, and how many bytes
+// the caller had been sent by then.
+struct LocalView {
+    std::vector<std::string> rows;
+    int row = 0, col = 0;
+    size_t sent = 0;
+};
+
+std::vector<LocalView> gViews;
+
+void TakeLook(void*) {
+    LocalView v;
+    for (int r = 1; r <= 23; r++) v.rows.push_back(SimScreenRow(r));
+    SimVideoCursor(&v.row, &v.col);
+    v.sent = SimLineSent(1).size();
+    gViews.push_back(v);
+}
+
+int SpawnedShell(const char*, const char*, int*) { return 0; }
+
+std::string EncodeViews() {
+    std::string out;
+    for (const LocalView& v : gViews) {
+        out += std::to_string(v.row) + " " + std::to_string(v.col) + " " + std::to_string(v.sent) + "\n";
+        for (const std::string& r : v.rows) out += r;
+    }
+    return out;
+}
+
+std::vector<LocalView> DecodeViews(const std::string& blob) {
+    std::vector<LocalView> views;
+    size_t at = 0;
+    while (at < blob.size()) {
+        size_t end = blob.find('\n', at);
+        LocalView v;
+        sscanf(blob.substr(at, end - at).c_str(), "%d %d %zu", &v.row, &v.col, &v.sent);
+        at = end + 1;
+        for (int r = 0; r < 23; r++, at += SCREEN_COLS) v.rows.push_back(blob.substr(at, SCREEN_COLS));
+        views.push_back(v);
+    }
+    return views;
+}
+
+struct CallResult {
+    SimRunResult run;
+    std::string sent;
+    std::vector<LocalView> views;
+};
+
+std::vector<Step> gSteps;
+
+CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
+    SimRunSpec plan;
+    plan.root = site.dir.path;
+    plan.share = true;
+    plan.args = {"NODE2.CFG"};
+    gSteps = steps;
+    plan.setup = [] {
+        DoorContextReset();
+        ComPortReset();
+        InputReset();
+        ConsoleReset();
+        LocalDisplayReset();
+        MultitaskerKind = MT_NONE;
+        gViews.clear();
+        SimSetSpawnHook(SpawnedShell);
+        for (const Step& s : gSteps) {
+            if (!s.caller.empty()) SimLineSendAt(1, s.at, s.caller);
+            for (uint16_t k : s.keys) SimKeyPushAt(s.at, k);
+            if (s.look) SimSchedule(s.at, TakeLook, nullptr);
+        }
+    };
+    plan.collect = [](SimRunBlobs& blobs) {
+        blobs["sent"] = SimLineSent(1);
+        blobs["views"] = EncodeViews();
+    };
+    CallResult r;
+    r.run = SimRun(plan);
+    r.sent = r.run.Blob("sent");
+    r.views = DecodeViews(r.run.Blob("views"));
+    return r;
+}
+
+// ---- the caller's terminal ------------------------------------------------
+
+enum Profile { XTERM, XTERM_NO_WRAP, ANSI_BBS };
+const char* const kProfileNames[] = {"libvterm", "libvterm, auto-wrap off", "ANSI-BBS"};
+
+// The ANSI-BBS terminal: what it does differently from libvterm, written
+// as the sequences that do the same there.
+std::string AsAnsiBbs(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == 12) {
+            out += "\x1b[2J\x1b[H";
+        } else if (bytes.compare(i, 4, "\x1b[2J") == 0) {
+            out += "\x1b[2J\x1b[H";
+            i += 3;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// The door sends the PC character set; the terminal shows those glyphs.
+std::string Cp437ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += (char)c;
+            continue;
+        }
+        uint32_t u = SimCp437ToUnicode(c);
+        if (u < 0x800) {
+            out += (char)(0xC0 | (u >> 6));
+        } else {
+            out += (char)(0xE0 | (u >> 12));
+            out += (char)(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += (char)(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+struct CallerView {
+    std::vector<std::string> rows;   // 1 to 23, 80 PC characters each
+    int row = 0, col = 0;
+};
+
+CallerView Render(Profile profile, const std::string& bytes) {
+    VTerm* vt = vterm_new(kTerminalRows, SCREEN_COLS);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    std::string feed = profile == ANSI_BBS ? AsAnsiBbs(bytes) : bytes;
+    if (profile == XTERM_NO_WRAP) feed = "\x1b[?7l" + feed;
+    feed = Cp437ToUtf8(feed);
+    vterm_input_write(vt, feed.data(), feed.size());
+    CallerView v;
+    for (int r = 0; r < 23; r++) {
+        std::string row;
+        for (int c = 0; c < SCREEN_COLS; c++) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            uint32_t u = cell.chars[0];
+            int ch = u == 0 ? ' ' : u < 0x80 ? (int)u : SimUnicodeToCp437(u);
+            row += (char)(ch < 0 ? '?' : ch);
+        }
+        v.rows.push_back(row);
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    v.row = cursor.row + 1;
+    v.col = cursor.col + 1;
+    vterm_free(vt);
+    return v;
+}
+
+// Every look of the call, on one profile.
+void ExpectCallerSeesTheLocalScreen(const CallResult& r, Profile profile, size_t skipLooks = 0) {
+    for (size_t i = skipLooks; i < r.views.size(); i++) {
+        const LocalView& local = r.views[i];
+        SCOPED_TRACE(testing::Message() << kProfileNames[profile] << ", look " << i + 1);
+        CallerView caller = Render(profile, r.sent.substr(0, local.sent));
+        for (int row = 0; row < 23; row++)
+            EXPECT_EQ(local.rows[row], caller.rows[row]) << "row " << row + 1;
+        EXPECT_EQ(local.row, caller.row) << "cursor row";
+        EXPECT_EQ(local.col, caller.col) << "cursor column";
+    }
+}
+
+// ---- what callers' programs send for Enter and Backspace --------------------
+
+struct Encoding {
+    const char* name;
+    std::string enter, backspace;
+};
+const Encoding kEncodings[] = {
+    {"CR", "\r", "\b"},
+    {"CR LF", "\r\n", "\b"},
+    {"CR NUL", std::string("\r\0", 2), "\b"},
+    {"DEL", "\r", "\x7f"},
+    {"CR LF and DEL", "\r\n", "\x7f"},
+};
+
+// A choice refused, then "3", Backspace, "1" and Enter: node 1 is paged,
+// and the caller's screen is the one a bare CR and BS give.
+TEST(CallerTerminal, EnterAndBackspaceEncodingsAtTheRosterPrompt) {
+    std::string baseline;
+    for (const Encoding& e : kEncodings) {
+        SCOPED_TRACE(e.name);
+        Site site(true, 30, false);
+        CallResult r = RunCall(site, {Caller(1 * kSecond, "x" + e.enter), Caller(2 * kSecond, "3" + e.backspace + "1" + e.enter)});
+        ASSERT_TRUE(r.run.exited);
+        EXPECT_EQ(0, r.run.exitCode);
+        std::string text = PlainText(r.sent);
+        EXPECT_EQ(1, Count(text, "You must enter either a node number or G!"));
+        EXPECT_NE(std::string::npos, text.find("3\b \b1\n\nANN will be notified you want to chat"));
+        EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+        if (baseline.empty()) baseline = r.sent;
+        EXPECT_EQ(baseline, r.sent);
+    }
+}
+
+// The caller types two lines in chat, with a Backspace: one Enter gives
+// one new line, and both screens read the same as with a bare CR and BS.
+TEST(CallerTerminal, EnterAndBackspaceEncodingsInChat) {
+    for (bool color : {true, false}) {
+        std::string baseline;
+        std::vector<std::string> baselineRows;
+        for (const Encoding& e : kEncodings) {
+            SCOPED_TRACE(testing::Message() << (color ? "split screen, " : "line chat, ") << e.name);
+            Site site(color, 30, false);
+            CallResult r = RunCall(site, {Sysop(1 * kSecond, {SIMKEY_F10}),
+                                          Caller(2 * kSecond, "ab" + e.enter + "cx" + e.backspace + "d" + e.enter),
+                                          Look(3 * kSecond), Sysop(4 * kSecond, {SIMKEY_ESC}),
+                                          Caller(5 * kSecond, e.enter)});
+            ASSERT_TRUE(r.run.exited);
+            EXPECT_EQ(2, r.run.exitCode);
+            ASSERT_EQ(1u, r.views.size());
+            const LocalView& v = r.views[0];
+            if (color) {
+                EXPECT_EQ("ab ", v.rows[11].substr(0, 3));
+                EXPECT_EQ("cd ", v.rows[12].substr(0, 3));
+                EXPECT_EQ(14, v.row);
+                EXPECT_EQ(1, v.col);
+            }
+            if (baseline.empty()) {
+                baseline = r.sent;
+                baselineRows = v.rows;
+            }
+            EXPECT_EQ(baseline, r.sent);
+            EXPECT_EQ(baselineRows, v.rows);
+            ExpectCallerSeesTheLocalScreen(r, ANSI_BBS);
+        }
+    }
+}
+
+}  // namespace
