@@ -68,9 +68,49 @@ void DoorMarkStartTime() {
     DoorContext.startSecond = now.second;
 }
 
-void DoorFailOnFile(const char* format) {
-    ConPrintf(format, DoorStartup.fileName);
+void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
+
+enum { FAIL_TEXT_SIZE = 512 };   // a drop file's full name and the message
+
+// The console's line without its square, bells and line end.
+static void WriteFailureText(Stream* log, const char* text) {
+    if ((uint8_t)text[0] == 0xFE && text[1] == ' ') text += 2;
+    for (; *text; text++)
+        if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
+}
+
+static void LogStartFailure(const char* text) {
+    if (!DoorStartup.failureLog) return;
+    Stream* log = StreamOpen(DoorStartup.failureLog, "a", SHARE_DENY_NONE);
+    if (!log) return;   // nowhere to write: the console line is all there is
+    DosDate date;
+    DosTime time;
+    DosGetDate(&date);
+    DosGetTime(&time);
+    StreamPrintf(log, "%02d-%02d-%04d %02d:%02d:%02d ", date.month, date.day, date.year, time.hour, time.minute,
+                 time.second);
+    const char* config = DoorStartup.argc > 1 ? DoorStartup.argv[1] : "";
+    if (DoorStartup.callerKnown)
+        StreamPrintf(log, "node %d (%s) could not start: ", DoorContext.nodeNumber, config);
+    else
+        StreamPrintf(log, "%s could not start: ", config);
+    WriteFailureText(log, text);
+    StreamPuts("\n", log);
+    StreamClose(log);
+}
+
+void DoorFailStartV(const char* format, va_list ap) {
+    char text[FAIL_TEXT_SIZE];
+    vsnprintf(text, sizeof text, format, ap);
+    ConPuts(text);
+    LogStartFailure(text);
     PlatExit(1);
+}
+
+void DoorFailStart(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    DoorFailStartV(format, ap);
 }
 
 static void SetFileName(const char* dir, const char* name) {

@@ -70,13 +70,12 @@ void ReadKitConfig() {
     ReadConfigLines(bbsType);
     if (IsLocalLogon()) {
         LocalLogon();
+        DoorStartup.callerKnown = true;
         return;
     }
     EndWithBackslash(DoorContext.dropFileDir);
     UpperCase(DoorContext.dropFileDir);
     UpperCase(bbsType);
-    if (!ReadDropFileOfType(bbsType)) {
-        ConPrintf("\376 Invalid BBS type %s!\a\a\n", bbsType);
-        PlatExit(1);
-    }
+    if (!ReadDropFileOfType(bbsType)) DoorFailStart("\376 Invalid BBS type %s!\a\a\n", bbsType);
+    DoorStartup.callerKnown = true;
 }

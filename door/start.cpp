@@ -16,10 +16,7 @@
 static void SetIrqOverride() {
     if (ComPortState.fossil || DoorStartup.argc < 3) return;
     int32_t irq = DoorTextToLong(DoorStartup.argv[2]);
-    if (irq < 0 || irq > 15) {
-        ConPrintf("\376 ERROR: Invalid Nonstandard IRQ!\a\a\n");
-        PlatExit(1);
-    }
+    if (irq < 0 || irq > 15) DoorFailStart("\376 ERROR: Invalid Nonstandard IRQ!\a\a\n");
     ComPortState.irqOverride = (int16_t)irq;
 }
 

@@ -16,6 +16,8 @@ struct DoorStartupState {
     char fileName[DOOR_NAME_SIZE];   // full name of the file being read
     char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
     Stream* stream;                  // the file ReadDropLine reads
+    const char* failureLog;          // where a failed start is logged; 0: nowhere
+    bool callerKnown;                // drop file read or local logon done: the node is known
 };
 
 extern DoorStartupState DoorStartup;
@@ -25,6 +27,13 @@ void DoorSaveArguments(int argc, char** argv);
 // Prints one start-up failure on standard output, with the name of the file
 // being read in place of its %s, and exits with code 1.
 [[noreturn]] void DoorFailOnFile(const char* format);
+
+// Every start-up failure ends here: its line on standard output as always,
+// the same line appended to DoorStartup.failureLog (when set) with the
+// date, time, configuration file and, once known, the node, because the BBS
+// repaints the local screen at once; then exit code 1.
+[[noreturn]] void DoorFailStart(const char* format, ...);
+[[noreturn]] void DoorFailStartV(const char* format, va_list ap);
 
 // DoorStartup.fileName = dropFileDir + name. Ends the run when the file does
 // not exist or does not open; otherwise it becomes the stream being read.

@@ -5,6 +5,8 @@
 #include "doorway/roster.h"
 #include "doorway/rules.h"
 #include "door/door.h"
+#include "door/startup.h"
+#include "hostdata/datafile.h"
 #include "hostdata/hoststart.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -54,11 +56,21 @@ static bool RunDoorway(const char* configName) {
     return chosen;
 }
 
+// Host files that cannot be used end the start as the kit's failures do,
+// logged with them.
+static void HostFileFailed(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    DoorFailStartV(format, ap);
+}
+
 int DoorwayMain(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage();
         return DW_EXIT_FAILED;
     }
+    DoorStartup.failureLog = kRefusalLogName;
+    DataFileError = HostFileFailed;
     DoorStart(argc, argv);
     DoorCopyText(DoorContext.programTitle, kProgramTitle);
     if (RunDoorway(argv[1])) {

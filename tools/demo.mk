@@ -79,10 +79,10 @@ demo-dosbox:
 RELEASE_SRC := $(wildcard tools/release/*) docs/MANUAL.md tools/mkrelease.sh tools/checkrelease.sh
 
 release: $(RELEASE)/VRLA103.ZIP
-	@sh tools/checkrelease.sh $< && echo "make release: $< checked: 8.3 names, CR LF texts, FILE_ID.DIZ size"
+	@sh tools/checkrelease.sh $< && echo "make release: $< checked: 8.3 names, CR LF texts of 79 columns, the files the manual names, FILE_ID.DIZ size"
 
-$(RELEASE)/VRLA103.ZIP: $(DOS)/VRLADOOR.EXE $(RELEASE_SRC)
+$(RELEASE)/VRLA103.ZIP: $(DOS)/VRLADOOR.EXE $(HOST)/tools/manualtext $(RELEASE_SRC)
 	@mkdir -p $(RELEASE)
-	@sh tools/mkrelease.sh $(DOS)/VRLADOOR.EXE docs/MANUAL.md $(RELEASE)
+	@sh tools/mkrelease.sh $(DOS)/VRLADOOR.EXE docs/MANUAL.md $(RELEASE) $(HOST)/tools/manualtext
 
 CHECK_TARGETS += release

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Builds the release archive: mkrelease.sh EXE MANUAL OUTDIR
+# Builds the release archive: mkrelease.sh EXE MANUAL OUTDIR MANUALTEXT
 # Everything inside is a DOS file: 8.3 upper-case names, texts in the PC
-# character set with CR LF line ends.
+# character set with CR LF line ends. MANUALTEXT is the tool that turns the
+# Markdown manual into the 79-column text shipped as VRLADOOR.DOC.
 set -e
-exe=$1 manual=$2 out=$3
+exe=$1 manual=$2 out=$3 manualtext=$4
 here=$(dirname "$0")
 command -v zip >/dev/null || {
     echo "make release: zip is not installed: apt-get install zip (make deps does it as root)"
@@ -14,9 +15,9 @@ rm -rf "$stage" && mkdir -p "$stage"
 
 crlf() { sed 's/\r$//; s/$/\r/' "$1" > "$2"; }
 
-# The manual as plain text: no code fences, emphasis marks or backticks;
-# characters outside the PC character set fail the build rather than vanish.
-sed -e '/^```/d' -e 's/\*\*//g' -e 's/`//g' "$manual" > "$stage/manual.tmp"
+# The manual as plain text that fits an 80-column screen; characters
+# outside the PC character set fail the build rather than vanish.
+"$manualtext" "$manual" "$stage/manual.tmp"
 iconv -f UTF-8 -t CP437 "$stage/manual.tmp" > "$stage/manual.437"
 crlf "$stage/manual.437" "$stage/VRLADOOR.DOC"
 rm -f "$stage/manual.tmp" "$stage/manual.437"

@@ -28,14 +28,14 @@ std::string Config(const std::string& type, const std::string& locked) {
            "\r\nC:\\HOST\r\n0\r\n1\r\n";
 }
 
-std::string TribbsSys(const std::string& name, int port, int rate, int minutes) {
+std::string TribbsSys(const std::string& name, int port, int rate, int minutes, int node = 1) {
     std::string lines[20];
     for (std::string& l : lines) l = "0";
     lines[2] = name;
     lines[4] = "25";
     lines[6] = "Y";
     lines[7] = std::to_string(minutes);
-    lines[11] = "1";
+    lines[11] = std::to_string(node);
     lines[12] = std::to_string(port);
     lines[13] = std::to_string(rate);
     std::string text;
@@ -172,34 +172,72 @@ TEST(StartupRun, RemoteCallerGetsThePortAtTheLockedRateAndKeepsTheLine) {
     EXPECT_EQ(r.Blob("after"), std::string(24, '\n'));
 }
 
-TEST(StartupRun, StartupFailuresPrintOneLineAndEndWithOne) {
+// The line also goes to the door's log, which outlasts the BBS repainting
+// the screen: with the time, the configuration file and, once the drop
+// file is read, the node.
+TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
     struct Case {
         const char* label;
-        const char* config;    // DOOR.CFG, or none
+        const char* config;    // DOOR.CFG's line 1, or none
         bool dropFile;
         const char* word;      // after the file name, or none
         const char* line;
+        const char* logged;    // in VRLAERR.LOG
     };
     const Case cases[] = {
         {"no configuration file", nullptr, true, nullptr,
-         "\376 ERROR: Unable to open file: DOOR.CFG!\a\a\r\n"},
-        {"unknown BBS type", "ABC", true, nullptr, "\376 Invalid BBS type ABC!\a\a\r\n"},
+         "\376 ERROR: Unable to open file: DOOR.CFG!\a\a\r\n",
+         "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: Unable to open file: DOOR.CFG!\r\n"},
+        {"unknown BBS type", "ABC", true, nullptr, "\376 Invalid BBS type ABC!\a\a\r\n",
+         "12-21-2026 10:00:00 DOOR.CFG could not start: Invalid BBS type ABC!\r\n"},
         {"no drop file", "TRIBBS", false, nullptr,
-         "\376 ERROR: C:\\BBS\\TRIBBS.SYS not found!\a\a\r\n"},
-        {"IRQ out of range", "TRIBBS", true, "16", "\376 ERROR: Invalid Nonstandard IRQ!\a\a\r\n"},
+         "\376 ERROR: C:\\BBS\\TRIBBS.SYS not found!\a\a\r\n",
+         "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: C:\\BBS\\TRIBBS.SYS not found!\r\n"},
+        {"IRQ out of range", "TRIBBS", true, "16", "\376 ERROR: Invalid Nonstandard IRQ!\a\a\r\n",
+         "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: Invalid Nonstandard IRQ!\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SimTempDir dir;
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
         if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
-        SimRunSpec plan = MakeRun(dir, {"door.cfg"});
+        dir.Write("VRLAERR.LOG", "Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n");
+        SimRunSpec plan = MakeRun(dir, {"door.cfg"}, [] { SimSetWallClock(2026, 12, 21, 10, 0, 0); });
         if (c.word) plan.args.push_back(c.word);
         SimRunResult r = SimRun(plan);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.stdoutText, c.line);
         EXPECT_EQ(r.Blob("caller"), "");
+        EXPECT_EQ(dir.Read("VRLAERR.LOG"), std::string("Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n") + c.logged);
+    }
+}
+
+// A host directory that is not there ends the start after the caller is
+// known; the log gets the host layer's message with the node. When the log
+// cannot be written (here a directory of that name), the door still ends
+// as before.
+TEST(StartupRun, HostFileFailureIsLoggedWithTheNode) {
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "log writable" : "log a directory");
+        SimTempDir dir;
+        std::string config = Config("TRIBBS", "0");
+        config.replace(config.find("\r\n0\r\n1\r\n"), 8, "\r\n4\r\n1\r\n");
+        dir.Write("DOOR.CFG", config);
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30, 3));
+        if (writable)
+            dir.Write("VRLAERR.LOG", "");
+        else
+            dir.Write("VRLAERR.LOG/KEEP", "");
+        SimRunSpec plan = MakeRun(dir, {"door.cfg"}, [] { SimSetWallClock(2026, 12, 21, 23, 59, 58); });
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.stdoutText, "Unable to open: C:\\HOST\\SYSDAT1.DAT");
+        if (writable) {
+            EXPECT_EQ(dir.Read("VRLAERR.LOG"),
+                      "12-21-2026 23:59:58 node 3 (DOOR.CFG) could not start: Unable to open: C:\\HOST\\SYSDAT1.DAT\r\n");
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // The installation tool: a made installation is one the door starts on
 // with every drop-file kind and with a local logon, the table shows what a
 // page did to the node status file, and odd or over-long input is cut or
-// refused instead of written. Also the release archive's checker.
+// refused instead of written. Also the release archive's checker and the
+// manual's text form.
 #include "tools/installation.h"
+#include "tools/manualtext.h"
 
 #include "comm/com.h"
 #include "console/status.h"
@@ -348,6 +350,16 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
     if (RunShell("command -v zip && command -v unzip", &out) != 0) GTEST_SKIP() << "zip or unzip missing";
     if (RunShell("test -f tools/checkrelease.sh", &out) != 0) GTEST_SKIP() << "not run from the repository root";
     const std::string crlf = "line one\r\nline two\r\n";
+    // A manual that names files in the archive, and one that is not there
+    // but said where it comes from.
+    const std::string manual = "1. Start\r\n--------\r\n\r\nRun VRLADOOR.EXE NODE1.CFG from MWORK\\WHOSON.DAT.\r\n\r\n"
+                               "2. The files\r\n------------\r\n\r\n  NODE1.CFG, WHOSON.DAT: yours.\r\n\r\n"
+                               "3. Support\r\n----------\r\n\r\nSee FILE_ID.DIZ.\r\n";
+    auto withText = [&manual](const char* from, const char* to) {
+        std::string t = manual;
+        t.replace(t.find(from), strlen(from), to);
+        return t;
+    };
     struct Case {
         const char* label;
         std::string file;      // name inside the archive
@@ -363,6 +375,14 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
         {"lower case", "readme.txt", crlf, "\"readme.txt\" is not an 8.3 DOS name"},
         {"blank in name", "MY FILE.TXT", crlf, "\"MY FILE.TXT\" is not an 8.3 DOS name"},
         {"long DIZ line", "FILE_ID.DIZ", std::string(46, 'x') + "\r\n", "FILE_ID.DIZ line 1 is longer than 45 characters"},
+        {"wide line", "CHANGES.TXT", crlf + std::string(80, 'x') + "\r\n" + std::string(79, 'y') + "\r\n",
+         "CHANGES.TXT has lines longer than 79 characters: line 3"},
+        {"manual names a file nowhere", "VRLADOOR.DOC", withText("FILE_ID.DIZ", "CHATPROG.EXE"),
+         "VRLADOOR.DOC names CHATPROG.EXE, which is neither in the archive nor in its section \"The files\""},
+        {"explained only outside its section", "VRLADOOR.DOC", withText("  NODE1.CFG, WHOSON.DAT", "  WHOSON.DAT"),
+         "VRLADOOR.DOC names NODE1.CFG, which is neither"},
+        {"manual without the section", "VRLADOOR.DOC", withText("2. The files", "2. Other files"),
+         "VRLADOOR.DOC has no section \"The files\""},
         {"eleven DIZ lines", "FILE_ID.DIZ", [] {
              std::string t;
              for (int i = 0; i < 11; i++) t += "line\r\n";
@@ -372,8 +392,8 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SimTempDir dir;
-        for (const char* name : {"VRLADOOR.DOC", "VRLADOOR.CFG", "VRLACHAT.BAT", "FILE_ID.DIZ", "CHANGES.TXT"})
-            dir.Write(name, crlf);
+        for (const char* name : {"VRLADOOR.CFG", "VRLACHAT.BAT", "FILE_ID.DIZ", "CHANGES.TXT"}) dir.Write(name, crlf);
+        dir.Write("VRLADOOR.DOC", manual);
         dir.Write("VRLADOOR.EXE", std::string("MZ\n\r\0", 5));   // binary: line ends not checked
         if (!c.file.empty()) dir.Write(c.file, c.bytes);
         ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP *.* '" + (c.file.empty() ? "VRLADOOR.EXE" : c.file) + "'", &out)) << out;
@@ -391,6 +411,47 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
     ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP VRLADOOR.EXE", &out)) << out;
     EXPECT_EQ(1, RunShell("sh tools/checkrelease.sh '" + dir.path + "/A.ZIP'", &out));
     EXPECT_NE(std::string::npos, out.find("VRLADOOR.DOC is missing")) << out;
+}
+
+// The manual as the release ships it: every line fits 79 columns, nothing
+// of the markup is left, and what cannot be made to fit is reported by
+// its source line.
+TEST(ToolsRelease, ManualTextFitsTheScreen) {
+    const std::string para(30, 'a');
+    struct Case {
+        const char* label;
+        std::string markdown;
+        std::string text;
+        std::vector<int> tooWide;
+    };
+    const Case cases[] = {
+        {"headings and a filled paragraph",
+         "# Title\n\n## 2. Part\n\nThe **door** runs `VRLADOOR.EXE` for\nthe caller. " + para + " " + para + " shown  HEY!  as is.\n",
+         "Title\n=====\n\n2. Part\n-------\n\nThe door runs VRLADOOR.EXE for the caller. " + para + "\n" + para +
+             " shown  HEY!  as is.\n",
+         {}},
+        {"list items hang under their marker",
+         "1. first " + para + " " + para + " and the end\n2. second\n- dash\n  continued\n",
+         "1. first " + para + " " + para + " and the\n   end\n2. second\n- dash continued\n", {}},
+        {"a table whose last column is filled",
+         "| Code | Meaning |\n|---|---|\n| 0 | " + para + " " + para + " " + para + " |\n| 12 | short |\n",
+         "  Code  Meaning\n  ----  " + std::string(71, '-') + "\n  0     " + para + " " + para + "\n        " + para +
+             "\n  12    short\n",
+         {}},
+        {"a wide table becomes a block per row",
+         "| Kind | File | Port |\n|---|---|---|\n| GAP | DOOR.SYS and USERS, the two of them together | " + para + " " + para + " |\n| SF | X | 6 |\n",
+         "  GAP\n      File: DOOR.SYS and USERS, the two of them together\n      Port: " + para + " " + para + "\n\n  SF\n      File: X\n      Port: 6\n",
+         {}},
+        {"code is indented as it stands",
+         "Text:\n\n```\n@ECHO OFF\nCD  \\VRLA\n" + std::string(76, 'c') + "\n```\n",
+         "Text:\n\n    @ECHO OFF\n    CD  \\VRLA\n    " + std::string(76, 'c') + "\n", {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<int> tooWide;
+        EXPECT_EQ(c.text, ManualToText(c.markdown, &tooWide));
+        EXPECT_EQ(c.tooWide, tooWide);
+    }
 }
 
 }  // namespace

@@ -1,21 +1,24 @@
 @ECHO OFF
-REM Starts Vorla Doorway for the caller on node %1 and acts on its exit code.
-REM Call it from the BBS's door menu as: VRLACHAT.BAT <node number>
-REM Each node has its own configuration file, NODE1.CFG, NODE2.CFG, ...
+REM Vorla Doorway for the caller on node %1. Call it from the BBS's door
+REM menu with the node number: VRLACHAT.BAT 2 on node 2.
+REM Each node has its own configuration file: NODE1.CFG, NODE2.CFG, ...
 REM The door runs in C:\VRLA, where VRLAUSER.DAT and VRLAERR.LOG are kept.
+IF "%1"=="" GOTO NONODE
 C:
 CD \VRLA
 VRLADOOR.EXE NODE%1.CFG
-IF ERRORLEVEL 3 GOTO BBS
-IF ERRORLEVEL 2 GOTO BBS
-IF ERRORLEVEL 1 GOTO FAILED
-REM Exit code 0: the caller chose a node or group chat (or the door ended
-REM the call). Start your chat program here; it finds the caller's choice
-REM in the node status file. Replace CHATPROG.EXE with its name.
+REM Exit code 2: back to the BBS. Exit code 1: the door could not start;
+REM its reason is the last line of C:\VRLA\VRLAERR.LOG.
+IF ERRORLEVEL 1 GOTO BBS
+REM Exit code 0: the caller chose a node or group chat, or the door ended
+REM the call itself (carrier lost, time up, inactivity, F9). The chat
+REM program tells them apart by the caller's node record in WHOSON.DAT and
+REM ends at once when it holds no chat. Replace CHATPROG.EXE with yours.
 CHATPROG.EXE %1
 GOTO BBS
-:FAILED
-REM Exit code 1: the door could not start; its message is on the screen.
-ECHO Vorla Doorway could not start on node %1. >> C:\VRLA\FAILED.LOG
+:NONODE
+ECHO VRLACHAT.BAT needs the node number, for example: VRLACHAT.BAT 2
 :BBS
-REM Back to the BBS: the batch file that called this one goes on.
+REM Back to the BBS's directory, where the BBS goes on: put yours here.
+C:
+CD \BBS
