@@ -5,7 +5,7 @@
 #include "doorway/roster.h"
 #include "doorway/rules.h"
 #include "door/door.h"
-#include "door/startup.h"
+#include "door/start.h"
 #include "hostdata/datafile.h"
 #include "hostdata/hoststart.h"
 #include "platform/platform.h"
