@@ -16,7 +16,7 @@
 ChatStateRecord ChatState;
 
 enum {
-    KEY_BACKSPACE = 8, KEY_FORM_FEED = 12, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32,
+    KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32,
     DIVIDER_ROW = 11, DIVIDER_CHAR = 205
 };
 
@@ -33,6 +33,7 @@ struct ChatSide {
     int16_t color;
     int16_t scrollRow;   // a new line reaching this row scrolls the half
     int16_t resumeRow;   // where typing goes on after the scroll
+    int16_t escape;      // the caller's key sequence: 0 none, 1 after ESC, 2 inside ESC [ or ESC O
 };
 
 static bool CallerConnected() { return DoorContext.baudRate != 0; }
@@ -63,8 +64,10 @@ static bool IsTypedKey(int16_t k) { return k > 0 && k < 256; }
 
 // ---- split screen ----------------------------------------------------------
 
+// Split-screen chat is for colour callers only, whose clear is a sequence:
+// a form feed is a line feed on many terminals.
 static void DrawChatScreen() {
-    DoorPutChar(KEY_FORM_FEED);
+    DoorClearScreen();
     DoorGotoXY(1, DIVIDER_ROW);
     DoorSetColor(14, 0);
     for (int i = 0; i < SCREEN_COLS; i++) DoorPutChar(DIVIDER_CHAR);
@@ -84,11 +87,13 @@ void ChatScrollHalf(int16_t color) {
     ScreenSave(keptFirst, 1, keptFirst + CHAT_KEPT_ROWS - 1, SCREEN_COLS, ChatState.halfBuffer);
     DoorGotoXY(1, (int16_t)top);
     for (int i = 0; i < 10; i++) DoorPuts("\x1b[K\n");
-    DoorGotoXY(1, (int16_t)top);
     DoorSetColor(color, 0);
-    // 80 characters a row: the automatic wrap moves to the next row.
-    for (int i = 0; i < CHAT_KEPT_ROWS * SCREEN_COLS; i++)
-        DoorPutChar(ScreenCopyGlyph(ChatState.halfBuffer[i * 2]));
+    // Each row placed: a terminal may not wrap at column 80.
+    for (int row = 0; row < CHAT_KEPT_ROWS; row++) {
+        DoorGotoXY(1, (int16_t)(top + row));
+        for (int col = 0; col < SCREEN_COLS; col++)
+            DoorPutChar(ScreenCopyGlyph(ChatState.halfBuffer[(row * SCREEN_COLS + col) * 2]));
+    }
 }
 
 static void NewLineInHalf(ChatSide* side) {
@@ -146,10 +151,29 @@ static void TypeInHalf(ChatSide* side, int16_t k) {
     }
 }
 
+// A control key would move the cursor out of its half or over the divider
+// on one screen and not the other (TAB, LF, a cursor key's sequence): only
+// Backspace and Enter are typed. A key sequence from the caller is dropped
+// whole; an ESC followed by anything else drops just the ESC.
+static bool DroppedInHalf(ChatSide* side, int16_t k) {
+    if (side->escape == 1) {
+        side->escape = k == '[' || k == 'O' ? 2 : 0;
+        if (side->escape) return true;
+    } else if (side->escape == 2) {
+        if (k >= 0x40 && k <= 0x7E) side->escape = 0;
+        return true;
+    }
+    if (k == KEY_ESC && side->color == CHAT_CALLER_COLOR) {
+        side->escape = 1;
+        return true;
+    }
+    return k < KEY_SPACE && k != KEY_BACKSPACE && k != KEY_ENTER && k != KEY_ESC;
+}
+
 static void SplitScreenChat() {
     DrawChatScreen();
-    ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5};
-    ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16};
+    ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5, 0};
+    ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16, 0};
     ChatSide* typedLast = &sysop;   // the set-up leaves the sysop's colour and row 1
     for (;;) {
         ChatSide* side;
@@ -163,7 +187,7 @@ static void SplitScreenChat() {
         } else {
             continue;
         }
-        if (!IsTypedKey(k) || k == KEY_FORM_FEED) continue;
+        if (!IsTypedKey(k) || DroppedInHalf(side, k)) continue;
         if (side != typedLast) {
             DoorSetColor(side->color, 0);
             DoorGotoXY(side->col, side->row);
@@ -209,8 +233,12 @@ void ChatPutWrapped(int16_t k) {
     DoorPutChar(k);
 }
 
+// A backspace at column 1 would take the local cursor up a row, where the
+// caller's terminal stays.
 static void TypeInLine(int16_t k) {
-    if (k == KEY_BACKSPACE) DoorPuts("\b \b");
+    if (k == KEY_BACKSPACE) {
+        if (CursorCol() > 1) DoorPuts("\b \b");
+    }
     else if (k == KEY_ENTER) DoorPrintf("\n\n");
     else if (k == KEY_SPACE) DoorPutChar(KEY_SPACE);
     else ChatPutWrapped(k);

@@ -30,6 +30,9 @@ static void ReplayCells(const uint8_t* copy, bool withColor, int stopRow, int st
     int lastAttr = -1;   // nothing sent yet: the first cell always states its colour
     char sequence[ANSI_COLOR_SIZE];
     for (int row = WINDOW_FIRST_ROW; row <= WINDOW_LAST_ROW; row++) {
+        // Each row placed in colour mode: a terminal may not wrap at
+        // column 80. A plain terminal takes no positions.
+        DoorGotoXY(1, (int16_t)row);
         int lastCol = row == WINDOW_LAST_ROW ? SCREEN_COLS - 2 : SCREEN_COLS;
         for (int col = 1; col <= lastCol; col++) {
             const uint8_t* cell = CellOf(copy, row, col);
@@ -112,7 +115,10 @@ int16_t SysopDosShell() {
     ScreenRestore(1, 1, SCREEN_ROWS, SCREEN_COLS, ShellState.screenCopy);
     CursorMove(row, col);
     DoorClearScreen();
-    ReplayScreen(ShellState.screenCopy, 1);
+    // A plain terminal cannot be told where its cursor goes: the repaint
+    // stops at the cursor, as at the end of line chat.
+    if (DoorContext.colorEnabled) ReplayScreen(ShellState.screenCopy, 1);
+    else ReplayScreenUpTo(ShellState.screenCopy, row, col);
     DoorSetColor(fg, bg);
     DoorPrintf(" \b");
     DoorGotoXY((int16_t)col, (int16_t)row);

@@ -74,8 +74,10 @@ void DoorSetColor(int16_t fg, int16_t bg) {
 int16_t DoorGetForeground() { return LocalDisplayState.foreground; }
 int16_t DoorGetBackground() { return LocalDisplayState.background; }
 
+// ESC[2J leaves the cursor where it was on most terminals: the home after
+// it puts it where the local display's clear puts it.
 void DoorClearScreen() {
-    if (DoorContext.colorEnabled) DoorPuts("\x1b[2J");
+    if (DoorContext.colorEnabled) DoorPuts("\x1b[2J\x1b[H");
     else DoorPutChar(12);
     DrawStatusLine();
 }

@@ -73,16 +73,21 @@ struct Step {
     std::string caller;               // bytes from the caller
     std::vector<uint16_t> keys;       // the sysop's BIOS key words
     bool look = false;                // compare the screens here
+    bool afterFormFeed = false;       // a plain caller's screen cleared by a form feed
 };
 
-Step Caller(uint64_t at, const std::string& bytes) { return {at, bytes, {}, false}; }
-Step Sysop(uint64_t at, std::vector<uint16_t> keys) { return {at, "", std::move(keys), false}; }
-[[maybe_unused]] Step SysopTypes(uint64_t at, const std::string& text) {
+Step Caller(uint64_t at, const std::string& bytes) { return {at, bytes, {}, false, false}; }
+Step Sysop(uint64_t at, std::vector<uint16_t> keys) { return {at, "", std::move(keys), false, false}; }
+Step SysopTypes(uint64_t at, const std::string& text) {
     std::vector<uint16_t> keys;
     for (unsigned char c : text) keys.push_back(c == '\r' ? (uint16_t)SIMKEY_ENTER : SimAsciiKey(c));
     return Sysop(at, keys);
 }
-Step Look(uint64_t at) { return {at, "", {}, true}; }
+Step Look(uint64_t at) { return {at, "", {}, true, false}; }
+// A form feed is a line feed to an xterm-class terminal, and a plain
+// caller gets no sequences: only the ANSI-BBS terminal has a screen to
+// compare after it.
+Step LookAfterFormFeed(uint64_t at) { return {at, "", {}, true, true}; }
 
 const uint16_t kAltD = 0x2000;
 
@@ -92,6 +97,7 @@ struct LocalView {
     std::vector<std::string> rows;
     int row = 0, col = 0;
     size_t sent = 0;
+    bool afterFormFeed = false;   // set by the parent from the script
 };
 
 std::vector<LocalView> gViews;
@@ -166,6 +172,9 @@ CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
     r.run = SimRun(plan);
     r.sent = r.run.Blob("sent");
     r.views = DecodeViews(r.run.Blob("views"));
+    size_t look = 0;
+    for (const Step& s : steps)
+        if (s.look && look < r.views.size()) r.views[look++].afterFormFeed = s.afterFormFeed;
     return r;
 }
 
@@ -246,15 +255,93 @@ CallerView Render(Profile profile, const std::string& bytes) {
 }
 
 // Every look of the call, on one profile.
-void ExpectCallerSeesTheLocalScreen(const CallResult& r, Profile profile, size_t skipLooks = 0) {
-    for (size_t i = skipLooks; i < r.views.size(); i++) {
+void ExpectCallerSeesTheLocalScreen(const CallResult& r, Profile profile) {
+    for (size_t i = 0; i < r.views.size(); i++) {
         const LocalView& local = r.views[i];
+        if (local.afterFormFeed && profile != ANSI_BBS) continue;
         SCOPED_TRACE(testing::Message() << kProfileNames[profile] << ", look " << i + 1);
         CallerView caller = Render(profile, r.sent.substr(0, local.sent));
-        for (int row = 0; row < 23; row++)
-            EXPECT_EQ(local.rows[row], caller.rows[row]) << "row " << row + 1;
+        if (local.rows != caller.rows) {
+            std::string both;
+            for (int row = 0; row < 23; row++) both += local.rows[row] + "|" + caller.rows[row] + "\n";
+            ADD_FAILURE() << "rows differ (local | caller):\n" << both;
+        }
         EXPECT_EQ(local.row, caller.row) << "cursor row";
         EXPECT_EQ(local.col, caller.col) << "cursor column";
+    }
+}
+
+// ---- whole calls on three terminals ---------------------------------------
+
+// Each look comes when the door waits for a key, its output sent: a
+// repaint of the window takes about a second at 19200 bit/s.
+
+std::string Lines(const char* prefix, int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; n++) text += prefix + std::to_string(n) + "\r";
+    return text;
+}
+
+struct Scenario {
+    const char* name;
+    bool color;
+    int minutes;
+    bool refused;
+    std::vector<Step> steps;
+    int exitCode;
+    int cursorBackAt = -1;   // the last look's cursor is where it was at this look
+};
+
+TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
+    const uint64_t s = kSecond;
+    const Scenario scenarios[] = {
+        {"roster", true, 30, false, {Look(s), Caller(2 * s, "\r"), Look(2 * s + s / 2)}, 2},
+        {"refusal", true, 30, true, {Look(s / 2)}, 2},
+        {"error and re-prompt", true, 30, false,
+         {Caller(s, "9\r"), Look(s + s / 2), Caller(2 * s, "G\r"), Look(2 * s + s / 2)}, 0},
+        {"page", true, 30, false, {Caller(s, "1\r"), Look(s + s / 2)}, 0},
+        {"split chat, typing from both sides", true, 30, false,
+         {Sysop(s, {SIMKEY_F10}), Look(s + 200 * kMs), SysopTypes(s + 300 * kMs, "Hello there"),
+          Look(s + 400 * kMs), Caller(s + 500 * kMs, "Hi sysop\x1b[A\t!\x1b[D\x1bOB"), Look(s + 600 * kMs),
+          SysopTypes(s + 700 * kMs, "\rHow are you?"), Caller(s + 800 * kMs, "\r\nfine\x7f\x7fne\x07"),
+          Look(s + 900 * kMs), Sysop(2 * s, {SIMKEY_ESC}), Caller(3 * s, "\r")},
+         2},
+        {"end of chat, after both halves scrolled", true, 30, false,
+         {Caller(s, "9\r"), Look(s + s / 2), Sysop(2 * s, {SIMKEY_F10}),
+          SysopTypes(2 * s + 100 * kMs, Lines("line ", 1, 12) + std::string(79, 'w') + "yz"),
+          Caller(2 * s + 200 * kMs, Lines("c", 1, 11) + std::string(70, 'v') + " word" + std::string(10, 'u')),
+          Look(2 * s + 500 * kMs), Sysop(3 * s, {SIMKEY_ESC}), Look(5 * s), Caller(6 * s, "\r")},
+         2, 0},
+        {"line chat", false, 30, false,
+         {Caller(s, "9\r"), Look(s + s / 2), Sysop(2 * s, {SIMKEY_F10}), SysopTypes(2 * s + 100 * kMs, "Hello"),
+          Look(2 * s + 200 * kMs), Caller(2 * s + 300 * kMs, "hi\r\x7f\x7fok\b\b\b\bx"), Look(2 * s + 400 * kMs),
+          Sysop(3 * s, {SIMKEY_ESC}), LookAfterFormFeed(6 * s), Caller(7 * s, "\r")},
+         2, 0},
+        {"shell and return", true, 30, false,
+         {Caller(s, "9\r"), Caller(2 * s, "12"), Look(2 * s + s / 2), Sysop(3 * s, {kAltD}), Look(5 * s),
+          Caller(6 * s, "\b\b\r")},
+         2, 0},
+        {"shell and return, plain text", false, 30, false,
+         {Caller(s, "9\r"), Caller(2 * s, "12"), Look(2 * s + s / 2), Sysop(3 * s, {kAltD}),
+          LookAfterFormFeed(5 * s), Caller(6 * s, "\b\b\r")},
+         2, 0},
+        {"time expiry", true, 1, false, {Caller(s, "9\r"), Look(60 * s + s / 2)}, 0},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        Site site(sc.color, sc.minutes, sc.refused);
+        CallResult r = RunCall(site, sc.steps);
+        ASSERT_TRUE(r.run.exited);
+        EXPECT_EQ(sc.exitCode, r.run.exitCode);
+        size_t looks = 0;
+        for (const Step& step : sc.steps) looks += step.look;
+        ASSERT_EQ(looks, r.views.size());
+        for (Profile p : {XTERM, XTERM_NO_WRAP, ANSI_BBS}) ExpectCallerSeesTheLocalScreen(r, p);
+        if (sc.cursorBackAt >= 0) {
+            const LocalView &then = r.views[sc.cursorBackAt], &now = r.views.back();
+            EXPECT_EQ(then.row, now.row);
+            EXPECT_EQ(then.col, now.col);
+        }
     }
 }
 
@@ -321,7 +408,7 @@ TEST(CallerTerminal, EnterAndBackspaceEncodingsInChat) {
             }
             EXPECT_EQ(baseline, r.sent);
             EXPECT_EQ(baselineRows, v.rows);
-            ExpectCallerSeesTheLocalScreen(r, ANSI_BBS);
+            for (Profile p : {XTERM, XTERM_NO_WRAP, ANSI_BBS}) ExpectCallerSeesTheLocalScreen(r, p);
         }
     }
 }

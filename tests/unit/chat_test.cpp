@@ -213,7 +213,7 @@ TEST_F(ChatTest, SplitScreenStepByStep) {
     ExpectSameWindow(before, caller.Window(78));
 
     Sysop("Hello");                                     // 0
-    Caller("Hi\x1b!");                                  // 1: the caller's Esc is echoed
+    Caller("Hi\x1b!\x1b[A\t\x1bOB");                    // 1: an Esc, a TAB and cursor keys are dropped
     Sysop("\r" + std::string(79, 'x'));                 // 2: a full line
     Sysop("y");                                         // 3: the 80th key
     Sysop("\r" + std::string(73, 'a') + " abcde");      // 4
@@ -239,8 +239,9 @@ TEST_F(ChatTest, SplitScreenStepByStep) {
     EXPECT_EQ(s[0].local.attr[0].substr(0, 5), std::string(5, '\x0f'));
     EXPECT_EQ(s[0].local.text[10], divider);
     EXPECT_EQ(s[0].local.attr[10].substr(30, 6), "\x0e\x0e\x0e\x0a\x0a\x0a");
-    EXPECT_EQ(s[1].local.text[11], Pad("Hi\x1b!"));
-    EXPECT_EQ(s[1].local.attr[11].substr(0, 4), std::string(4, '\x0b'));
+    EXPECT_EQ(s[1].local.text[11], Pad("Hi!"));
+    EXPECT_EQ(s[1].local.attr[11].substr(0, 3), std::string(3, '\x0b'));
+    EXPECT_EQ(s[1].local.col, 4);
     EXPECT_EQ(s[2].local.text[1], Pad(std::string(79, 'x')));
     EXPECT_EQ(s[2].local.col, 80);
     EXPECT_EQ(s[3].local.text[1], Pad(std::string(79, 'x')));
@@ -258,7 +259,7 @@ TEST_F(ChatTest, SplitScreenStepByStep) {
     for (int row = 5; row <= 10; ++row) EXPECT_EQ(s[8].local.text[row - 1], Pad("")) << row;
     EXPECT_EQ(s[8].local.attr[0].substr(0, 3), std::string(3, '\x0f'));
     EXPECT_EQ(s[8].local.text[10], divider);
-    EXPECT_EQ(s[8].local.text[11], Pad("Hi\x1b!"));
+    EXPECT_EQ(s[8].local.text[11], Pad("Hi!"));
     EXPECT_EQ(s[8].local.row, 5);
     EXPECT_EQ(s[8].local.col, 1);
     EXPECT_EQ(s[9].local.text[11], Pad("c18"));
@@ -279,8 +280,8 @@ TEST_F(ChatTest, SplitScreenStepByStep) {
     EXPECT_EQ(SimKeysQueued(), 1);   // the key after Esc is left for the door
 }
 
-// Esc typed by the caller is a character; only the sysop's ends chat. The
-// colour the door had is given back.
+// Esc typed by the caller is dropped like the caller's other control keys;
+// only the sysop's ends chat. The colour the door had is given back.
 TEST_F(ChatTest, OnlyTheSysopsEscEndsChat) {
     DoorSetColor(14, 1);
     DoorPuts("menu");
@@ -291,7 +292,7 @@ TEST_F(ChatTest, OnlyTheSysopsEscEndsChat) {
     SysopChat();
     ASSERT_EQ(snapshots_.size(), 3u);
     EXPECT_EQ(snapshots_[2].local.text[0], Pad("s"));   // still in chat after the caller's Escs
-    EXPECT_EQ(snapshots_[2].local.text[11].substr(0, 3), "\x1b\x1b\x1b");
+    EXPECT_EQ(snapshots_[2].local.text[11].substr(0, 3), "   ");
     EXPECT_EQ(DoorGetForeground(), 14);
     EXPECT_EQ(DoorGetBackground(), 1);
     EXPECT_EQ(SimScreenRow(1), Pad("menu"));
@@ -401,7 +402,7 @@ TEST_F(ChatTest, SysopKeysInsideChat) {
         EXPECT_EQ(snapshots_[step].sent, snapshots_[0].sent);
     }
     EXPECT_EQ(DoorContext.timeLimit, 65);
-    EXPECT_EQ(snapshots_[4].local.text[11].substr(0, 3), "\x1b" "b ");
+    EXPECT_EQ(snapshots_[4].local.text[11].substr(0, 3), "b  ");
     EXPECT_EQ(snapshots_[4].local.text[0], Pad("a"));
 }
 

@@ -216,8 +216,9 @@ TEST_F(ShellTest, CommandComIsLookedForHereThenAlongPath) {
     }
 }
 
-// Without colour the caller gets the message, a form feed and the 23 rows
-// as characters, with no sequence of any kind.
+// Without colour the caller gets the message, a form feed and the rows as
+// characters up to the cursor, with no sequence of any kind: a plain
+// terminal's cursor can only be brought back by writing up to it.
 TEST_F(ShellTest, PlainCallerGetsCharactersOnly) {
     DoorContext.colorEnabled = 0;
     DoorClearScreen();
@@ -229,8 +230,9 @@ TEST_F(ShellTest, PlainCallerGetsCharactersOnly) {
     SysopDosShell();
     std::string sent = Sent().substr(beforeBytes.size());
     std::string rows;
-    for (const std::string& row : before.text) rows += row;
-    EXPECT_EQ(sent, "\n\rYour sysop has dropped to DOS.....\n\r\x0c" + rows + " \b");
+    for (int row = 0; row < 2; row++) rows += before.text[row];
+    rows += before.text[2].substr(0, 14);
+    EXPECT_EQ(sent, "\n\rYour sysop has dropped to DOS.....\n\r\x0c" + rows + "\b \b \b");
     caller.Take();
     ExpectSameWindow(LocalWindow(kReplayedLastRow), caller.Window(kReplayedLastRow));
     EXPECT_EQ(before.text, caller.Window(kReplayedLastRow).text);

@@ -105,7 +105,7 @@ TEST_F(TerminalOutputTest, ColourAndCursorToAColourCaller) {
     EXPECT_EQ(SimScreenAttr(11, 33), 0x84);
     EXPECT_EQ(LineBytes(), "x");
     DoorClearScreen();
-    EXPECT_EQ(LineBytes(), "\x1b[2J");
+    EXPECT_EQ(LineBytes(), "\x1b[2J\x1b[H");
     EXPECT_EQ(SimScreenRow(11), std::string(80, ' '));
     EXPECT_EQ(SimScreenRow(24).substr(0, 9), " ANNA LEE");   // status line redrawn
 }
