@@ -44,7 +44,7 @@ TEST(DosboxKitOutput, TheCallerGetsTextAndColoursByteForByteAndTheLocalScreenSho
     dosbox::RunResult r = RunOutput(true);
     ASSERT_TRUE(r.Ran()) << r.Describe();
     ASSERT_EQ(0, r.exitCode) << r.Describe();
-    std::string expected = kEsc + "[2J" +                         // clear
+    std::string expected = kEsc + "[2J" + kEsc + "[H" +           // clear and home
                            kEsc + "[0;1;33;44m" + "A\n\rB\r\n\r" +  // yellow on blue; LF gets a CR
                            kEsc + "[5;10H" +                      // row 5, column 10
                            kEsc + "[0;5;1;37;41m" +               // white on red, blinking
