@@ -4,7 +4,9 @@
 // replaced by a free port, connects that port's line to the caller and
 // passes bytes both ways until one side ends. The door's line has carrier
 // only while its bridge has a client, so the door is started only once the
-// caller is there. Ends with the command's exit code.
+// caller is there. A telnet client is put in character mode and its
+// commands are kept from the door (tools/telnet.h). Ends with the
+// command's exit code.
 //   vrlagate PORT -- command args...
 #include <arpa/inet.h>
 #include <errno.h>
@@ -22,6 +24,8 @@
 
 #include <string>
 #include <vector>
+
+#include "tools/telnet.h"
 
 namespace {
 
@@ -83,28 +87,36 @@ int ConnectToDoor(int port, pid_t child, int* status, bool* ended) {
     return -1;
 }
 
-// Copies what is waiting on from to to; false when from has ended.
-bool Pass(int from, int to) {
-    char buffer[4096];
-    ssize_t n = read(from, buffer, sizeof buffer);
-    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
-    for (ssize_t done = 0; done < n;) {
-        ssize_t w = send(to, buffer + done, (size_t)(n - done), MSG_NOSIGNAL);
+bool SendAll(int to, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t w = send(to, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (w <= 0) return false;
-        done += w;
+        done += (size_t)w;
     }
     return true;
 }
 
-void Relay(int caller, int door) {
+// Copies what is waiting on one side to the other, through the telnet
+// filter; false when a side has ended.
+bool Pass(int from, int to, TelnetFilter* telnet, bool fromCaller) {
+    char buffer[4096];
+    ssize_t n = read(from, buffer, sizeof buffer);
+    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+    if (!fromCaller) return SendAll(to, TelnetToCaller(*telnet, buffer, (size_t)n));
+    std::string reply;
+    std::string data = TelnetFromCaller(telnet, buffer, (size_t)n, &reply);
+    return SendAll(from, reply) && SendAll(to, data);
+}
+
+void Relay(int caller, int door, TelnetFilter* telnet) {
     pollfd fds[2] = {{caller, POLLIN, 0}, {door, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents && !Pass(caller, door)) return;
-        if (fds[1].revents && !Pass(door, caller)) return;
+        if (fds[0].revents && !Pass(caller, door, telnet, true)) return;
+        if (fds[1].revents && !Pass(door, caller, telnet, false)) return;
     }
 }
 
@@ -124,14 +136,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("Waiting for the caller on 127.0.0.1:%d; connect a terminal program, for example:\n"
-           "  telnet 127.0.0.1 %d\n"
+           "  telnet 127.0.0.1 %d    or    socat -,raw,echo=0 tcp:127.0.0.1:%d\n"
            "The door starts when the caller connects. Ctrl-C gives up.\n",
-           port, port);
+           port, port, port);
     fflush(stdout);
     int caller = accept(listener, nullptr, nullptr);
     close(listener);
     if (caller < 0) return 1;
     NoDelay(caller);
+    // Character mode for a telnet client, before the door says anything.
+    TelnetFilter telnet;
+    SendAll(caller, TelnetGreeting());
 
     int doorPort = FreePort();
     std::vector<std::string> words;
@@ -160,7 +175,7 @@ int main(int argc, char** argv) {
     bool ended = false;
     int door = ConnectToDoor(doorPort, child, &status, &ended);
     if (door >= 0) {
-        Relay(caller, door);
+        Relay(caller, door, &telnet);
         // The caller hung up, or the door closed the line: either way the
         // door sees its carrier go.
         close(door);

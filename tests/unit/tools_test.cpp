@@ -5,6 +5,7 @@
 // manual's text form.
 #include "tools/installation.h"
 #include "tools/manualtext.h"
+#include "tools/telnet.h"
 
 #include "comm/com.h"
 #include "console/status.h"
@@ -452,6 +453,50 @@ TEST(ToolsRelease, ManualTextFitsTheScreen) {
         EXPECT_EQ(c.text, ManualToText(c.markdown, &tooWide));
         EXPECT_EQ(c.tooWide, tooWide);
     }
+}
+
+// The demo's gate and a telnet client: what reaches the door and what the
+// gate answers, for what clients send after the gate's offers. Each case
+// is also fed one byte at a time, as TCP may cut it.
+TEST(ToolsGate, TelnetCommandsAreAnsweredAndKeptFromTheDoor) {
+    const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe";
+    const std::string ECHO = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
+    const struct {
+        const char* name;
+        std::string fromClient, toDoor, reply;
+        bool telnet;
+    } cases[] = {
+        {"a raw client", "1\r\n", "1\r\n", "", false},
+        {"our offers agreed, then Enter as CR NUL", IAC + DO + ECHO + IAC + DO + SGA + IAC + WILL + SGA +
+             std::string("G\r\0", 3), std::string("G\r\0", 3), "", true},
+        {"the client's own offers refused", IAC + WILL + TTYPE + IAC + WILL + NAWS + IAC + DO + TTYPE,
+         "", IAC + DONT + TTYPE + IAC + DONT + NAWS + IAC + WONT + TTYPE, true},
+        {"the client may not echo too", IAC + WILL + ECHO, "", IAC + DONT + ECHO, true},
+        {"refusals need no answer", IAC + WONT + ECHO + IAC + DONT + SGA + "x", "x", "", true},
+        {"a doubled IAC is the byte FFh", "a" + IAC + IAC + "b", "a\xff" "b", "", true},
+        {"a subnegotiation is dropped whole", "a" + IAC + "\xfa" + NAWS + std::string("\0P\0\x18", 4) + IAC +
+             "\xf0" "b", "ab", "", true},
+        {"other commands are dropped", "a" + IAC + "\xf1" "b", "ab", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool byByte : {false, true}) {
+            TelnetFilter filter;
+            std::string toDoor, reply;
+            if (byByte) {
+                for (char b : c.fromClient) toDoor += TelnetFromCaller(&filter, &b, 1, &reply);
+            } else {
+                toDoor = TelnetFromCaller(&filter, c.fromClient.data(), c.fromClient.size(), &reply);
+            }
+            EXPECT_EQ(c.toDoor, toDoor);
+            EXPECT_EQ(c.reply, reply);
+            EXPECT_EQ(c.telnet, filter.telnet);
+            // FFh from the door (a PC character) is doubled for telnet only.
+            EXPECT_EQ(c.telnet ? "\xcd\xff\xff" : "\xcd\xff", TelnetToCaller(filter, "\xcd\xff", 2));
+        }
+    }
+    const std::string greeting = TelnetGreeting();
+    EXPECT_EQ(IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + SGA + "\r\x1b[K", greeting);
 }
 
 }  // namespace
