@@ -36,16 +36,22 @@ int32_t DoorTextToLong(const char* text) {
     while (isspace((unsigned char)*text)) text++;
     bool negative = false;
     if (*text == '-' || *text == '+') negative = (*text++ == '-');
-    // Unsigned arithmetic so that overlong digit strings wrap instead of
-    // overflowing.
+    // Digits past the field's range hold it at its largest value: a wrapped
+    // number would be some other, plausible value of the opposite sign.
+    uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
     uint32_t value = 0;
-    while (isdigit((unsigned char)*text)) value = value * 10u + (uint32_t)(*text++ - '0');
+    while (isdigit((unsigned char)*text)) {
+        uint32_t digit = (uint32_t)(*text++ - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10u + digit;
+    }
     return (int32_t)(negative ? 0u - value : value);
 }
 
-int16_t DoorTextToInt(const char* text) {
-    return (int16_t)(uint16_t)DoorTextToLong(text);
+int16_t DoorClamp16(int32_t value) {
+    return (int16_t)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
 }
+
+int16_t DoorTextToInt(const char* text) { return DoorClamp16(DoorTextToLong(text)); }
 
 int16_t DoorNumberFromFourth(const char* line) {
     return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
@@ -135,11 +141,9 @@ void DoorCloseDropFile() {
 char* ReadDropLine() {
     Stream* s = DoorStartup.stream;
     char* line = DoorStartup.line;
-    // A read DOS refused part-way leaves a line cut short, whose rest would
-    // come back as the next line: that is a failed read too.
-    if (!s || StreamEof(s) || !StreamGets(line, DOOR_LINE_SIZE, s) || StreamError(s))
+    // A read DOS refused part-way leaves a line cut short: that is a failed
+    // read too.
+    if (!s || StreamEof(s) || !StreamReadLine(line, DOOR_LINE_SIZE, s) || StreamError(s))
         DoorFailOnFile(kMsgReadError);
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
     return line;
 }

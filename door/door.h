@@ -39,8 +39,9 @@ void DoorStart(int argc, char** argv);
 // Configuration lines 1 to 5, then the drop file or the local logon.
 void ReadKitConfig();
 
-// The next line of the stream being read, without its one trailing new
-// line, in a buffer valid until the next call. A missing line prints the
+// The next line of the stream being read, without its line end, in a
+// buffer valid until the next call: 255 characters at most, the rest of a
+// longer line skipped; a Ctrl-Z ends the file. A missing line prints the
 // read error for the file being read and exits with code 1.
 char* ReadDropLine();
 
@@ -50,10 +51,11 @@ bool FileExists(const char* path);
 void DoorMarkStartTime();
 
 // The usual text-to-integer conversion: leading blanks, an optional sign,
-// digits up to the first non-digit; no digits give 0. The 16-bit form wraps
-// as a 16-bit field would.
+// digits up to the first non-digit; no digits give 0. A number beyond the
+// field's range gives the field's largest (or smallest) value.
 int32_t DoorTextToLong(const char* text);
 int16_t DoorTextToInt(const char* text);
+int16_t DoorClamp16(int32_t value);
 
 // Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
 void DoorCopyText(char* field, const char* text);

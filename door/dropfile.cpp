@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "door/start.h"
+#include "platform/platform.h"
 #include "platform/stream.h"
 
 namespace {
@@ -98,9 +99,18 @@ void Convert(const DropLine& rule, const char* text) {
         break;
     case DC_SECURITY: c.securityLevel = DoorTextToInt(text); break;
     case DC_MINUTES: c.timeLimit = DoorTextToInt(text); break;
-    case DC_SECONDS: c.timeLimit = (int16_t)(DoorTextToLong(text) / 60); break;
+    case DC_SECONDS: c.timeLimit = DoorClamp16(DoorTextToLong(text) / 60); break;
     case DC_COLOR_FLAG: c.colorEnabled = strcmp(text, rule.flagText) == 0; break;
     }
+}
+
+// Port 0 is a local caller. Any other port outside 1 to 4 opens nothing,
+// and the door would talk for minutes to a caller who hears none of it.
+void CheckComPort() {
+    int16_t port = DoorContext.comPort;
+    if (port >= 0 && port <= 4) return;
+    ConPrintf("\376 ERROR: Invalid COM port %d in %s!\a\a\n", port, DoorStartup.fileName);
+    PlatExit(1);
 }
 
 void ReadTextLayout(const DropLayout& layout) {
@@ -112,6 +122,7 @@ void ReadTextLayout(const DropLayout& layout) {
             Convert(layout.lines[next++], text);
     }
     DoorCloseDropFile();
+    CheckComPort();
 }
 
 const char kMsgReadError[] = "\376 Error reading file: %s!\n\a\a";
@@ -155,6 +166,8 @@ void ReadPcbDropFile() {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
     ReadPcbBlock("PCBOARD.SYS", 0, sys, PCB_SYS_SIZE);
+    DoorContext.comPort = (int16_t)(sys[125] - '0');
+    CheckComPort();
     int32_t record = Little16(sys + PCB_USER_NUMBER_AT);
     ReadPcbBlock("USERS", (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
 
@@ -166,7 +179,6 @@ void ReadPcbDropFile() {
     TrimSpaces(c.callerName, DOOR_TEXT_SIZE, sys + 84, 25);
     c.timeLimit = (int16_t)Little16(sys + 109);
     c.nodeNumber = (int8_t)sys[111];
-    c.comPort = (int16_t)(sys[125] - '0');
     c.securityLevel = user[107];
 }
 

@@ -21,7 +21,7 @@ bool ReadConfigLine(Stream* stream, int size, char* buffer, const char* label) {
     if (size > (int)sizeof piece) size = sizeof piece;
     // Read into a scratch buffer first: at end of file a labelled caller
     // keeps whatever its buffer held.
-    if (StreamGets(piece, size, stream) == 0) {
+    if (StreamReadLine(piece, size, stream) == 0) {
         if (label)
             ReportConfigProblem(kLineMissing, label);
         else
@@ -58,9 +58,13 @@ static void StartHey() {
     DoorSetColor(4, 0);
 }
 
+// An empty path would put every host file in the root of the current drive.
 static void CheckNodeOnePath() {
     int length = (int)strlen(DoorwayConfig.nodeOnePath);
-    if (length > MAIN_DIRECTORY_MAX) {
+    if (length == 0) {
+        StartHey();
+        DoorPuts("HEY!  The node one path is empty, it must name the BBS's main directory!\n\n");
+    } else if (length > MAIN_DIRECTORY_MAX) {
         StartHey();
         DoorPrintf("HEY!  The node one path is %d characters long, must be at most %d!\n\n",
                    length, MAIN_DIRECTORY_MAX);

@@ -9,7 +9,7 @@
 enum {
     DW_MAX_NODES = 30,
     DW_PATH_SIZE = 128,       // line 6 is read up to 127 characters
-    DW_LINE_SIZE = 80         // every other line: at most 79 bytes a read
+    DW_LINE_SIZE = 80         // every other line: at most 79 characters kept
 };
 
 struct DoorwayCheckTime {     // when the configuration was read; the policy uses hour
@@ -32,11 +32,11 @@ extern DoorwayConfigRecord DoorwayConfig;
 // when all is well, else DW_QUIT. Takes the check time last, in every case.
 void LoadDoorwayConfig(const char* fileName);
 
-// Reads the next line as the doorway sees it: byte mode, at most size - 1
-// bytes (a longer line comes back in pieces), trailing CR, LF, blanks and
-// tabs removed. At end of file: with a label, reports the missing line and
-// leaves buffer untouched; without, empties buffer. Returns false at end of
-// file.
+// Reads the next line as the doorway sees it: byte mode, a Ctrl-Z ends the
+// file, at most size - 1 bytes kept (the rest of a longer line is skipped),
+// trailing CR, LF, blanks and tabs removed. At end of file: with a label,
+// reports the missing line and leaves buffer untouched; without, empties
+// buffer. Returns false at end of file.
 bool ReadConfigLine(Stream* stream, int size, char* buffer, const char* label);
 
 enum { OPEN_READ = 0, OPEN_APPEND = 1 };

@@ -75,11 +75,24 @@ static bool IsLevelKey(const char* key) {
     return true;
 }
 
+// Blanks, a hyphen, then a digit: the start hour is a negative number. The
+// hyphen is used up so that the start field holds its digits.
+static bool StartsNegative() {
+    char* at = scan.at;
+    while (*at == ' ' || *at == '\t') at++;
+    if (at[0] != '-' || !isdigit((unsigned char)at[1])) return false;
+    scan.at = at + 1;
+    return true;
+}
+
 void ParseHourRange() {
     if (!RestHolds('-')) {
         ReportLine("Hyphen missing in line: \"%s\".\n");
         return;
     }
+    // The hyphen between the hours is a separator, but one written before
+    // the start hour's digits is its sign: "-1-5" starts at hour -1.
+    bool negativeStart = StartsNegative();
     char* start = NextField("-");
     char* end = NextField(kEndMark);
     if (!start || !end) {
@@ -87,6 +100,7 @@ void ParseHourRange() {
         return;
     }
     int16_t startHour = DoorTextToInt(start);
+    if (negativeStart) startHour = (int16_t)-startHour;
     int16_t endHour = DoorTextToInt(end);
     if (startHour < 0 || startHour > 23 || endHour < 0 || endHour > 23) {
         ReportLine("Invalid hours in line: \"%s\".\n");

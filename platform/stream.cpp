@@ -215,23 +215,21 @@ static bool FillBuffer(Stream* s) {
     return true;
 }
 
-// The next byte a text or line read delivers, or -1 at the end. Text mode
-// drops CR and stops for good at Ctrl-Z (left unread, so that the position
-// still names it).
-static int NextByte(Stream* s) {
+// The next byte a text or line read delivers, or -1 at the end. A Ctrl-Z
+// ends a text file for good (left unread, so that the position still names
+// it), and a line read takes every file it reads as text in that respect;
+// text mode also drops CR.
+static int NextByte(Stream* s, bool lineRead) {
     for (;;) {
         if (s->pos == s->len && !FillBuffer(s)) return -1;
         uint8_t c = (uint8_t)s->buf[s->pos];
-        if (s->flags & SF_TEXT) {
-            if (c == CTRL_Z) {
-                s->flags |= SF_CTRL_Z | SF_EOF;
-                return -1;
-            }
-            ++s->pos;
-            if (c == '\r') continue;
-            return c;
+        bool text = (s->flags & SF_TEXT) != 0;
+        if (c == CTRL_Z && (text || lineRead)) {
+            s->flags |= SF_CTRL_Z | SF_EOF;
+            return -1;
         }
         ++s->pos;
+        if (text && c == '\r') continue;
         return c;
     }
 }
@@ -341,7 +339,7 @@ uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
     uint32_t got = 0;
     if (s->flags & SF_TEXT) {
         while (got < total) {
-            int c = NextByte(s);
+            int c = NextByte(s, false);
             if (c < 0) break;
             out[got++] = (uint8_t)c;
         }
@@ -411,19 +409,21 @@ uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
     return count;
 }
 
-char* StreamGets(char* buffer, int size, Stream* s) {
+char* StreamReadLine(char* buffer, int size, Stream* s) {
     if (!buffer || size < 1) return 0;
     buffer[0] = 0;
-    if (size < 2 || !EnterReading(s)) return 0;
+    if (!EnterReading(s)) return 0;
     int n = 0;
-    while (n < size - 1) {
-        int c = NextByte(s);
+    bool readAny = false;
+    for (;;) {
+        int c = NextByte(s, true);
         if (c < 0) break;
-        buffer[n++] = (char)c;
+        readAny = true;
         if (c == '\n') break;
+        if (n < size - 1) buffer[n++] = (char)c;
     }
     buffer[n] = 0;
-    return n ? buffer : 0;
+    return readAny ? buffer : 0;
 }
 
 int StreamPuts(const char* text, Stream* s) {

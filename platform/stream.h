@@ -41,9 +41,12 @@ int StreamLastError();                   // DOS error of the last failed call
 // Item transfers as fread/fwrite: the number of whole items moved.
 uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s);
 uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s);
-// Reads one line as fgets: at most size-1 bytes, keeps the "\n", returns
-// buffer, or 0 at end of file (or error) with nothing read.
-char* StreamGets(char* buffer, int size, Stream* s);
+// Reads one line of a text file: its bytes up to the "\n", which is used up
+// and not stored. A line longer than size-1 bytes keeps its first size-1
+// and the rest of it is skipped: it never comes back as another line. A
+// Ctrl-Z ends the file for line reads in byte mode too (CR is then kept).
+// Returns buffer, or 0 at end of file (or error) with nothing read.
+char* StreamReadLine(char* buffer, int size, Stream* s);
 int StreamPuts(const char* text, Stream* s);
 int StreamPrintf(Stream* s, const char* format, ...);
 int StreamFlush(Stream* s);             // hands buffered bytes to DOS

@@ -20,8 +20,15 @@ TEST(DoorConvert, TextToNumber) {
         {"\t-7", -7, -7},               {"+15", 15, 15},
         {"2400 BAUD,N,8,1", 2400, 2400}, {"", 0, 0},
         {"x12", 0, 0},                  {"-", 0, 0},
-        {"43200", 43200, -22336},       {"65541", 65541, 5},
-        {"115200", 115200, -15872},     {"- 5", 0, 0},
+        {"- 5", 0, 0},
+        // Past a field's range a number holds the field's end, never wraps.
+        {"32767", 32767, 32767},        {"32768", 32768, 32767},
+        {"-32768", -32768, -32768},     {"-32769", -32769, -32768},
+        {"43200", 43200, 32767},        {"65541", 65541, 32767},
+        {"115200", 115200, 32767},      {"2147483647", 2147483647, 32767},
+        {"2147483648", 2147483647, 32767},
+        {"-2147483648", INT32_MIN, -32768},
+        {"-2147483649", INT32_MIN, -32768},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DoorTextToLong(c.text), c.asLong) << '"' << c.text << '"';
@@ -29,10 +36,12 @@ TEST(DoorConvert, TextToNumber) {
     }
 }
 
-TEST(DoorConvert, OverlongDigitStringsWrapWithoutOverflow) {
-    // 2^32 + 7 wraps to 7 in a 32-bit field.
-    EXPECT_EQ(DoorTextToLong("4294967303"), 7);
-    EXPECT_EQ(DoorTextToLong("-4294967303"), -7);
+TEST(DoorConvert, OverlongDigitStringsHoldTheFieldsEnd) {
+    // 2^32 + 7 once wrapped to 7: a node, level or IRQ that looks valid.
+    EXPECT_EQ(DoorTextToLong("4294967303"), INT32_MAX);
+    EXPECT_EQ(DoorTextToLong("-4294967303"), INT32_MIN);
+    EXPECT_EQ(DoorTextToLong(std::string(300, '9').c_str()), INT32_MAX);
+    EXPECT_EQ(DoorTextToInt("65537"), 32767);
 }
 
 TEST(DoorConvert, NumberFromTheFourthCharacter) {

@@ -201,6 +201,46 @@ TEST_F(DoorStartTest, ConfigurationFailures) {
     }
 }
 
+// Lines 1 to 5 as sysops' editors leave them: every form reads as the same
+// five lines, or (a Ctrl-Z before line 5) as a file that is too short.
+TEST_F(DoorStartTest, ConfigurationFileForms) {
+    const std::string tail = "\r\nSysop\r\n19200";
+    auto withLine3 = [&](const std::string& line3) {
+        return "TRIBBS\r\nC:\\BBS\r\n" + line3 + tail;
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        bool starts;
+    } cases[] = {
+        {"line of 254", withLine3(std::string(254, 'B')) + "\r\n", true},
+        {"line of 255", withLine3(std::string(255, 'B')) + "\r\n", true},
+        {"line of 256", withLine3(std::string(256, 'B')) + "\r\n", true},
+        {"line of 1000", withLine3(std::string(1000, 'B')) + "\r\n", true},
+        {"no final line end", withLine3("BBS"), true},
+        {"Ctrl-Z at the end", withLine3("BBS") + "\r\n\x1a", true},
+        {"Ctrl-Z right after line 5", withLine3("BBS") + "\x1a" "99\r\n", true},
+        {"doorway lines after a Ctrl-Z", withLine3("BBS") + "\r\n\x1a" "C:\\BBS\r\n4\r\n", true},
+        {"Ctrl-Z before line 5", "TRIBBS\r\nC:\\BBS\r\nBBS\r\nSysop\r\n\x1a" "19200\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dir.Write("DOOR.CFG", c.file);
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 0, 0));
+        int code = Start({"DOOR.CFG"});
+        if (c.starts) {
+            EXPECT_EQ(code, -1) << SimDosStdout();
+            EXPECT_EQ(DoorContext.lockedBaudRate, 19200);
+            EXPECT_STREQ(DoorContext.callerName, "Ada");
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(SimDosStdout(), Dos("\376 Error reading file: DOOR.CFG!\n\a\a"));
+        }
+        TearDown();
+    }
+}
+
 TEST_F(DoorStartTest, DropFileDirectoryRules) {
     struct Case {
         std::string line2;

@@ -41,7 +41,11 @@ protected:
 };
 
 TEST_F(DoorwayConfigTest, ValueLinesAndTheirChecks) {
-    const std::string longLine(79, 'x');   // 80 bytes with its line feed
+    const std::string longLine = " nodes" + std::string(1000, '.');
+    // Kit lines with line 3 of the given length.
+    auto kit = [](size_t length) {
+        return "TRIBBS\r\nC:\\NODE2\\\r\n" + std::string(length, 'B') + "\r\nThe Sysop\r\n0\r\n";
+    };
     const struct {
         const char* what;
         std::string content;
@@ -70,12 +74,38 @@ TEST_F(DoorwayConfigTest, ValueLinesAndTheirChecks) {
          DW_QUIT, kMaxHey + NodeHey(3, 0) + FullHey(2, 0), "", 0, 2},
         {"trailing blanks and tabs", std::string(kKitLines) + "C:\\BBS\n4 \t \n2\t\r\n", 3,
          DW_STARTING, "", "", 4, 2},
-        // The doorway reads 79 bytes of line 3 and takes its line end for
-        // line 4: line 5 becomes the path, the path "Maximum nodes", and the
-        // real line 8 is never read.
-        {"long kit line moves line 8 away",
-         "TRIBBS\nC:\\NODE2\\\n" + longLine + "\nThe Sysop\n0\nC:\\BBS\n4\n2\n", 3, DW_QUIT,
-         kMaxHey + NodeHey(3, 0) + FullHey(4, 0), "", 0, 4},
+        // A line is one line at any length: no later line moves.
+        {"kit line of 79", kit(79) + "C:\\BBS\r\n4\r\n2\r\n", 3, DW_STARTING, "", "", 4, 2},
+        {"kit line of 80", kit(80) + "C:\\BBS\r\n4\r\n2\r\n", 3, DW_STARTING, "", "", 4, 2},
+        {"kit line of 81", kit(81) + "C:\\BBS\r\n4\r\n2\r\n", 3, DW_STARTING, "", "", 4, 2},
+        {"kit line of 1000", kit(1000) + "C:\\BBS\n4\n2\n", 3, DW_STARTING, "", "", 4, 2},
+        {"value line of 1000", std::string(kKitLines) + "C:\\BBS\n4" + longLine + "\n2\n", 3,
+         DW_STARTING, "", "", 4, 2},
+        {"no final line end", std::string(kKitLines) + "C:\\BBS\r\n4\r\n2", 3, DW_STARTING, "",
+         "", 4, 2},
+        // A Ctrl-Z ends the file, as DOS editors write it.
+        {"Ctrl-Z at the end", std::string(kKitLines) + "C:\\BBS\r\n4\r\n2\r\n\x1a", 3,
+         DW_STARTING, "", "", 4, 2},
+        {"Ctrl-Z right after the last value", std::string(kKitLines) + "C:\\BBS\r\n4\r\n2\x1a",
+         3, DW_STARTING, "", "", 4, 2},
+        {"Ctrl-Z before line 8", std::string(kKitLines) + "C:\\BBS\r\n4\r\n\x1a" "2\r\n", 3,
+         DW_QUIT, kNotify, Missing("Nodes In Use for Full"), 4, 0},
+        {"Ctrl-Z inside line 8", std::string(kKitLines) + "C:\\BBS\r\n4\r\n2\x1a" "7\r\n", 3,
+         DW_STARTING, "", "", 4, 2},
+        // Numbers at and past the 16-bit limit hold it instead of wrapping
+        // round to a valid-looking value.
+        {"max 30, full 30", std::string(kKitLines) + "C:\\BBS\n30\n30\n", 3, DW_STARTING, "",
+         "", 30, 30},
+        {"max 1 on node 1", std::string(kKitLines) + "C:\\BBS\n1\n1\n", 1, DW_STARTING, "", "",
+         1, 1},
+        {"max 65537 is not 1", std::string(kKitLines) + "C:\\BBS\n65537\n1\n", 1, DW_QUIT,
+         kMaxHey, "", 32767, 1},
+        {"max 32768", std::string(kKitLines) + "C:\\BBS\n32768\n1\n", 1, DW_QUIT, kMaxHey, "",
+         32767, 1},
+        {"max -1", std::string(kKitLines) + "C:\\BBS\n-1\n1\n", 1, DW_QUIT,
+         kMaxHey + NodeHey(1, -1) + FullHey(1, -1), "", -1, 1},
+        {"full 65538 is not 2", std::string(kKitLines) + "C:\\BBS\n4\n65538\n", 3, DW_QUIT,
+         FullHey(32767, 4), "", 4, 32767},
         {"lines 7 and 8 missing", std::string(kKitLines) + "C:\\BBS\n", 3, DW_QUIT,
          kNotify + kNotify, Missing("Maximum nodes") + Missing("Nodes In Use for Full"), 0, 0},
         {"line 6 missing", std::string(kKitLines), 3, DW_QUIT, kNotify + kNotify + kNotify,
@@ -150,17 +180,17 @@ TEST_F(DoorwayConfigTest, ProblemReportColoursAndConsoleDetail) {
               CallerBytes());
 }
 
-TEST_F(DoorwayConfigTest, ReadConfigLineSplitsAndTrims) {
-    root.Write("LINES.TXT", std::string("abcdefghij\r\n  \t\r\nlast"));
+TEST_F(DoorwayConfigTest, ReadConfigLineCutsAndTrims) {
+    root.Write("LINES.TXT", std::string("abcdefghij\r\n  \t\r\nabcdefg\r\nlast"));
     Stream* s = OpenShared("C:\\LINES.TXT", OPEN_READ, SHARE_DENY_NONE);
     ASSERT_NE(nullptr, s);
     char buffer[8] = "keep";
     EXPECT_TRUE(ReadConfigLine(s, 8, buffer, "Label"));
-    EXPECT_STREQ("abcdefg", buffer);       // 7 bytes: the rest comes next
-    EXPECT_TRUE(ReadConfigLine(s, 8, buffer, "Label"));
-    EXPECT_STREQ("hij", buffer);
+    EXPECT_STREQ("abcdefg", buffer);       // 7 bytes: the rest is skipped
     EXPECT_TRUE(ReadConfigLine(s, 8, buffer, "Label"));
     EXPECT_STREQ("", buffer);              // blanks only
+    EXPECT_TRUE(ReadConfigLine(s, 8, buffer, "Label"));
+    EXPECT_STREQ("abcdefg", buffer);       // exactly 7 and its CR LF
     EXPECT_TRUE(ReadConfigLine(s, 8, buffer, "Label"));
     EXPECT_STREQ("last", buffer);          // no line end at the end of file
     SimDosClearStdout();
@@ -170,6 +200,45 @@ TEST_F(DoorwayConfigTest, ReadConfigLineSplitsAndTrims) {
     EXPECT_FALSE(ReadConfigLine(s, 8, buffer, nullptr));
     EXPECT_STREQ("", buffer);              // unlabelled: emptied
     StreamClose(s);
+}
+
+// Line 6 is kept up to 127 characters; a longer one is cut there and still
+// reported as too long, and the lines after it stay where they are.
+TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
+    const struct {
+        size_t length;
+        int reported;
+    } cases[] = {{126, 126}, {127, 127}, {128, 127}, {129, 127}, {1000, 127}};
+    for (const auto& c : cases) {
+        SetUp();
+        DoorContext.nodeNumber = 1;
+        Load(std::string(kKitLines) + "C:\\" + std::string(c.length - 3, 'P') + "\r\n4\r\n2\r\n");
+        EXPECT_EQ(DW_QUIT, DoorwayState) << c.length;
+        EXPECT_EQ("HEY!  The node one path is " + std::to_string(c.reported) +
+                      " characters long, must be at most 80!\n\n",
+                  CallerText())
+            << c.length;
+        EXPECT_EQ((size_t)c.reported, strlen(DoorwayConfig.nodeOnePath)) << c.length;
+        EXPECT_EQ(4, DoorwayConfig.maxNodes) << c.length;
+        EXPECT_EQ(2, DoorwayConfig.nodesInUseForFull) << c.length;
+        TearDown();
+    }
+}
+
+// An empty path would make every host file a file in the root of the drive.
+TEST_F(DoorwayConfigTest, EmptyNodeOnePathIsAProblem) {
+    for (const char* path : {"", "  \t"}) {
+        SetUp();
+        DoorContext.nodeNumber = 1;
+        Load(std::string(kKitLines) + path + "\r\n4\r\n2\r\n");
+        EXPECT_EQ(DW_QUIT, DoorwayState) << '"' << path << '"';
+        const std::string caller = CallerBytes();
+        EXPECT_EQ("HEY!  The node one path is empty, it must name the BBS's main directory!\n\n",
+                  PlainText(caller));
+        EXPECT_EQ(0u, caller.find("\x1b[0;31;40mHEY!"));
+        EXPECT_EQ(4, DoorwayConfig.maxNodes);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -91,12 +91,61 @@ TEST_F(DoorwayRulesTest, WindowFromTheLastApplicableLine) {
     }
 }
 
-TEST_F(DoorwayRulesTest, LongRuleLineComesBackInPieces) {
-    // 79 bytes a read: the tail of a long line is read as a line of its own.
-    const std::string name(75, 'N');
-    ParseRules(name + "=9-17\n", "x", 10);
-    EXPECT_EQ(Report("Equal sign missing", "7"), ConsoleText());
-    EXPECT_EQ(0, ChatWindow.start);
+// The rules as DOS editors and utilities leave them: a Ctrl-Z at the end,
+// lines longer than the 79 characters a rule line holds, no final line end,
+// numbers past their range.
+TEST_F(DoorwayRulesTest, RulesFileForms) {
+    // Another caller's rule of the given length: "XXX...X=1-2".
+    auto other = [](size_t length) { return std::string(length - 4, 'X') + "=1-2\r\n"; };
+    const std::string own = "ANNA LEE=9-17\r\n";
+    const struct {
+        const char* what;
+        std::string rules;
+        int level;
+        int start, end;
+        std::string reports;
+    } cases[] = {
+        {"Ctrl-Z at the end", own + "\x1a", 10, 9, 17, ""},
+        {"Ctrl-Z right after the last rule", "ANNA LEE=9-17\x1a", 10, 9, 17, ""},
+        {"Ctrl-Z ends the rules", own + "\x1a" + "ANNA LEE=1-2\r\n", 10, 9, 17, ""},
+        {"Ctrl-Z inside a rule", "ANNA LEE=9-17\x1a" "5\r\nANNA LEE=1-2\r\n", 10, 9, 17, ""},
+        {"Ctrl-Z alone", "\x1a", 10, 0, 23, ""},
+        {"no final line end", "LEVEL=10,1-2\r\nANNA LEE=9-17", 10, 9, 17, ""},
+        {"line of 78 before the own rule", other(78) + own, 10, 9, 17, ""},
+        {"line of 79 before the own rule", other(79) + own, 10, 9, 17, ""},
+        {"line of 80 before the own rule", other(80) + own, 10, 9, 17, ""},
+        {"line of 81 before the own rule", other(81) + own, 10, 9, 17, ""},
+        // Cut before its equal sign: reported as the 79 characters read.
+        {"line of 1000 before the own rule", other(1000) + own, 10, 9, 17,
+         Report("Equal sign missing", std::string(79, 'X'))},
+        {"own rule with a long tail", "ANNA LEE=9-17" + std::string(200, ' ') + "\r\n", 10, 9,
+         17, ""},
+        {"own rule cut in its hours", "ANNA LEE=" + std::string(68, ' ') + "9-17\r\n", 10, 0, 23,
+         Report("Terminator missing", "ANNA LEE=" + std::string(68, ' ') + "9-")},
+        {"hours 0 and 23", "ANNA LEE=0-23\n", 10, 0, 23, ""},
+        {"start -1", "ANNA LEE=-1-5\n", 10, 0, 23, Report("Invalid hours", "ANNA LEE=-1-5")},
+        {"start -1 after a blank", "ANNA LEE= -1-5\n", 10, 0, 23,
+         Report("Invalid hours", "ANNA LEE= -1-5")},
+        {"level rule start -1", "LEVEL=10,-1-5\n", 10, 0, 23,
+         Report("Invalid hours", "LEVEL=10,-1-5")},
+        {"start -0 is 0", "ANNA LEE=-0-5\n", 10, 0, 5, ""},
+        {"start 65536 is not 0", "ANNA LEE=65536-5\n", 10, 0, 23,
+         Report("Invalid hours", "ANNA LEE=65536-5")},
+        {"end 65559 is not 23", "ANNA LEE=1-65559\n", 10, 0, 23,
+         Report("Invalid hours", "ANNA LEE=1-65559")},
+        {"level 65546 is not 10", "LEVEL=65546,1-2\n", 10, 0, 23, ""},
+        {"level 32767", "LEVEL=32767,1-2\n", 32767, 1, 2, ""},
+        {"level -32768", "LEVEL=-32768,1-2\n", -32768, 1, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        ParseRules(c.rules, "Anna Lee", c.level);
+        EXPECT_EQ(c.start, ChatWindow.start) << c.what;
+        EXPECT_EQ(c.end, ChatWindow.end) << c.what;
+        EXPECT_EQ(c.reports, ConsoleText()) << c.what;
+        EXPECT_EQ(c.reports.empty() ? DW_STARTING : DW_QUIT, DoorwayState) << c.what;
+        TearDown();
+    }
 }
 
 TEST_F(DoorwayRulesTest, MissingRulesFileIsCreatedEmptyAndAllowsAnyHour) {

@@ -247,6 +247,151 @@ TEST_F(DropFileTest, FileThatDoesNotOpenEndsTheRun) {
     EXPECT_EQ(out.console, Dos("\376 ERROR opening file: C:\\DROP\\DOOR.SYS!\a\a\n"));
 }
 
+// ---- files as BBS utilities and DOS editors leave them ---------------------
+
+// Where each text layout keeps the values the tables below vary: a line the
+// reader skips, the time limit, the port.
+struct LayoutLines {
+    void (*reader)();
+    const char* fileName;
+    int lastLine;
+    int skippedLine;        // read past, before every line the values come from
+    int timeLine;
+    int portLine;
+    const char* portPrefix; // "COM" where the number starts at the 4th character
+    bool seconds;           // the time limit is given in seconds
+};
+
+const LayoutLines kLayoutLines[] = {
+    {ReadGapDropFile, "DOOR.SYS", 36, 3, 19, 1, "COM", false},
+    {ReadRbbsDropFile, "DORINFO1.DEF", 12, 1, 12, 4, "COM", false},
+    {ReadWcDropFile, "CALLINFO.BBS", 35, 3, 5, 29, "COM", false},
+    {ReadSfDropFile, "SFDOORS.DAT", 24, 1, 7, 6, "", false},
+    {ReadWwivDropFile, "CHAIN.TXT", 21, 1, 16, 21, "", true},
+    {ReadTribbsDropFile, "TRIBBS.SYS", 19, 1, 7, 12, "", false},
+};
+
+// A layout's file with port 2 and a time limit of 45 minutes.
+std::map<int, std::string> PortAndTime(const LayoutLines& l) {
+    return {{l.portLine, std::string(l.portPrefix) + "2"},
+            {l.timeLine, l.seconds ? "2700" : "45"}};
+}
+
+TEST_F(DropFileTest, CtrlZLongLinesAndLineEnds) {
+    struct Form {
+        const char* what;
+        size_t skippedLength;   // 0: the filler
+        const char* eol;
+        const char* tail;       // after the last line
+        bool lastLineEnd;       // the last line has its line end
+    };
+    const Form forms[] = {
+        {"line of 254", 254, "\r\n", "", true},
+        {"line of 255", 255, "\r\n", "", true},
+        {"line of 256", 256, "\r\n", "", true},
+        {"line of 1000, LF", 1000, "\n", "", true},
+        {"no final line end", 0, "\r\n", "", false},
+        {"Ctrl-Z at the end", 0, "\r\n", "\x1a", true},
+        {"Ctrl-Z right after the last line", 0, "\r\n", "\x1a", false},
+        {"Ctrl-Z then rubbish", 300, "\r\n", "\x1a" "COM9\r\n9999\r\n", true},
+    };
+    for (const LayoutLines& l : kLayoutLines) {
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(l.fileName) + ": " + f.what);
+            SetUp();
+            auto lines = PortAndTime(l);
+            if (f.skippedLength) lines[l.skippedLine] = std::string(f.skippedLength, 'L');
+            std::string text = TextFile(l.lastLine, lines, f.eol);
+            if (!f.lastLineEnd) text.resize(text.size() - strlen(f.eol));
+            dir.Write(std::string("drop/") + l.fileName, text + f.tail);
+            ReaderOutcome out = Run(l.reader);
+            EXPECT_EQ(out.exitCode, -1);
+            EXPECT_EQ(out.console, "");
+            EXPECT_EQ(DoorContext.comPort, 2);
+            EXPECT_EQ(DoorContext.timeLimit, 45);
+            EXPECT_EQ(SimDosOpenHandles(), 0);
+            TearDown();
+        }
+    }
+}
+
+TEST_F(DropFileTest, CtrlZBeforeTheLastLineEndsTheFile) {
+    for (const LayoutLines& l : kLayoutLines) {
+        SCOPED_TRACE(l.fileName);
+        SetUp();
+        std::string text = TextFile(l.lastLine - 1, PortAndTime(l), "\r\n") + "\x1a" "x\r\n";
+        dir.Write(std::string("drop/") + l.fileName, text);
+        ReaderOutcome out = Run(l.reader);
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_EQ(out.console,
+                  Dos(std::string("\376 Error reading file: C:\\DROP\\") + l.fileName + "!\n\a\a"));
+        TearDown();
+    }
+}
+
+// A time limit past the 16-bit field holds its largest value: wrapped round
+// it was negative and the caller was thrown out at once.
+TEST_F(DropFileTest, TimeLimitAtAndPastTheField) {
+    const struct {
+        const char* minutes;
+        const char* seconds;
+        int16_t limit;
+    } cases[] = {
+        {"32767", "1966020", 32767},   {"32768", "1966080", 32767},
+        {"65581", "3934860", 32767},   {"99999999999", "99999999999", 32767},
+        {"-32768", "-1966080", -32768}, {"-32769", "-1966140", -32768},
+        {"0", "59", 0},
+    };
+    for (const LayoutLines& l : kLayoutLines) {
+        for (const auto& c : cases) {
+            const char* value = l.seconds ? c.seconds : c.minutes;
+            SCOPED_TRACE(std::string(l.fileName) + ": " + value);
+            SetUp();
+            auto lines = PortAndTime(l);
+            lines[l.timeLine] = value;
+            dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
+            EXPECT_EQ(Run(l.reader).exitCode, -1);
+            EXPECT_EQ(DoorContext.timeLimit, c.limit);
+            TearDown();
+        }
+    }
+}
+
+// Port 0 is a local caller and 1 to 4 open a port; any other number would
+// give a call that hears nothing, so the door does not start.
+TEST_F(DropFileTest, ComPortOutsideOneToFourIsAStartUpFailure) {
+    const struct {
+        const char* port;
+        int16_t value;   // as read
+        bool accepted;
+    } cases[] = {
+        {"0", 0, true},    {"1", 1, true},      {"4", 4, true},     {"5", 5, false},
+        {"-1", -1, false}, {"65537", 32767, false}, {"99", 99, false},
+    };
+    for (const LayoutLines& l : kLayoutLines) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l.fileName) + ": " + c.port);
+            SetUp();
+            auto lines = PortAndTime(l);
+            lines[l.portLine] = std::string(l.portPrefix) + c.port;
+            dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
+            ReaderOutcome out = Run(l.reader);
+            if (c.accepted) {
+                EXPECT_EQ(out.exitCode, -1);
+                EXPECT_EQ(out.console, "");
+                EXPECT_EQ(DoorContext.comPort, c.value);
+            } else {
+                EXPECT_EQ(out.exitCode, 1);
+                EXPECT_EQ(out.console, Dos("\376 ERROR: Invalid COM port " +
+                                           std::to_string(c.value) + " in C:\\DROP\\" +
+                                           l.fileName + "!\a\a\n"));
+            }
+            EXPECT_EQ(SimDosOpenHandles(), 0);
+            TearDown();
+        }
+    }
+}
+
 // ---- the PCB layout ------------------------------------------------------
 
 struct PcbSys {
@@ -348,6 +493,10 @@ TEST_F(DropFileTest, PcbFailures) {
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
         {"record number 0", RealisticPcbSys().Word(23, 0).bytes, Users(3),
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
+        {"port 5", RealisticPcbSys().Put(125, "5").bytes, Users(3),
+         "\376 ERROR: Invalid COM port 5 in C:\\DROP\\PCBOARD.SYS!\a\a\n"},
+        {"port byte blank", RealisticPcbSys().Put(125, " ").bytes, Users(3),
+         "\376 ERROR: Invalid COM port -16 in C:\\DROP\\PCBOARD.SYS!\a\a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -91,12 +91,12 @@ TEST_F(StreamTest, TextReadDropsCrAndStopsAtCtrlZ) {
     EXPECT_EQ("one\ntwo\n", ReadAll(s));
     EXPECT_TRUE(StreamEof(s));
     char line[16];
-    EXPECT_EQ(nullptr, StreamGets(line, sizeof line, s));
+    EXPECT_EQ(nullptr, StreamReadLine(line, sizeof line, s));
     // The position names the Ctrl-Z; a seek back reads again.
     EXPECT_EQ(10, StreamTell(s));
     EXPECT_EQ(0, StreamSeek(s, 0, STREAM_SEEK_SET));
     EXPECT_FALSE(StreamEof(s));
-    EXPECT_STREQ("one\n", StreamGets(line, sizeof line, s));
+    EXPECT_STREQ("one", StreamReadLine(line, sizeof line, s));
 }
 
 TEST_F(StreamTest, BinaryReadKeepsEveryByte) {
@@ -105,38 +105,53 @@ TEST_F(StreamTest, BinaryReadKeepsEveryByte) {
     Stream* s = Open("BIN.DAT", "rb");
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(bytes, ReadAll(s));
+    // Line reads take the file as text in one respect: a Ctrl-Z ends it.
     char line[16];
     StreamSeek(s, 0, STREAM_SEEK_SET);
-    EXPECT_STREQ("a\r\n", StreamGets(line, sizeof line, s));
+    EXPECT_STREQ("a\r", StreamReadLine(line, sizeof line, s));
+    EXPECT_STREQ("b", StreamReadLine(line, sizeof line, s));
+    EXPECT_EQ(nullptr, StreamReadLine(line, sizeof line, s));
+    EXPECT_TRUE(StreamEof(s));
 }
 
 // ---- line reads ----------------------------------------------------------------
 
-TEST_F(StreamTest, LineReadsAreBoundedLikeFgets) {
+// A line is one line whatever its length: what does not fit is skipped up
+// to its line end, never returned as a line of its own.
+TEST_F(StreamTest, LongLinesAreCutAndTheirRestSkipped) {
     struct Case {
-        const char* file;
+        std::string file;
+        const char* mode;
         int size;
         std::vector<std::string> lines;
     };
+    const std::string far(1000, 'f');
     const Case cases[] = {
-        {"abcdefg\n", 4, {"abc", "def", "g\n"}},
-        {"abc\n", 4, {"abc", "\n"}},      // the newline does not fit: next call
-        {"abc\n", 5, {"abc\n"}},
-        {"ab\r\ncd", 16, {"ab\n", "cd"}}, // last line without a newline
-        {"\n\n", 16, {"\n", "\n"}},
-        {"", 16, {}},
-        {"xyz", 2, {"x", "y", "z"}},
-        {"xyz", 1, {}},                   // no room for a character: nothing read
+        {"abc\ndef\n", "r", 5, {"abc", "def"}},           // size - 1
+        {"abcd\ndef\n", "r", 5, {"abcd", "def"}},         // exactly
+        {"abcde\ndef\n", "r", 5, {"abcd", "def"}},        // plus one
+        {far + "\r\ndef\r\n", "r", 5, {"ffff", "def"}}, // far beyond, across refills
+        {"abcd\r\ndef", "rb", 5, {"abcd", "def"}},        // byte mode: the CR is cut
+        {"abc\r\n", "rb", 5, {"abc\r"}},                  // byte mode keeps a CR that fits
+        {"ab\r\ncd", "r", 16, {"ab", "cd"}},              // last line without a line end
+        {"\n\n", "r", 16, {"", ""}},
+        {"", "r", 16, {}},
+        {"xyz\nz", "r", 1, {"", ""}},                      // no room: lines still counted
+        {"one\x1A\ntwo\n", "r", 16, {"one"}},             // Ctrl-Z in a line ends the file
+        {"one\r\n\x1A", "rb", 16, {"one\r"}},            // also in byte mode
+        {"\x1A" "one\n", "rb", 16, {}},
+        {far + "\x1Atwo\n", "rb", 5, {"ffff"}},          // Ctrl-Z in the skipped rest
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("file \"") + c.file + "\" size " + std::to_string(c.size));
+        SCOPED_TRACE("file \"" + c.file.substr(0, 20) + "\" mode " + c.mode + " size " +
+                     std::to_string(c.size));
         dir.Write("LINES.TXT", c.file);
-        Stream* s = Open("LINES.TXT", "r");
+        Stream* s = Open("LINES.TXT", c.mode);
         ASSERT_NE(nullptr, s);
         char buf[32];
         memset(buf, 'Z', sizeof buf);
         std::vector<std::string> got;
-        while (StreamGets(buf, c.size, s)) {
+        while (StreamReadLine(buf, c.size, s)) {
             ASSERT_LT(strlen(buf), (size_t)c.size);
             got.push_back(buf);
             if (got.size() > 10) break;
@@ -148,18 +163,17 @@ TEST_F(StreamTest, LineReadsAreBoundedLikeFgets) {
     }
 }
 
-TEST_F(StreamTest, LinesAcrossBufferRefillsComeBackWhole) {
+TEST_F(StreamTest, LinesLongerThanTheStreamBufferComeBackWhole) {
     std::string file, line(700, 'x');
     for (int i = 0; i < 5; ++i) file += line + std::to_string(i) + "\r\n";
     dir.Write("WIDE.TXT", file);
     Stream* s = Open("WIDE.TXT", "r");
     ASSERT_NE(nullptr, s);
-    std::string joined;
-    char buf[100];
-    while (StreamGets(buf, sizeof buf, s)) joined += buf;
-    std::string expected;
-    for (int i = 0; i < 5; ++i) expected += line + std::to_string(i) + "\n";
-    EXPECT_EQ(expected, joined);
+    std::vector<std::string> got;
+    char buf[800];
+    while (StreamReadLine(buf, sizeof buf, s)) got.push_back(buf);
+    ASSERT_EQ(5u, got.size());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(line + std::to_string(i), got[i]);
 }
 
 // ---- positions and switching direction -------------------------------------------
@@ -172,7 +186,7 @@ TEST_F(StreamTest, TellAccountsForReadAheadAndWritesLandThere) {
     Stream* s = Open("POS.DAT", "r+b");
     ASSERT_NE(nullptr, s);
     char line[32];
-    ASSERT_STREQ("012345678\n", StreamGets(line, sizeof line, s));  // fills the buffer
+    ASSERT_STREQ("012345678", StreamReadLine(line, sizeof line, s));  // fills the buffer
     EXPECT_EQ(10, StreamTell(s));
     ASSERT_EQ(1u, StreamWrite("XY", 2, 1, s));
     EXPECT_EQ(12, StreamTell(s));
@@ -194,7 +208,7 @@ TEST_F(StreamTest, TextTellCountsTheBytesInTheFile) {
     dir.Write("T.TXT", "ab\r\ncd\r\n");
     Stream* s = Open("T.TXT", "r");
     char line[16];
-    StreamGets(line, sizeof line, s);
+    StreamReadLine(line, sizeof line, s);
     EXPECT_EQ(4, StreamTell(s));
 }
 
@@ -223,7 +237,7 @@ TEST_F(StreamTest, OpenModes) {
     StreamPuts("first\n", a);
     StreamSeek(a, 0, STREAM_SEEK_SET);
     char line[16];
-    EXPECT_STREQ("first\n", StreamGets(line, sizeof line, a));
+    EXPECT_STREQ("first", StreamReadLine(line, sizeof line, a));
     StreamSeek(a, 0, STREAM_SEEK_SET);
     StreamPuts("second\n", a);
     StreamClose(a);
