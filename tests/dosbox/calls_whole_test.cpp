@@ -458,7 +458,9 @@ std::string Hour12(int h) { return std::to_string(h % 12 == 0 ? 12 : h % 12) + (
 // Three of four nodes in use with three counting as full, and Bob's level
 // may chat only in a window that starts two hours from now on the clock
 // DOSBox takes from this machine.
-TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
+// A whole call refused by the rule for level 10, with the rules file made
+// of what comes before that rule, the rule, and what comes after it.
+void ExpectRefusedByTheRules(const std::string& before, const std::string& after) {
     time_t now = time(nullptr);
     int h = localtime(&now)->tm_hour;
     int start = (h + 2) % 24, end = (h + 3) % 24;
@@ -466,7 +468,8 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
                                     : "after " + Hour12(start) + " and before " + Hour12(end);
     Site site;
     dosbox::RunSpec plan = site.Plan(Config(2, "4", "3\r\n"));
-    plan.files["VRLAUSER.DAT"] = "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n";
+    plan.files["VRLAUSER.DAT"] =
+        before + "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n" + after;
     Session call(plan);
     ASSERT_EQ("", call.Start());
 
@@ -490,6 +493,22 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
     EXPECT_EQ("BOB could not chat: hours " + hours + "; 3 in use, 3 if full.\r\n", r.files["VRLAERR.LOG"]);
     EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
     EXPECT_EQ("", r.output);
+}
+
+TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
+    ExpectRefusedByTheRules("", "");
+}
+
+// As DOS editors leave a file: a Ctrl-Z after the last line, and a rule
+// after it that must not count.
+TEST(DosboxCalls, ARulesFileEndingInCtrlZRefusesAsWritten) {
+    ExpectRefusedByTheRules("", std::string("\x1a") + "LEVEL=10,0-23\r\n");
+}
+
+// Another caller's rule of 79 characters once came back as two lines, the
+// empty second one ending the rules before the refusing rule.
+TEST(DosboxCalls, ALongRuleLineBeforeTheRefusingRuleIsOneLine) {
+    ExpectRefusedByTheRules(std::string(75, 'X') + "=1-2\r\n", "");
 }
 
 // "Maximum nodes" 31 and no line 8: every problem is shown, the host's
