@@ -499,10 +499,10 @@ TEST(DosboxCalls, ACallerRefusedByTheRulesWhileTheSystemIsBusyIsToldAndLogged) {
     ExpectRefusedByTheRules("", "");
 }
 
-// As DOS editors leave a file: a Ctrl-Z after the last line, and a rule
-// after it that must not count.
+// As DOS editors leave a file: a Ctrl-Z after the last line (once read as
+// a malformed rule); a rule after it must not count.
 TEST(DosboxCalls, ARulesFileEndingInCtrlZRefusesAsWritten) {
-    ExpectRefusedByTheRules("", std::string("\x1a") + "LEVEL=10,0-23\r\n");
+    ExpectRefusedByTheRules("", "\x1a\r\nLEVEL=10,0-23\r\n");
 }
 
 // Another caller's rule of 79 characters once came back as two lines, the
