@@ -6,6 +6,7 @@
 #                              TCP on 127.0.0.1:$(DEMO_PORT) (telnet or nc)
 #   make demo-dosbox           the real VRLADOOR.EXE in DOSBox, same installation
 #   make release               build/release/VRLA103.ZIP, checked
+#   make demo-check            the demo driven in tmux (part of make check)
 
 DEMO_DIR   := build/demo
 DEMO_PORT  ?= 2323
@@ -27,7 +28,21 @@ else
 DEMO_DOOR_ARGS := VRLADOOR.CFG LOCAL
 endif
 
-.PHONY: demo demo-dosbox demo-install release
+.PHONY: demo demo-dosbox demo-install demo-check release
+
+# A demo holds $(DEMO_DIR).lock (fd 9, passed on to the door) for as long
+# as it runs: a second demo on the same directory stops before it would
+# make the installation afresh under the running one.
+DEMO_LOCK = mkdir -p $(dir $(DEMO_DIR)) && exec 9>$(DEMO_DIR).lock && \
+	if ! flock -n 9; then \
+		echo "make $@: another demo is running on $(DEMO_DIR): this one did not start,"; \
+		echo "make $@: and that demo's installation is left as it is. End that demo first,"; \
+		echo "make $@: or give this one its own: make $@ DEMO_DIR=build/demo2 DEMO_PORT=2424"; \
+		exit 1; \
+	fi
+
+# vrlagate's exit code when it cannot listen on the port it was given.
+GATE_NO_PORT := 125
 
 # A fresh installation each time: a page changes the node status file.
 demo-install: $(VRLAINST)
@@ -40,16 +55,31 @@ demo:
 		echo "make demo: run it from an interactive shell; see README.md, \"The demo\"."; \
 		exit 0; \
 	fi; \
-	$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(HOST)/vrladoor $(VRLAGATE) demo-install && \
+	$(DEMO_LOCK); \
+	$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(HOST)/vrladoor $(VRLAGATE) demo-install || exit 1; \
 	if [ "$(CALLER)" = remote ]; then \
 		$(VRLAGATE) $(DEMO_PORT) -- $(HOST)/vrladoor --root $(DEMO_DIR) --tcp '{port}' -- $(DEMO_DOOR_ARGS); \
+		code=$$?; \
+		if [ $$code = $(GATE_NO_PORT) ]; then \
+			echo "make demo: port $(DEMO_PORT) on 127.0.0.1 is taken (by another demo or another"; \
+			echo "make demo: program), so no caller could reach the door: it was not started."; \
+			echo "make demo: choose another port: make demo CALLER=remote DEMO_PORT=2424"; \
+			exit 1; \
+		fi; \
 	else \
-		echo "make demo: a local logon; type a name (Demo User) at the prompt. Ctrl-C ends the demo."; \
+		echo "make demo: a local logon: type a name (Demo User) at the prompt."; \
+		echo "make demo: Ctrl-C ends the demo."; \
 		sleep 2; \
 		$(HOST)/vrladoor --root $(DEMO_DIR) -- $(DEMO_DOOR_ARGS); \
+		code=$$?; \
 	fi; \
-	echo "make demo: the door ended with exit code $$? (0 chat chosen, 1 could not start, 2 back to the BBS)"; \
-	echo "make demo: the node status file now ($(VRLAINST) show $(DEMO_DIR)):"; \
+	case $$code in \
+	0) echo "make demo: exit code 0: a chat was chosen, or the door ended the call." ;; \
+	1) echo "make demo: exit code 1: the door could not start (its line is above)." ;; \
+	2) echo "make demo: exit code 2: back to the BBS." ;; \
+	*) echo "make demo: exit code $$code: the demo was stopped." ;; \
+	esac; \
+	echo "make demo: the node status file now (vrlainst show $(DEMO_DIR)):"; \
 	$(VRLAINST) show $(DEMO_DIR)
 
 # DOSBox runs DEMO.BAT, which runs the door and reports its exit code. With
@@ -65,6 +95,7 @@ demo-dosbox:
 		echo "make demo-dosbox: not run: dosbox is not installed (apt-get install dosbox)."; \
 		exit 0; \
 	fi; \
+	$(DEMO_LOCK); \
 	$(MAKE) --no-print-directory $(DOS)/VRLADOOR.EXE demo-install && \
 	cp $(DOS)/VRLADOOR.EXE $(DEMO_DIR)/VRLADOOR.EXE && \
 	printf '[sdl]\nfullscreen=false\n[cpu]\ncycles=max\n[serial]\nserial1=%s\n' \
@@ -86,3 +117,8 @@ $(RELEASE)/VRLA103.ZIP: $(DOS)/VRLADOOR.EXE $(HOST)/tools/manualtext $(RELEASE_S
 	@sh tools/mkrelease.sh $(DOS)/VRLADOOR.EXE docs/MANUAL.md $(RELEASE) $(HOST)/tools/manualtext
 
 CHECK_TARGETS += release
+
+demo-check: $(HOST)/vrladoor $(VRLAGATE) $(VRLAINST)
+	@bash tests/demo/demo_test.sh
+
+CHECK_RUNS += demo-check

@@ -3,7 +3,7 @@
 # Run as root (CI is); otherwise prints the apt-get line to run.
 need=""
 have_pkg() { dpkg -s "$1" >/dev/null 2>&1; }
-for pkg in g++ binutils make libgtest-dev libvterm-dev dosbox clang libclang-rt-14-dev valgrind zip unzip; do
+for pkg in g++ binutils make libgtest-dev libvterm-dev dosbox clang libclang-rt-14-dev valgrind zip unzip tmux; do
     have_pkg "$pkg" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -434,25 +434,6 @@ inline std::string InstallStatusText(int status) {
 
 // Bytes as a C string literal would write them, so that line ends and
 // control characters in the ring stay visible on one row.
-inline std::string InstallEscaped(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else
-            out += (char)c;
-    }
-    return out;
-}
-
 // The unread text of a node's ring: tail up to, not including, head.
 inline std::string InstallUnread(const WHOSONDATA& r, bool* valid) {
     *valid = r.messageHead < WHOSON_RING_SIZE && r.messageTail < WHOSON_RING_SIZE;
@@ -467,25 +448,70 @@ inline std::string InstallName(const WHOSONDATA& r) {
     return std::string(r.userName, strnlen(r.userName, WHOSON_NAME_SIZE));
 }
 
-// The node status file as a table: one row per whole record.
+// One byte of a ring as the table shows it.
+inline std::string InstallEscapedByte(unsigned char c) {
+    if (c == '\n') return "\\n";
+    if (c == '\r') return "\\r";
+    if (c == '\\') return "\\\\";
+    if (c >= 0x20 && c < 0x7F) return std::string(1, (char)c);
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    return hex;
+}
+
+inline std::string InstallEscaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += InstallEscapedByte(c);
+    return out;
+}
+
+enum { INSTALL_TABLE_WIDTH = 79, INSTALL_NAME_COLUMN = 30 };
+
+// The unread text under its node's row: one line per message (each ends
+// in a line end), quoted, and a message too long for the screen carried
+// on under itself; an escape is never split.
+inline void InstallAppendUnread(const std::string& unread, std::string* out) {
+    const std::string first = "      unread: ", rest(first.size() + 1, ' ');
+    size_t at = 0;
+    while (at < unread.size()) {
+        size_t end = unread.find('\n', at);
+        end = end == std::string::npos ? unread.size() : end + 1;
+        std::string line = first + "\"";
+        for (size_t i = at; i < end; i++) {
+            std::string unit = InstallEscapedByte((unsigned char)unread[i]);
+            if (line.size() + unit.size() + 1 > INSTALL_TABLE_WIDTH) {
+                *out += line + "\n";
+                line = rest;
+            }
+            line += unit;
+        }
+        *out += line + "\"\n";
+        at = end;
+    }
+}
+
+// The node status file as a table that fits an 80-column terminal: one row
+// per whole record, its unread messages under it.
 inline std::string InstallShowTable(const std::string& whosOnBytes) {
     char line[512];
-    std::string out = "Node  Name                            Status              Chat  Unread messages\n";
+    std::string out = "Node  Name                            Status              Chat\n";
     size_t count = whosOnBytes.size() / sizeof(WHOSONDATA);
     for (size_t i = 0; i < count; i++) {
         WHOSONDATA r;
         memcpy(&r, whosOnBytes.data() + i * sizeof r, sizeof r);
         std::string name = InstallName(r);
+        if (name.size() > INSTALL_NAME_COLUMN) name = name.substr(0, INSTALL_NAME_COLUMN - 3) + "...";
         bool valid;
         std::string unread = InstallUnread(r, &valid);
-        std::string ring = valid ? (unread.empty() ? "" : "\"" + InstallEscaped(unread) + "\"")
-                                 : "(ring positions " + std::to_string(r.messageTail) + " to " +
-                                       std::to_string(r.messageHead) + " outside the ring)";
-        snprintf(line, sizeof line, "%4zu  %-30s  %-18s  %4d  ", i + 1, name.empty() ? "-" : name.c_str(),
+        snprintf(line, sizeof line, "%4zu  %-30s  %-18s  %4d", i + 1, name.empty() ? "-" : name.c_str(),
                  name.empty() ? "-" : InstallStatusText(r.status).c_str(), r.chatNode);
-        out += line + ring;
-        while (!out.empty() && out.back() == ' ') out.pop_back();
+        out += line;
         out += "\n";
+        if (!valid)
+            out += "      (ring positions " + std::to_string(r.messageTail) + " to " + std::to_string(r.messageHead) +
+                   " outside the ring)\n";
+        else
+            InstallAppendUnread(unread, &out);
     }
     if (whosOnBytes.size() % sizeof(WHOSONDATA))
         out += "(" + std::to_string(whosOnBytes.size() % sizeof(WHOSONDATA)) + " bytes after the last whole record)\n";

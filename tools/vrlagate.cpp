@@ -6,7 +6,7 @@
 // only while its bridge has a client, so the door is started only once the
 // caller is there. A telnet client is put in character mode and its
 // commands are kept from the door (tools/telnet.h). Ends with the
-// command's exit code.
+// command's exit code, or 125 when PORT cannot be listened on.
 //   vrlagate PORT -- command args...
 #include <arpa/inet.h>
 #include <errno.h>
@@ -28,6 +28,10 @@
 #include "tools/telnet.h"
 
 namespace {
+
+// Not an exit code the door gives (0 to 2), so that the demo can tell the
+// port was taken from a door that could not start.
+const int kCannotListen = 125;
 
 sockaddr_in Loopback(int port) {
     sockaddr_in a;
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     int listener = Listen(port);
     if (listener < 0) {
         fprintf(stderr, "vrlagate: cannot listen on 127.0.0.1:%d: %s\n", port, strerror(errno));
-        return 1;
+        return kCannotListen;
     }
     printf("Waiting for the caller on 127.0.0.1:%d; connect a terminal program, for example:\n"
            "  telnet 127.0.0.1 %d    or    socat -,raw,echo=0 tcp:127.0.0.1:%d\n"

@@ -106,7 +106,7 @@ int Make(int argc, char** argv) {
         return 1;
     }
     fputs(notes.c_str(), stderr);
-    printf("vrlainst: made an installation of %d nodes in %s (door on node %d)\n", plan.nodes, argv[2],
+    printf("vrlainst: %d nodes installed in %s, the door on node %d\n", plan.nodes, argv[2],
            plan.ownNode);
     return 0;
 }

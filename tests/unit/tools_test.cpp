@@ -160,22 +160,28 @@ TEST(ToolsInstall, LocalLogonStartsWithoutADropFile) {
     EXPECT_EQ("Demo User|level 0|minutes 60|node 1|com 0|baud 0|color 1", r.Blob("context"));
 }
 
+// Every line of the table fits an 80-column terminal: the notices go under
+// their node's row.
 TEST(ToolsInstall, ShowPrintsWhatAPageDid) {
+    const std::string head = "Node  Name                            Status              Chat\n";
     struct Case {
         const char* typed;
-        std::vector<std::string> rows;   // nodes 1 to 4 afterwards
+        std::string table;   // afterwards
     };
     const Case cases[] = {
         {"2\r",
-         {"   1  Demo User                       Chatting with node     2",
-          "   2  Ann Example                     Available              0  \"Demo User on node 1 wants to chat!\\n\"",
-          "   3  Bob Example                     Transfering a file     0",
-          "   4  Cy Example                      Available              0"}},
+         head + "   1  Demo User                       Chatting with node     2\n"
+                "   2  Ann Example                     Available              0\n"
+                "      unread: \"Demo User on node 1 wants to chat!\\n\"\n"
+                "   3  Bob Example                     Transfering a file     0\n"
+                "   4  Cy Example                      Available              0\n"},
         {"g\r",
-         {"   1  Demo User                       Group chatting         0",
-          "   2  Ann Example                     Available              0  \"Demo User on node 1 just entered chat!\\n\"",
-          "   3  Bob Example                     Transfering a file     0",
-          "   4  Cy Example                      Available              0  \"Demo User on node 1 just entered chat!\\n\""}},
+         head + "   1  Demo User                       Group chatting         0\n"
+                "   2  Ann Example                     Available              0\n"
+                "      unread: \"Demo User on node 1 just entered chat!\\n\"\n"
+                "   3  Bob Example                     Transfering a file     0\n"
+                "   4  Cy Example                      Available              0\n"
+                "      unread: \"Demo User on node 1 just entered chat!\\n\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -188,9 +194,7 @@ TEST(ToolsInstall, ShowPrintsWhatAPageDid) {
         SimRunResult r = RunDoor(dir.path, run);
         ASSERT_TRUE(r.exited) << r.stdoutText;
         EXPECT_EQ(0, r.exitCode) << r.stdoutText;
-        const std::string after = Table(dir);
-        for (int node = 1; node <= 4; node++) EXPECT_EQ(c.rows[(size_t)node - 1], Row(after, node)) << after;
-        EXPECT_EQ("", Row(after, 5));
+        EXPECT_EQ(c.table, Table(dir));
     }
 }
 
@@ -319,18 +323,33 @@ std::string NodeBytes(const char* name, int status, uint16_t tail, uint16_t head
 }
 
 TEST(ToolsInstall, TableShowsWrappedRingsAndOddValuesAsTheyAre) {
+    const std::string longName(60, 'N');
+    const std::string longNotice = "Somebody with a long name on node 12 wants to chat, and says a lot more\x01\n";
     const std::string file = NodeBytes("Ann", NS_AVAILABLE, 1020, 6, "0123456789") +
                              NodeBytes("Bob", 9, 5, 5, "") +
                              NodeBytes("Cy", NS_MESSAGE, 0, 1024, "") +
-                             NodeBytes("", NS_CHATTING, 0, 3, "a\tb") + std::string(10, 'x');
+                             NodeBytes("", NS_CHATTING, 0, 3, "a\tb") +
+                             NodeBytes(longName.c_str(), NS_AVAILABLE, 0, (uint16_t)(longNotice.size() + 3), longNotice + "hi\n") +
+                             std::string(10, 'x');
     const std::string table = InstallShowTable(file);
-    EXPECT_EQ("   1  Ann                             Available              0  \"0123456789\"", Row(table, 1));
-    EXPECT_EQ("   2  Bob                             (status 9)             0", Row(table, 2));
-    EXPECT_EQ("   3  Cy                              Entering a message     0  (ring positions 0 to 1024 outside the ring)",
-              Row(table, 3));
-    // Nobody on the node: whatever else the record holds is not shown as a status.
-    EXPECT_EQ("   4  -                               -                      0  \"a\\x09b\"", Row(table, 4));
-    EXPECT_EQ("(10 bytes after the last whole record)", Row(table, 5));
+    EXPECT_EQ("Node  Name                            Status              Chat\n"
+              "   1  Ann                             Available              0\n"
+              "      unread: \"0123456789\"\n"
+              "   2  Bob                             (status 9)             0\n"
+              "   3  Cy                              Entering a message     0\n"
+              "      (ring positions 0 to 1024 outside the ring)\n"
+              // Nobody on the node: whatever else the record holds is not shown as a status.
+              "   4  -                               -                      0\n"
+              "      unread: \"a\\x09b\"\n"
+              "   5  NNNNNNNNNNNNNNNNNNNNNNNNNNN...  Available              0\n"
+              // Carried on at the width, byte by byte (the blank stays where it was).
+              "      unread: \"Somebody with a long name on node 12 wants to chat, and says a \n"
+              "               lot more\\x01\\n\"\n"
+              "      unread: \"hi\\n\"\n"
+              "(10 bytes after the last whole record)\n",
+              table);
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 // The release archive's checker, run on small archives made here: a good

@@ -9,11 +9,14 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/video_terminal.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +38,11 @@ struct Frontend {
     uint64_t lastPollNs, lastDrawNs, lastByteNs;
     std::string pending;         // terminal bytes not yet decoded
     size_t stdoutShown;          // DOS standard output already on the screen
+    int stdoutRow, stdoutCol;    // the cursor where that output left it
+    std::vector<size_t> stdoutBreaks;  // output that went on somewhere else on the screen
     SimTermFrame drawn;
+    SimTermFrame lastContent;    // the last screen with something on it
+    char shellDir[64];           // drive Z:, holding the COMMAND.COM the door looks for
 };
 
 Frontend fe;
@@ -69,6 +76,17 @@ void EnterTerminal() {
     WriteAll("\x1b[?1049h\x1b[2J");
 }
 
+// Safe from a signal handler: only unlink and rmdir.
+void RemoveShellDir() {
+    if (!fe.shellDir[0]) return;
+    char path[96];
+    memcpy(path, fe.shellDir, sizeof fe.shellDir);
+    strcat(path, "/COMMAND.COM");
+    unlink(path);
+    rmdir(fe.shellDir);
+    fe.shellDir[0] = 0;
+}
+
 // Safe from a signal handler: only write, tcsetattr and fcntl.
 void LeaveTerminal() {
     if (!fe.terminalRaw) return;
@@ -82,6 +100,7 @@ void LeaveTerminal() {
 
 void OnSignal(int sig) {
     LeaveTerminal();
+    RemoveShellDir();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -104,7 +123,13 @@ void Redraw(bool force) {
 void ShowDosOutput() {
     const std::string& text = SimDosStdout();
     if (text.size() < fe.stdoutShown) fe.stdoutShown = 0;
+    if (fe.stdoutShown == text.size()) return;
+    int row, col;
+    SimVideoCursor(&row, &col);
+    if (fe.stdoutShown > 0 && text[fe.stdoutShown - 1] != '\n' && (row != fe.stdoutRow || col != fe.stdoutCol))
+        fe.stdoutBreaks.push_back(fe.stdoutShown);
     for (; fe.stdoutShown < text.size(); ++fe.stdoutShown) SimVideoTeletype((uint8_t)text[fe.stdoutShown]);
+    SimVideoCursor(&fe.stdoutRow, &fe.stdoutCol);
 }
 
 void ReadKeys(uint64_t now) {
@@ -124,6 +149,20 @@ void ReadKeys(uint64_t now) {
     }
 }
 
+bool BlankScreen(const SimTermFrame& f) {
+    for (int i = 0; i < 4000; i += 2)
+        if (f.cells[i] != ' ' && f.cells[i] != 0) return false;
+    return true;
+}
+
+// The door's exit routine clears the screen; what the caller saw last is
+// kept for the end of the demo.
+void KeepContent() {
+    SimTermFrame now;
+    SimTermCapture(&now);
+    if (!BlankScreen(now)) fe.lastContent = now;
+}
+
 void IdleHook() {
     if (fe.inHook) return;
     uint64_t now = NowNs();
@@ -132,6 +171,7 @@ void IdleHook() {
     fe.lastPollNs = now;
     ReadKeys(now);
     ShowDosOutput();
+    KeepContent();
     if (now - fe.lastDrawNs >= kRedrawIntervalNs) {
         fe.lastDrawNs = now;
         Redraw(false);
@@ -139,22 +179,117 @@ void IdleHook() {
     fe.inHook = false;
 }
 
+// Blocks until a key comes from the terminal, and drops it: the key is
+// the demo's, not the door's. Keys typed before the question are dropped.
+void WaitForKey() {
+    if (!fe.terminalRaw) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    fe.pending.clear();
+    unsigned char buf[64];
+    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    for (;;) {
+        pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, -1) < 0 && errno != EINTR) return;
+        if (read(STDIN_FILENO, buf, sizeof buf) != 0) {
+            while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+            }
+            return;
+        }
+    }
+}
+
+int TerminalRows() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 25;
+    return size.ws_row;
+}
+
+// The door's last screen stays, with a line under it (or over its bottom
+// row on a terminal of 25 rows) until a key is pressed.
+void HoldLastScreen(int code) {
+    if (!fe.terminalRaw) return;
+    SimTermFrame now;
+    SimTermCapture(&now);
+    const SimTermFrame& shown = BlankScreen(now) && fe.lastContent.valid ? fe.lastContent : now;
+    std::string out = "\x1b[?25l";
+    SimTermFrame none = {};
+    SimTermRender(none, shown, &out);
+    char line[160];
+    snprintf(line, sizeof line,
+             "\x1b[%d;1H\x1b[0;30;47m\x1b[2K The door has ended (exit code %d). Press a key to leave the demo. \x1b[0m",
+             TerminalRows() > 25 ? 26 : 25, code);
+    out += line;
+    WriteAll(out);
+    WaitForKey();
+}
+
+// The door's standard output as what it is: lines it wrote, quoted, not a
+// prompt waiting for an answer.
+void PrintDoorStdout() {
+    const std::string& text = SimDosStdout();
+    if (text.empty()) return;
+    fprintf(stderr, "vrladoor: the door's standard output (the sysop's console), line by line:\n");
+    std::string line;
+    size_t nextBreak = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        unsigned char ch = i < text.size() ? (unsigned char)text[i] : '\n';
+        if (nextBreak < fe.stdoutBreaks.size() && fe.stdoutBreaks[nextBreak] == i) {
+            fprintf(stderr, "  \"%s\"\n", line.c_str());
+            line.clear();
+            nextBreak++;
+        }
+        if (ch == '\n') {
+            if (i < text.size() || !line.empty()) fprintf(stderr, "  \"%s\"\n", line.c_str());
+            line.clear();
+        } else if (ch >= 0x20) {
+            SimAppendUtf8(SimCp437ToUnicode(ch), &line);
+        }
+    }
+}
+
 void OnDoorExit(int code) {
     fe.inHook = true;
     ShowDosOutput();
-    Redraw(false);
+    HoldLastScreen(code);
     LeaveTerminal();
-    const std::string& text = SimDosStdout();
-    if (!text.empty()) {
-        std::string shown;
-        for (unsigned char ch : text)
-            if (ch == '\n')
-                shown += '\n';
-            else if (ch >= 0x20)
-                SimAppendUtf8(SimCp437ToUnicode(ch), &shown);
-        fprintf(stderr, "--- standard output of the door ---\n%s\n", shown.c_str());
+    RemoveShellDir();
+    PrintDoorStdout();
+    fprintf(stderr, "vrladoor: the door ended with exit code %d\n", code);
+}
+
+// Alt-D: the door has cleared the screen and looks for COMMAND.COM; there
+// is no DOS to run it, so the sysop is told so, and the door restores its
+// screen once a key is pressed.
+int ShellHook(const char* path, const char* tail, int* dosError) {
+    ShowDosOutput();
+    static const char note[] =
+        "\r\nThis is the simulated PC: no DOS shell runs here, so there is no\r\n"
+        "prompt and nothing to type EXIT at. Press a key to return to the door.\r\n";
+    for (const char* c = note; *c; ++c) SimVideoTeletype((uint8_t)*c);
+    Redraw(false);
+    WaitForKey();
+    *dosError = 0;
+    return 0;
+}
+
+// Drive Z: holds a COMMAND.COM on the PATH, as DOSBox's does, so that the
+// door's search finds a shell and Alt-D reaches ShellHook.
+void MakeShellDrive() {
+    strcpy(fe.shellDir, "/tmp/vrladoor-z-XXXXXX");
+    if (!mkdtemp(fe.shellDir)) {
+        fe.shellDir[0] = 0;
+        return;
     }
-    fprintf(stderr, "--- exit code %d ---\n", code);
+    std::string file = std::string(fe.shellDir) + "/COMMAND.COM";
+    FILE* f = fopen(file.c_str(), "wb");
+    if (f) {
+        fputs("The simulated PC's stand-in for the DOS shell.\r\n", f);
+        fclose(f);
+    }
+    SimDosSetDriveRoot('Z', fe.shellDir);
+    SimSetEnv("PATH", "Z:\\");
+    SimSetSpawnHook(ShellHook);
 }
 
 void Usage() {
@@ -211,8 +346,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    MakeShellDrive();
     EnterTerminal();
     atexit(LeaveTerminal);
+    atexit(RemoveShellDir);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT};
     for (int sig : signals) signal(sig, OnSignal);
     SimSetExitHook(OnDoorExit);
