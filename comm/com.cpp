@@ -4,7 +4,7 @@
 #include "door/door.h"
 #include "platform/platform.h"
 
-ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
 volatile uint8_t ReceiveRing[COM_RING_SIZE];
 
 namespace {
@@ -100,7 +100,8 @@ int16_t ComCharReady() {
 int16_t ComCarrier() {
     if (LocalMode()) return 1;
     if (ComPortState.fossil) return FossilCarrier(FossilPort());
-    return UartLive() ? UartCarrier() : 1;
+    if (!UartLive()) return 1;
+    return ComPortState.lineDead ? 0 : UartCarrier();
 }
 
 void ComSetDTR(int16_t raise) {

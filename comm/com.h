@@ -12,8 +12,19 @@
 
 enum { COM_RING_SIZE = 1024 };   // holds at most COM_RING_SIZE - 1 unread bytes
 
-// The transmit budget in BIOS tick changes (about 118.6 seconds).
+// The transmit budget in BIOS tick changes (about 118.6 seconds): how long
+// a byte may wait for CTS.
 enum { COM_SEND_BUDGET_TICKS = 2160 };
+// How long the transmit holding register may take to empty (about one
+// second). It depends on nothing outside the PC: at 300 bit/s a character
+// takes 40 ms, so a register still full after a second never empties.
+enum { COM_EMPTY_BUDGET_TICKS = 18 };
+// How long an XOFF may hold output (about three minutes, the door's
+// inactivity limit): a caller who stays silent that long has gone.
+enum { COM_PAUSE_BUDGET_TICKS = 3300 };
+// Most bytes taken from the UART in one go, past its 16-byte FIFO: a port
+// with no UART behind it answers "data ready" for ever.
+enum { COM_DRAIN_LIMIT = 32 };
 
 enum { COM_XON = 0x11, COM_XOFF = 0x13 };
 
@@ -29,13 +40,17 @@ struct ComPortStateRecord {
     uint32_t savedVector;     // segment:offset that owned the vector before
     int16_t ctsFlow;          // 1: wait for CTS before sending
     int16_t xonFlow;          // 1: honour XON/XOFF from the caller
+    int16_t missing;          // 1: ComOpen found no UART at the port
+    int16_t irqWasMasked;     // the IRQ's mask bit before ComOpen
+    // 1 once a byte could not be sent within its budget: the caller has
+    // gone, ComCarrier answers 0 and nothing more is sent.
+    int16_t lineDead;
     // Written by UartReceiveInterrupt, and with interrupts disabled by
     // ComOpen (head) and by ComCharReady when it takes bytes the UART still
     // holds; the main line reads them afresh on every test.
     volatile int16_t transmitPaused;
     volatile uint16_t ringHead;
     uint16_t ringTail;        // written only by the main line
-    uint16_t collectTick;     // BIOS tick word when ComCharReady last looked in the UART
 };
 
 extern ComPortStateRecord ComPortState;
@@ -46,10 +61,12 @@ extern volatile uint8_t ReceiveRing[COM_RING_SIZE];
 void ComDetectFossil();
 
 // Opens port 1 to 4 (any other number leaves the port closed); a second
-// open while open does nothing.
+// open while open does nothing. On the UART path a port whose registers
+// read as no UART is left closed with the missing flag set.
 void ComOpen(int16_t port);
-// Gives back the vector and the IRQ; DTR is left as it is so that the modem
-// keeps the call. Does nothing unless open.
+// Gives back the vector and the IRQ, whose mask bit is left as ComOpen
+// found it; DTR is left as it is so that the modem keeps the call. Does
+// nothing unless open.
 void ComClose();
 
 // When open: ComSetBaud, then ComSetLine.
@@ -61,17 +78,17 @@ void ComSetLine(int16_t dataBits, int16_t parity, int16_t stopBits);
 void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
 
 // Sends one byte. On the UART path it returns when the byte is in the
-// transmit holding register, or drops it silently when CTS or the
-// transmitter does not come ready within the tick budget.
+// transmit holding register, or drops it when CTS, the transmitter or an
+// XOFF holds it past its budget; the line is then dead (see lineDead).
 void ComSendByte(uint8_t c);
 void ComSendString(const char* text);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();
-// 1 or 0. On the UART path an empty ring is topped up, at most once a BIOS
-// tick, with bytes the UART still holds.
+// 1 or 0. On the UART path an empty ring is first topped up with bytes the
+// UART still holds.
 int16_t ComCharReady();
-int16_t ComCarrier();                          // 1 or 0
+int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
 void ComSetDTR(int16_t raise);
 
 // The built-in UART path's pieces, public for the interrupt entry and tests.

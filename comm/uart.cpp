@@ -84,40 +84,98 @@ void TakeReceived(uint8_t c) {
     }
 }
 
+// An empty ISA port reads FFh on every line, which no UART's IIR and LSR
+// answer together (IIR bits 4 and 5 are always 0).
+bool NoUartAtBase() {
+    return UartIn(UART_IIR) == 0xFF && UartIn(UART_LSR) == 0xFF;
+}
+
+// Moves what the UART holds into the ring, through the XON/XOFF filter;
+// bounded, for a port that never stops answering "data ready".
+void DrainReceiver() {
+    for (uint8_t n = 0; n < COM_DRAIN_LIMIT && (UartIn(UART_LSR) & LSR_DATA_READY); ++n)
+        TakeReceived(UartIn(UART_DATA));
+}
+
+// The main line takes bytes itself with interrupts off, so that it and the
+// handler never store at once.
+void DrainReceiverNow() {
+    CpuDisableInterrupts();
+    DrainReceiver();
+    CpuEnableInterrupts();
+}
+
+void DeclareLineDead() { ComPortState.lineDead = 1; }
+
+// Holds the byte while the caller's XOFF stands. A 16550 that raises no
+// character time-out keeps a lone XON in its FIFO, so the wait looks in the
+// UART itself. No carrier, or no byte for the pause budget, ends it; the
+// second is a caller who has gone.
+bool WaitWhilePaused(uint16_t* lastTick) {
+    uint16_t budget = COM_PAUSE_BUDGET_TICKS;
+    while (ComPortState.transmitPaused && (UartIn(UART_MSR) & MSR_CARRIER)) {
+        if (UartIn(UART_LSR) & LSR_DATA_READY) DrainReceiverNow();
+        if (!TickBudgetLeft(lastTick, &budget)) return false;
+    }
+    return true;
+}
+
+// Waits for an empty holding register. The same LSR reads show bytes the
+// UART holds (an XOFF typed during output), which are taken at once, so
+// output pauses within the FIFO's depth without extra port reads.
+bool WaitForEmptyHolding(uint16_t* lastTick) {
+    uint16_t budget = COM_EMPTY_BUDGET_TICKS;
+    for (;;) {
+        uint8_t lsr = UartIn(UART_LSR);
+        if (lsr & LSR_DATA_READY) DrainReceiverNow();
+        if (lsr & LSR_THR_EMPTY) return true;
+        if (!TickBudgetLeft(lastTick, &budget)) return false;
+    }
+}
+
 }  // namespace
 
 void UartOpen(int16_t port) {
     int16_t n = ComPortState.irqOverride;
     if (n < 0 || n > 15) n = 0;
+    ComPortState.basePort = kBasePorts[port - 1];
+    UartIn(UART_DATA);
+    if (NoUartAtBase()) {
+        ComPortState.basePort = 0;
+        ComPortState.missing = 1;
+        return;
+    }
     ComPortState.slavePic = n > 7;
     ComPortState.picCommandPort = ComPortState.slavePic ? PIC_SLAVE : PIC_MASTER;
-    ComPortState.basePort = kBasePorts[port - 1];
     uint8_t irq = n ? (uint8_t)n : kStandardIrqs[port - 1];
     ComPortState.vector = (uint8_t)(irq < 8 ? irq + 0x08 : irq + 0x68);
     ComPortState.irqMaskBit = (uint8_t)(1 << (irq % 8));
 
-    UartIn(UART_DATA);
-    UartIn(UART_IIR);
     CpuDisableInterrupts();
     ComPortState.savedVector = VectorGet(ComPortState.vector);
     IrqSetBody(UartReceiveInterrupt);
     VectorSet(ComPortState.vector, IrqEntryAddress());
     ComPortState.ringHead = 0;
     ComPortState.ringTail = 0;
-    ComPortState.collectTick = FarRead16(0x40, 0x6C);
+    ComPortState.lineDead = 0;
     ChangeMcr(MCR_LINE_UP, 0);
     UartOut(UART_IER, IER_RECEIVED_DATA);
+    ComPortState.irqWasMasked = (PortIn((uint16_t)(ComPortState.picCommandPort + 1)) &
+                                 ComPortState.irqMaskBit) != 0;
     ChangePicMask(0, ComPortState.irqMaskBit);
     CpuEnableInterrupts();
     UartSetFifo(14);
     ComPortState.open = 1;
 }
 
+// The IRQ's mask bit goes back to what ComOpen found: on IRQ 2 it is the
+// master's cascade, and masking it would silence IRQ 8 to 15 (the clock,
+// the mouse, the hard disk).
 void UartClose() {
     ComPortState.open = 0;
     UartSetFifo(0);
     CpuDisableInterrupts();
-    ChangePicMask(ComPortState.irqMaskBit, 0);
+    if (ComPortState.irqWasMasked) ChangePicMask(ComPortState.irqMaskBit, 0);
     UartOut(UART_IER, 0);
     ChangeMcr(0, MCR_OUT2);
     VectorSet(ComPortState.vector, ComPortState.savedVector);
@@ -126,11 +184,7 @@ void UartClose() {
 }
 
 void UartReceiveInterrupt() {
-    if ((UartIn(UART_IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) {
-        do {
-            TakeReceived(UartIn(UART_DATA));
-        } while (UartIn(UART_LSR) & LSR_DATA_READY);
-    }
+    if ((UartIn(UART_IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) DrainReceiver();
     if (ComPortState.slavePic) PortOut(PIC_SLAVE, PIC_EOI);
     PortOut(PIC_MASTER, PIC_EOI);
 }
@@ -138,35 +192,27 @@ void UartReceiveInterrupt() {
 // A 16550 hands over bytes below its trigger level with the character
 // time-out interrupt, but not every UART raises it (an emulated one may gate
 // it by the wrong IER bit), and those bytes would wait in the FIFO until the
-// caller typed enough to reach the level. The main line takes them itself,
-// with interrupts off so that it and the handler never store at once. It
-// looks once per tick of the BIOS clock, read from memory, so that a busy
-// reader adds no port reads between the bytes it sends.
+// caller typed enough to reach the level. The reader takes them itself on
+// every look, so a lone key reaches the door at once.
 void UartCollectWaiting() {
-    uint16_t now = FarRead16(0x40, 0x6C);
-    if (now == ComPortState.collectTick) return;
-    ComPortState.collectTick = now;
-    if (!(UartIn(UART_LSR) & LSR_DATA_READY)) return;
-    CpuDisableInterrupts();
-    while (UartIn(UART_LSR) & LSR_DATA_READY) TakeReceived(UartIn(UART_DATA));
-    CpuEnableInterrupts();
+    if (UartIn(UART_LSR) & LSR_DATA_READY) DrainReceiverNow();
 }
 
+// A byte held past its budget by CTS, the transmitter or an XOFF means the
+// caller has gone (an emulated nullmodem keeps carrier up after a hang-up
+// and holds CTS low for ever): the line is declared dead, so that the door
+// ends the call as on carrier loss instead of waiting again for every byte.
 void UartTransmit(uint8_t c) {
+    if (ComPortState.lineDead) return;
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
     ChangeMcr(MCR_LINE_UP, 0);
     if (ComPortState.ctsFlow) {
         while (!(UartIn(UART_MSR) & MSR_CTS))
-            if (!TickBudgetLeft(&lastTick, &budget)) return;
+            if (!TickBudgetLeft(&lastTick, &budget)) return DeclareLineDead();
     }
-    if (ComPortState.xonFlow) {
-        // No time limit: an XON, any other byte or carrier loss ends it.
-        while (ComPortState.transmitPaused && (UartIn(UART_MSR) & MSR_CARRIER)) {
-        }
-    }
-    while (!(UartIn(UART_LSR) & LSR_THR_EMPTY))
-        if (!TickBudgetLeft(&lastTick, &budget)) return;
+    if (!WaitForEmptyHolding(&lastTick)) return DeclareLineDead();
+    if (ComPortState.xonFlow && !WaitWhilePaused(&lastTick)) return DeclareLineDead();
     CpuDisableInterrupts();
     UartOut(UART_DATA, c);
     CpuEnableInterrupts();

@@ -20,6 +20,15 @@ static void SetIrqOverride() {
     ComPortState.irqOverride = (int16_t)irq;
 }
 
+// Without a UART behind the port every byte would go nowhere and every read
+// answer FFh: the door cannot serve the caller there.
+static void OpenCallerPort() {
+    ComOpen(DoorContext.comPort);
+    if (!ComPortState.missing) return;
+    ConPrintf("\376 ERROR: No UART found at COM%d!\a\a\n", DoorContext.comPort);
+    PlatExit(1);
+}
+
 void DoorStart(int argc, char** argv) {
     // The local logon waits for keys before the port and the exit routine
     // are there: the keys that end the call, chat or shell must wait too.
@@ -30,7 +39,7 @@ void DoorStart(int argc, char** argv) {
     ReadKitConfig();
     ComDetectFossil();
     SetIrqOverride();
-    ComOpen(DoorContext.comPort);
+    OpenCallerPort();
     int32_t rate = DoorContext.lockedBaudRate ? DoorContext.lockedBaudRate : DoorContext.baudRate;
     ComSetParams(rate, 8, 0, 1);
     PlatAtExit(DoorExitHandler);

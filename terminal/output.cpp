@@ -66,7 +66,7 @@ char* AttrToAnsi(uint8_t attr, char* buf) {
 void DoorSetColor(int16_t fg, int16_t bg) {
     if (!DoorContext.colorEnabled) return;
     LocalSetColor(fg, bg);
-    if (!CallerConnected()) return;
+    if (!CallerConnected() || !ComCarrier()) return;
     char sequence[ANSI_COLOR_SIZE];
     ComSendString(AttrToAnsi(ColorAttr(fg, bg), sequence));
 }

@@ -41,6 +41,7 @@ struct Core {
     uint32_t idleRun;
     int wallYear, wallMonth, wallDay, wallHour, wallMinute, wallSecond;
     bool interruptFlag;
+    uint64_t disabledSinceUs;     // when the interrupt flag was last cleared
     bool inInterrupt;
     uint64_t eventOrder;
     uint32_t irqBodyCalls;
@@ -277,6 +278,16 @@ void SimWallClock(int* year, int* month, int* day, int* hour, int* minute, int* 
 
 void SimSetPollCostUs(uint32_t us) { core.pollCostUs = us; }
 
+// A real PC with interrupts off for a second has lost its clock ticks, its
+// keyboard and its serial bytes: a driver loop that gets there is a hang,
+// and the model says so instead of spinning for ever.
+static void FailIfFrozen() {
+    if (core.interruptFlag || core.nowUs - core.disabledSinceUs <= 1000000) return;
+    fprintf(stderr, "simulated PC: interrupts disabled for more than a second, the machine is frozen\n");
+    fflush(stderr);
+    abort();
+}
+
 void SimPoll() {
     if (core.realTime) {
         SyncRealTime();
@@ -286,6 +297,7 @@ void SimPoll() {
         return;
     }
     if (core.inInterrupt) return;
+    FailIfFrozen();
     StepTo(core.nowUs + core.pollCostUs);
 }
 
@@ -416,7 +428,10 @@ void PortOut(uint16_t port, uint8_t value) {
     SimServiceInterrupts();
 }
 
-void CpuDisableInterrupts() { core.interruptFlag = false; }
+void CpuDisableInterrupts() {
+    if (core.interruptFlag) core.disabledSinceUs = core.nowUs;
+    core.interruptFlag = false;
+}
 
 void CpuEnableInterrupts() {
     core.interruptFlag = true;

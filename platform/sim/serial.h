@@ -26,7 +26,9 @@
 enum SimUartType {
     SIM_UART_8250,    // no FIFO, no scratch register
     SIM_UART_16450,   // no FIFO
-    SIM_UART_16550    // 16550A: 16-byte receive FIFO, IIR bits 6-7 set while on
+    SIM_UART_16550,   // 16550A: 16-byte receive FIFO, IIR bits 6-7 set while on
+    SIM_UART_ABSENT   // no card behind the port: every register reads FFh,
+                      // writes go nowhere, the peer's bytes are lost
 };
 void SimUartSetType(int com, SimUartType type);
 // false: the FIFO character time-out is never raised, so bytes below the
@@ -60,6 +62,12 @@ void SimLineSetCarrier(int com, bool on);
 void SimLineSetCts(int com, bool on);
 void SimLineSetDsr(int com, bool on);
 void SimLineSetRing(int com, bool on);
+// The caller goes away. SIM_HANGUP_NULLMODEM as an emulator's TCP nullmodem
+// does it: carrier stays up, and from the next byte the door writes CTS is
+// low and the transmitter never empties again. SIM_HANGUP_MODEM as a modem
+// that is switched off: carrier and CTS drop together.
+enum SimHangUp { SIM_HANGUP_NULLMODEM, SIM_HANGUP_MODEM };
+void SimLineHangUp(int com, SimHangUp style);
 // The door's modem control outputs as the peer sees them.
 bool SimLineDtr(int com);
 bool SimLineRts(int com);

@@ -63,6 +63,7 @@ struct Uart {
     uint64_t lineFreeAtUs;        // when the byte now crossing has arrived
     std::string sent;
     bool dcd, cts, dsr, ri;
+    bool peerGone;                // nullmodem hang-up: the next byte sticks
 };
 
 Uart uarts[4];
@@ -177,7 +178,7 @@ void Arrival(void* ctx) {
     u.peerQueue.pop_front();
     if (SimFossilOwnsLines())
         SimFossilReceive(ComOf(&u), c);
-    else if (!(u.mcr & MCR_LOOP))
+    else if (!(u.mcr & MCR_LOOP) && u.type != SIM_UART_ABSENT)
         ReceiveIntoUart(u, c);
     ScheduleArrival(u);
 }
@@ -212,13 +213,18 @@ void ShiftDone(void* ctx) {
 
 void StartShifting(Uart& u) {
     u.tsrBusy = true;
+    // After a nullmodem hang-up the byte never leaves the shift register.
+    if (u.peerGone) return;
     SimSchedule(SimNowUs() + CharTimeUs(u), ShiftDone, EventContext(u, 0));
 }
+
+void SetModemInput(int com, bool Uart::*signal, uint8_t delta, bool on);
 
 void WriteThr(Uart& u, uint8_t c) {
     SimNoteActivity();
     u.quietReads = 0;
     u.thrInterrupt = false;
+    if (u.peerGone) SetModemInput(ComOf(&u), &Uart::cts, MSR_DCTS, false);
     if (!u.tsrBusy) {
         u.tsr = c;
         StartShifting(u);
@@ -267,6 +273,10 @@ void NoteStatusRead(Uart& u, bool quiet) {
 uint8_t UartRead(uint16_t port) {
     Uart& u = UartAtPort(port);
     uint8_t value = 0xFF;
+    if (u.type == SIM_UART_ABSENT) {
+        NoteStatusRead(u, true);
+        return value;
+    }
     switch (port & 7) {
     case REG_DATA:
         value = (u.lcr & LCR_DLAB) ? (uint8_t)u.divisor : ReadRbr(u);
@@ -318,6 +328,7 @@ void WriteFcr(Uart& u, uint8_t value) {
 
 void UartWrite(uint16_t port, uint8_t value) {
     Uart& u = UartAtPort(port);
+    if (u.type == SIM_UART_ABSENT) return;
     switch (port & 7) {
     case REG_DATA:
         if (u.lcr & LCR_DLAB)
@@ -455,6 +466,17 @@ void SimLineSetCarrier(int com, bool on) { SetModemInput(com, &Uart::dcd, MSR_DD
 void SimLineSetCts(int com, bool on) { SetModemInput(com, &Uart::cts, MSR_DCTS, on); }
 void SimLineSetDsr(int com, bool on) { SetModemInput(com, &Uart::dsr, MSR_DDSR, on); }
 void SimLineSetRing(int com, bool on) { SetModemInput(com, &Uart::ri, MSR_TERI, on); }
+
+void SimLineHangUp(int com, SimHangUp style) {
+    Uart* u = UartOf(com);
+    if (!u) return;
+    if (style == SIM_HANGUP_NULLMODEM) {
+        u->peerGone = true;
+        return;
+    }
+    SimLineSetCarrier(com, false);
+    SimLineSetCts(com, false);
+}
 
 bool SimLineDtr(int com) {
     Uart* u = UartOf(com);

@@ -115,12 +115,12 @@ TEST(CallsSim, CarrierLostInTheMiddleOfTheRosterEndsTheCallWithTheLocalScreenCom
     EXPECT_EQ(0, r.exitCode);
     const std::string sent = r.Blob("sent");
     const std::string caller = PlainText(sent);
-    // Output stops with the rest of the row that was on its way; colour
-    // changes still go to the driver, the exit routine's reset last.
+    // Output stops with what was on its way; colour changes stop too, the
+    // exit routine's reset included.
     EXPECT_NE(std::string::npos, caller.find("  2   BOB"));
     EXPECT_EQ(std::string::npos, caller.find("No one logged into this node"));
     EXPECT_EQ(std::string::npos, caller.find("Select Node number"));
-    EXPECT_EQ(sent.size() - 10, sent.rfind("\x1b[0;37;40m"));
+    EXPECT_EQ(std::string::npos, sent.find('\x1b', sent.find("BOB")));
     // The sysop saw the whole roster and the prompt, the door ended at once.
     const std::string local = r.Blob("local");
     EXPECT_NE(std::string::npos, local.find("  3   No one logged into this node\n"

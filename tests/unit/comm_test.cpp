@@ -48,6 +48,16 @@ std::string AllByteValues() {
     return s;
 }
 
+std::string Pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        char c = (char)((i * 7 + (size_t)seed) % 256);
+        if (c == 0x11 || c == 0x13) c = '.';
+        s += c;
+    }
+    return s;
+}
+
 class ComUartTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,6 +81,24 @@ protected:
         SimTraceEnable(true);
     }
 };
+
+// The flow-control and input tests run on both kinds of 16550: one that
+// raises the FIFO character time-out, and one that never does (DOSBox's,
+// some clones), where bytes below the trigger level stay in the FIFO until
+// the door reads the UART itself.
+class ComUartFlowTest : public ComUartTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ComUartTest::SetUp();
+        SimUartSetCharacterTimeout(1, Timeout());
+    }
+    bool Timeout() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(CharacterTimeout, ComUartFlowTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Raised" : "NeverRaised");
+                         });
 
 TEST_F(ComUartTest, LocalModeTouchesNothingAndAnswersAnIdleLineWithCarrier) {
     for (bool fossil : {false, true}) {
@@ -179,7 +207,7 @@ TEST_F(ComUartTest, OpenReceiveAndCloseProgramTheHardware) {
         EXPECT_EQ(0x00, closed.fcr);
         EXPECT_EQ(0x01, closed.mcr & 0x0B);   // DTR still up, RTS and OUT2 off
         EXPECT_EQ(previous, VectorGet(c.vector));
-        EXPECT_EQ(maskBefore | c.maskBit, PortIn(c.maskPort));
+        EXPECT_EQ(maskBefore, PortIn(c.maskPort));   // masked before, masked again
         EXPECT_EQ(otherMask, PortIn(otherMaskPort));
 
         SimTraceClear();
@@ -192,11 +220,31 @@ TEST_F(ComUartTest, OpenReceiveAndCloseProgramTheHardware) {
     }
 }
 
-TEST_F(ComUartTest, CloseMasksTheIrqEvenWhenItWasOpenBefore) {
-    PortOut(0x21, 0x00);
-    OpenAt115200(1);
-    ComClose();
-    EXPECT_EQ(0x10, SimPicMask(SIM_PIC_MASTER));
+// For every IRQ (0: the port's standard one), from the BIOS's masks and from
+// masks with everything open: open clears only the IRQ's own bit, close puts
+// both controllers back as found. On IRQ 2 the bit is the master's cascade,
+// which the slave's IRQs 8 to 15 need.
+TEST_F(ComUartTest, MastersAndSlavesMasksAfterOpenAndCloseForEveryIrq) {
+    const struct { uint8_t master, slave; } startMasks[] = {{0xB8, 0xFF}, {0x00, 0x00}, {0xFB, 0xBF}};
+    for (int irq = 0; irq <= 15; ++irq) {
+        for (const auto& m : startMasks) {
+            SCOPED_TRACE(testing::Message() << "IRQ " << irq << " masks " << std::hex << (int)m.master
+                                            << "/" << (int)m.slave);
+            SetUp();
+            const int wired = irq ? irq : 4;
+            SimUartSetIrq(1, wired);
+            PortOut(0x21, m.master);
+            PortOut(0xA1, m.slave);
+            ComPortState.irqOverride = (int16_t)irq;
+            OpenAt115200(1);
+            const uint8_t bit = (uint8_t)(1 << (wired % 8));
+            EXPECT_EQ(wired < 8 ? (m.master & ~bit) : m.master, SimPicMask(SIM_PIC_MASTER));
+            EXPECT_EQ(wired >= 8 ? (m.slave & ~bit) : m.slave, SimPicMask(SIM_PIC_SLAVE));
+            ComClose();
+            EXPECT_EQ(m.master, SimPicMask(SIM_PIC_MASTER));
+            EXPECT_EQ(m.slave, SimPicMask(SIM_PIC_SLAVE));
+        }
+    }
 }
 
 TEST_F(ComUartTest, CloseLeavesALoweredDtrDown) {
@@ -263,8 +311,8 @@ struct FlowCase {
 };
 
 // Each burst arrives back to back, so a 16550 hands it to one run of the
-// handler.
-TEST_F(ComUartTest, XonAndXoffSteerOutputAndNeverReachTheRing) {
+// handler, or, without the character time-out, to the reader's first look.
+TEST_P(ComUartFlowTest, XonAndXoffSteerOutputAndNeverReachTheRing) {
     const FlowCase cases[] = {
         {"\x13", 1, "", 1},
         {"\x13\x11", 1, "", 0},
@@ -281,7 +329,7 @@ TEST_F(ComUartTest, XonAndXoffSteerOutputAndNeverReachTheRing) {
         uint32_t runs = SimIrqBodyCalls();
         SimLineSend(1, c.burst);
         SimAdvanceUs(20 * kCharUs115200);
-        EXPECT_EQ(1u, SimIrqBodyCalls() - runs);
+        EXPECT_EQ(Timeout() ? 1u : 0u, SimIrqBodyCalls() - runs);
         EXPECT_EQ(c.stored, ReadRing());
         EXPECT_EQ(c.paused, ComPortState.transmitPaused);
     }
@@ -306,8 +354,10 @@ TEST_F(ComUartTest, ShortBurstComesInOnTheCharacterTimeout) {
     EXPECT_EQ(0xC1, SimUartPeek(1).iir);
     SimAdvanceUs(3 * kCharUs115200);
     EXPECT_EQ(0xCC, SimUartPeek(1).iir);
-    EXPECT_EQ(0, ComCharReady());
+    uint32_t runs = SimIrqBodyCalls();
     PortOut(0x21, SimPicMask(SIM_PIC_MASTER) & ~0x10);
+    EXPECT_EQ(1u, SimIrqBodyCalls() - runs);
+    EXPECT_EQ(0, SimUartPeek(1).rxCount);
     EXPECT_EQ("hey", ReadRing());
     EXPECT_EQ(0xC1, SimUartPeek(1).iir);
 }
@@ -333,12 +383,70 @@ TEST_F(ComUartTest, BytesBelowTheTriggerLevelArriveWithoutTheTimeout) {
         OpenAt115200(1);
         uint32_t runs = SimIrqBodyCalls();
         SimLineSend(1, c.sent);
-        SimAdvanceUs(40 * kCharUs115200 + kTickUs);   // the reader looks in the UART once a tick
+        SimAdvanceUs(40 * kCharUs115200);
         EXPECT_EQ(c.interrupts, SimIrqBodyCalls() - runs);
         EXPECT_EQ(c.read, ReadRing());
         EXPECT_EQ(c.paused, ComPortState.transmitPaused);
         EXPECT_EQ(0, SimUartPeek(1).rxCount);
     }
+}
+
+// A key typed at a prompt is ready for the reader one character time after
+// it left the caller, on both kinds of 16550: the wait looks in the UART on
+// every pass, not once a tick (which made the caller's echo wait up to 55 ms).
+TEST_P(ComUartFlowTest, ALoneKeyIsReadyAsSoonAsItArrives) {
+    OpenAt115200(1);
+    for (char key : std::string("ab")) {
+        EXPECT_EQ(0, ComCharReady());
+        SimLineSend(1, std::string(1, key));
+        uint64_t start = SimNowUs();
+        while (!ComCharReady() && SimNowUs() - start < 2 * kTickUs) SimAdvanceUs(10);
+        EXPECT_LT(SimNowUs() - start, (Timeout() ? 6 : 2) * kCharUs115200);
+        EXPECT_EQ(key, ComReceiveByte());
+    }
+}
+
+// A port with no UART behind it reads FFh everywhere: open leaves it closed
+// and marked missing, touching neither the vector nor the controllers.
+TEST_F(ComUartTest, AbsentUartIsFoundMissingAtOpenAndNothingIsHooked) {
+    for (int16_t port : {1, 3, 4}) {
+        SCOPED_TRACE(port);
+        SetUp();
+        SimUartSetType(port, SIM_UART_ABSENT);
+        const uint32_t vector = VectorGet(0x0C);
+        StartTrace();
+        OpenAt115200(port);
+        EXPECT_EQ(0, ComPortState.open);
+        EXPECT_EQ(1, ComPortState.missing);
+        for (const SimTraceEntry& e : TraceNow()) EXPECT_NE('o', e.kind) << std::hex << e.number;
+        EXPECT_EQ(vector, VectorGet(0x0C));
+        EXPECT_EQ(0xB8, SimPicMask(SIM_PIC_MASTER));
+        EXPECT_EQ(0, ComCharReady());
+        ComClose();
+    }
+    SetUp();
+    OpenAt115200(2);
+    EXPECT_EQ(0, ComPortState.missing);
+}
+
+// A card that stops answering while open (or a bus that reads FFh) says
+// "data ready" for ever: the reader, the handler and the transmitter each
+// take a bounded run of bytes and go on, with interrupts enabled again.
+TEST_F(ComUartTest, ReadingAPortThatAlwaysAnswersDataReadyIsBounded) {
+    OpenAt115200(1);
+    ComPortState.xonFlow = 0;
+    SimUartSetType(1, SIM_UART_ABSENT);
+    EXPECT_EQ(1, ComCharReady());
+    EXPECT_TRUE(SimInterruptFlag());
+    int n = 0;
+    while (ComCharReady() && n < 10000) {
+        EXPECT_EQ(0xFF, ComReceiveByte());
+        ++n;
+    }
+    EXPECT_EQ(10000, n);   // it never ends, but each look does
+    UartReceiveInterrupt();
+    ComSendByte('x');
+    EXPECT_TRUE(SimInterruptFlag());
 }
 
 TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
@@ -351,16 +459,6 @@ TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
     EXPECT_EQ(4u, SimIrqBodyCalls() - runs);
     EXPECT_EQ("abcd", ReadRing());
     EXPECT_EQ(0u, SimUartOverruns(1));
-}
-
-std::string Pattern(size_t n, int seed) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        char c = (char)((i * 7 + (size_t)seed) % 256);
-        if (c == 0x11 || c == 0x13) c = '.';
-        s += c;
-    }
-    return s;
 }
 
 // The door is busy (reads nothing) while the caller sends: 1023 bytes fit;
@@ -400,9 +498,11 @@ TEST_F(ComUartTest, SendStringStopsAtTheNul) {
     EXPECT_EQ("Hello\r\n", SimLineSent(3));
 }
 
-// Without CTS the byte waits 2160 tick changes and is dropped; the next byte
-// has a fresh budget, and CTS coming up inside the budget lets it through.
-TEST_F(ComUartTest, CtsLowDropsTheByteAfterTheTickBudget) {
+// Without CTS the byte waits 2160 tick changes and is dropped, and the line
+// counts as dead: carrier reads as lost and later bytes go nowhere at once
+// instead of each waiting its own budget. CTS coming up inside the budget
+// lets the byte through.
+TEST_F(ComUartTest, CtsLowDropsTheByteAfterTheTickBudgetAndTheLineIsDead) {
     OpenAt115200(1);
     SimLineSetCts(1, false);
     uint64_t start = SimNowUs();
@@ -410,15 +510,63 @@ TEST_F(ComUartTest, CtsLowDropsTheByteAfterTheTickBudget) {
     uint64_t waited = SimNowUs() - start;
     EXPECT_GE(waited, (COM_SEND_BUDGET_TICKS - 1) * kTickUs);
     EXPECT_LE(waited, (COM_SEND_BUDGET_TICKS + 1) * kTickUs);
+    EXPECT_EQ(0, ComCarrier());
+    start = SimNowUs();
+    ComSendString("more");
+    EXPECT_LT(SimNowUs() - start, kTickUs);
+    SimLineSetCts(1, true);
+    ComSendByte('Y');
     SimAdvanceUs(1000);
     EXPECT_EQ("", SimLineSent(1));
 
+    SetUp();
+    OpenAt115200(1);
+    SimLineSetCts(1, false);
     SimSchedule(SimNowUs() + 100000000ull, [](void*) { SimLineSetCts(1, true); }, nullptr);
     start = SimNowUs();
     ComSendByte('Y');
     EXPECT_GE(SimNowUs() - start, 100000000ull);
     SimAdvanceUs(1000);
     EXPECT_EQ("Y", SimLineSent(1));
+    EXPECT_EQ(1, ComCarrier());
+}
+
+// The caller hangs up while the door sends. An emulated nullmodem keeps
+// carrier and takes one more byte, then holds CTS low for ever: the next
+// byte waits one budget and ends the line. Without CTS flow control the
+// transmitter that stops emptying ends it after about a second. A modem
+// switched off drops carrier and CTS together.
+TEST_F(ComUartTest, HangUpDuringOutputCostsOneByteBudgetAtMost) {
+    const struct {
+        const char* name;
+        SimHangUp style;
+        int16_t ctsFlow;
+        uint64_t minUs, maxUs;
+        int16_t carrierAfter;
+    } cases[] = {
+        {"nullmodem", SIM_HANGUP_NULLMODEM, 1, (COM_SEND_BUDGET_TICKS - 1) * kTickUs,
+         (COM_SEND_BUDGET_TICKS + 1) * kTickUs, 0},
+        {"nullmodem without CTS flow", SIM_HANGUP_NULLMODEM, 0, (COM_EMPTY_BUDGET_TICKS - 1) * kTickUs,
+         (COM_EMPTY_BUDGET_TICKS + 1) * kTickUs, 0},
+        {"modem off", SIM_HANGUP_MODEM, 1, (COM_SEND_BUDGET_TICKS - 1) * kTickUs,
+         (COM_SEND_BUDGET_TICKS + 1) * kTickUs, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        OpenAt115200(1);
+        ComPortState.ctsFlow = c.ctsFlow;
+        ComSendString("before");
+        SimAdvanceUs(10 * kCharUs115200);
+        SimLineHangUp(1, c.style);
+        uint64_t start = SimNowUs();
+        for (int i = 0; i < 100; ++i) ComSendByte('x');
+        uint64_t waited = SimNowUs() - start;
+        EXPECT_GE(waited, c.minUs);
+        EXPECT_LE(waited, c.maxUs);
+        EXPECT_EQ(c.carrierAfter, ComCarrier());
+        EXPECT_EQ("before", SimLineSent(1).substr(0, 6));
+    }
 }
 
 struct ReleaseCase {
@@ -427,31 +575,75 @@ struct ReleaseCase {
     const char* ring;
 };
 
-// An XOFF holds output with no time limit (200 s is past the transmit
-// budget) until XON, any other byte, or the loss of carrier; the held byte
-// is then sent.
-TEST_F(ComUartTest, XoffHoldsOutputUntilXonAnotherByteOrCarrierLoss) {
+// An XOFF holds output (100 s is close to the transmit budget) until XON,
+// any other byte, or the loss of carrier; the held byte is then sent at
+// once. A lone XON below the trigger level counts too: the wait looks in
+// the UART (before, it spun until the backstop at 10 s more).
+TEST_P(ComUartFlowTest, XoffHoldsOutputUntilXonAnotherByteOrCarrierLoss) {
     const ReleaseCase cases[] = {
         {"XON", [](void*) { SimLineSend(1, "\x11"); }, ""},
         {"other byte", [](void*) { SimLineSend(1, "A"); }, "A"},
         {"carrier lost", [](void*) { SimLineSetCarrier(1, false); }, ""},
     };
-    const uint64_t holdUs = 200000000ull;
+    const uint64_t holdUs = 100000000ull;
     for (const ReleaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         OpenAt115200(1);
         SimLineSend(1, "\x13");
         SimAdvanceUs(10 * kCharUs115200);
+        EXPECT_EQ(0, ComCharReady());
         ASSERT_EQ(1, ComPortState.transmitPaused);
         uint64_t start = SimNowUs();
         SimSchedule(start + holdUs, c.release, nullptr);
+        SimSchedule(start + holdUs + 10000000ull, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
         ComSendByte('Z');
         EXPECT_GE(SimNowUs() - start, holdUs);
+        EXPECT_LT(SimNowUs() - start, holdUs + 20 * kCharUs115200);
         SimAdvanceUs(10 * kCharUs115200);
         EXPECT_EQ("Z", SimLineSent(1));
         EXPECT_EQ(c.ring, ReadRing());
     }
+}
+
+// A caller who stays silent behind an XOFF for longer than the door's
+// inactivity limit has gone: the byte is dropped and the line is dead.
+TEST_F(ComUartTest, XoffHeldPastThePauseBudgetEndsTheLine) {
+    OpenAt115200(1);
+    SimLineSend(1, "\x13");
+    SimAdvanceUs(10 * kCharUs115200);
+    uint64_t start = SimNowUs();
+    SimSchedule(start + 240000000ull, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+    ComSendByte('Z');
+    EXPECT_GE(SimNowUs() - start, (COM_PAUSE_BUDGET_TICKS - 1) * kTickUs);
+    EXPECT_LE(SimNowUs() - start, (COM_PAUSE_BUDGET_TICKS + 1) * kTickUs);
+    EXPECT_EQ(0, ComCarrier());
+    EXPECT_EQ("", SimLineSent(1));
+}
+
+size_t gSentBeforeXon;
+
+// The caller's XOFF arrives while the door sends a long text (a 30-node
+// roster): output pauses within the FIFO's depth of it, on a 16550 without
+// the character time-out too, and resumes at the XON.
+TEST_P(ComUartFlowTest, XoffDuringOutputPausesItWithinTheFifoDepth) {
+    OpenAt115200(1);
+    const uint64_t xoffAt = SimNowUs() + 100 * kCharUs115200;
+    SimLineSendAt(1, xoffAt, "\x13");
+    SimLineSendAt(1, xoffAt + 5000000ull, "\x11");
+    SimSchedule(xoffAt + 5000000ull, [](void*) { gSentBeforeXon = SimLineSent(1).size(); }, nullptr);
+    const std::string text = Pattern(1600, 5);
+    const uint64_t xoffArrived = xoffAt + kCharUs115200;
+    size_t sentAtXoff = std::string::npos;
+    for (char c : text) {
+        ComSendByte((uint8_t)c);
+        if (sentAtXoff == std::string::npos && SimNowUs() >= xoffArrived) sentAtXoff = SimLineSent(1).size();
+    }
+    SimAdvanceUs(20 * kCharUs115200);
+    ASSERT_NE(std::string::npos, sentAtXoff);
+    EXPECT_GE(SimNowUs(), xoffAt + 5000000ull);
+    EXPECT_EQ(text, SimLineSent(1));
+    EXPECT_LE(gSentBeforeXon, sentAtXoff + 16);
 }
 
 TEST_F(ComUartTest, CarrierAndDtrFollowTheModemLines) {

@@ -358,6 +358,46 @@ TEST_F(DoorStartTest, ExitRoutineResetsColourWaitsClosesWithDtrUpAndBlanksTheScr
     EXPECT_EQ(col, 1);
 }
 
+// A drop file naming a port with no UART behind it (an emulator's COM3 and
+// COM4, an empty slot) ends start-up like the other failures, before any
+// vector or controller is touched.
+TEST_F(DoorStartTest, PortWithoutAUartIsAStartUpFailureNamingThePort) {
+    for (int port : {1, 3, 4}) {
+        SCOPED_TRACE(port);
+        SetUp();
+        SimUartSetType(port, SIM_UART_ABSENT);
+        const uint32_t vector = VectorGet(port == 4 ? 0x0B : 0x0C);
+        dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", port, 2400));
+        EXPECT_EQ(Start({"DOOR.CFG"}), 1);
+        EXPECT_EQ(SimDosStdout(), Dos("\376 ERROR: No UART found at COM" + std::to_string(port) + "!\a\a\n"));
+        EXPECT_EQ(ComPortState.open, 0);
+        EXPECT_EQ(vector, VectorGet(port == 4 ? 0x0B : 0x0C));
+        EXPECT_EQ(0xB8, SimPicMask(SIM_PIC_MASTER));
+        EXPECT_LT(SimNowUs(), 1000000u);
+        TearDown();
+    }
+}
+
+// After a hang-up that left carrier up (an emulated nullmodem) the line is
+// found dead by the first byte that could not go out; the exit routine then
+// sends nothing and waits on nothing but its own pause.
+TEST_F(DoorStartTest, ExitRoutineOnADeadLineWaitsOnlyItsPause) {
+    dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada Lovelace", 1, 9600));
+    ASSERT_EQ(Start({"DOOR.CFG"}), -1);
+    SimLineHangUp(1, SIM_HANGUP_NULLMODEM);
+    ComSendString("ab");
+    ASSERT_EQ(0, ComCarrier());
+    SimLineTakeSent(1);
+    uint64_t before = SimNowUs();
+    EXPECT_EQ(Exit(0), 0);
+    EXPECT_LT(SimNowUs() - before, 1100000u);
+    EXPECT_EQ(SimLineTakeSent(1), "");
+    EXPECT_EQ(ComPortState.open, 0);
+    EXPECT_TRUE(SimLineDtr(1));
+}
+
 TEST_F(DoorStartTest, FailureBeforeThePortIsOpenSkipsTheExitRoutine) {
     dir.Write("DOOR.CFG", Config("GAP", "C:\\BBS", "0"));
     EXPECT_EQ(Start({"DOOR.CFG"}), 1);

@@ -140,14 +140,19 @@ TEST_F(TerminalOutputTest, LocalModeShowsEverythingAndSendsNothing) {
     EXPECT_EQ(SimScreenAttr(1, 1), 0x0E);
 }
 
-TEST_F(TerminalOutputTest, CarrierLostStopsTextButNotColour) {
+// A modem switched off drops carrier and CTS together: a colour change that
+// went to the driver anyway waited the whole send budget for each of its
+// bytes (20 minutes for one change).
+TEST_F(TerminalOutputTest, CarrierLostStopsTextAndColourAtOnce) {
     ConnectCaller();
-    SimLineSetCarrier(1, false);
+    SimLineHangUp(1, SIM_HANGUP_MODEM);
+    uint64_t start = SimNowUs();
     DoorPuts("lost");
+    DoorSetColor(3, 0);
+    EXPECT_LT(SimNowUs() - start, 100000u);
     EXPECT_EQ(LineBytes(), "");
     EXPECT_EQ(SimScreenRow(1).substr(0, 4), "lost");
-    DoorSetColor(3, 0);
-    EXPECT_EQ(LineBytes(), "\x1b[0;36;40m");
+    EXPECT_EQ(DoorGetForeground(), 3);
 }
 
 TEST_F(TerminalOutputTest, PrintfFormatsAndCutsLongText) {
