@@ -6,6 +6,7 @@
 // screens, read while the door runs (its exit routine blanks the console).
 #include "tests/dosbox/harness.h"
 #include "tests/unit/doorway_fixture.h"
+#include "tests/unit/vterm_caller.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -203,6 +204,23 @@ Screen CallerScreen(const std::string& bytes) {
     SimVideoCursor(&s.row, &s.col);
     s.attr = LocalCurrentAttr();
     return s;
+}
+
+// The caller's bytes drawn by libvterm in each of its profiles, against
+// the local rows 1 to 23 and cursor: "" when every profile shows them.
+std::string TerminalDiffs(const Screen& local, const std::string& bytes) {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 23; ++r) {
+        std::string row;
+        for (int c = 1; c <= 80; ++c) row += (char)local.Char(r, c);
+        rows.push_back(row);
+    }
+    std::string out;
+    for (vtcaller::Profile p : vtcaller::kProfiles) {
+        std::string diff = vtcaller::Diff(rows, local.row, local.col, vtcaller::Render(p, bytes));
+        if (!diff.empty()) out += std::string(vtcaller::ProfileName(p)) + " (local | caller):\n" + diff;
+    }
+    return out;
 }
 
 std::string ReadHostFile(const std::string& path) {
@@ -449,6 +467,34 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     EXPECT_EQ(0x07, end.attr) << PlainText(bytes.substr(bytes.size() - 20));
 }
 
+// Bob's terminal sends CR LF for ENTER and DEL for Backspace: a refused
+// choice, then "3", Backspace, "1" and ENTER page Ann on node 1, and his
+// screen, drawn by a terminal emulator, is the sysop's.
+TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
+    Site site;
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.caller.Type("9\r\n"));
+    ASSERT_TRUE(call.WaitForScreen("You must enter either a node number or G!", &local)) << local.Text();
+    ASSERT_TRUE(call.WaitForCursor(18, 64, &local)) << local.Text() << local.row << "," << local.col;
+    call.caller.WaitQuiet(300);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
+    ASSERT_TRUE(call.caller.Type("3\x7f" "1\r\n"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+    call.caller.WaitQuiet(300);
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
+    EXPECT_EQ(1, Count(PlainText(call.caller.Received()), "You must enter either"));
+    EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(Appended(site.Record(1), "BOB on node 2 wants to chat!\n"), RecordOf(r.files[kWhosOn], 1));
+}
+
 }  // namespace
 
 namespace {
@@ -616,10 +662,11 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     ASSERT_TRUE(call.WaitForScreen(" Chat Mode ", &local)) << local.Text();
     ASSERT_TRUE(call.Type("Hello Bob"));
     ASSERT_TRUE(call.caller.WaitFor("Hello Bob", 5));
-    ASSERT_TRUE(call.caller.Type("Hi sysop"));
+    // Bob's terminal sends DEL for Backspace, and a cursor key and a TAB,
+    // which stay out of the halves.
+    ASSERT_TRUE(call.caller.Type("Hi sysxx\x7f\x7fop\x1b[A\t"));
     ASSERT_TRUE(call.WaitForScreen("Hi sysop", &local)) << local.Text();
-    ASSERT_TRUE(call.caller.WaitFor("Hi sysop", 5));
-    usleep(200000);
+    call.caller.WaitQuiet(300);
     ASSERT_TRUE(call.ReadScreen(&local));
     EXPECT_EQ("Hello Bob", local.Row(1));
     EXPECT_EQ(std::string(32, '\xCD') + "[ Chat Mode ]" + std::string(35, '\xCD'), local.Row(11));
@@ -629,6 +676,9 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_EQ(0x0A, local.Attr(11, 35));
     EXPECT_EQ(0x0B, local.Attr(12, 1));
     EXPECT_EQ("", WindowDiff(local, CallerScreen(call.caller.Received())));
+    EXPECT_EQ(12, local.row);
+    EXPECT_EQ(9, local.col);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
 
     // Esc: both screens back as they were before the chat.
     ASSERT_TRUE(call.Press(SIMKEY_ESC));
@@ -639,6 +689,7 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_EQ("", WindowDiff(local, caller));
     EXPECT_EQ(roster.row, caller.row);
     EXPECT_EQ(roster.col, caller.col);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
 
     // Alt-D: the real COMMAND.COM along PATH takes the console; the sysop
     // leaves a mark in another directory and types EXIT.
@@ -657,6 +708,7 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_EQ("", WindowDiff(local, caller));
     EXPECT_EQ(roster.row, caller.row);
     EXPECT_EQ(roster.col, caller.col);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
 
     // F9: the door ends at once with exit code 0, saying nothing.
     ASSERT_TRUE(call.Press(SIMKEY_F9));

@@ -1,20 +1,19 @@
-// Whole calls as today's callers' programs show them. The caller's bytes
-// are rendered by a real terminal emulator (libvterm) in three profiles:
-// as it is (xterm-like: a form feed is a line feed, ESC[2J does not move
-// the cursor, the wrap at column 80 waits for the next character), with
-// automatic wrap off, and as the ANSI-BBS terminal the door was first
-// written for (a form feed clears and homes, ESC[2J homes). At chosen
-// moments of each call the rendered rows 1 to 23 must read as the sysop's
-// rows 1 to 23, with the cursor in the same place.
+// Whole calls as today's callers' programs show them (tests/unit/vterm_caller.h
+// draws the caller's bytes in three terminal profiles). At chosen moments
+// of each call the rendered rows 1 to 23 must read as the sysop's rows 1
+// to 23, with the cursor in the same place.
 #include "tests/unit/doorway_fixture.h"
 
 #include "platform/sim/run.h"
-#include "platform/sim/video_terminal.h"
 #include "terminal/input.h"
-
-#include <vterm.h>
+#include "tests/unit/vterm_caller.h"
 
 namespace {
+
+using vtcaller::ANSI_BBS;
+using vtcaller::Profile;
+using vtcaller::XTERM;
+using vtcaller::XTERM_NO_WRAP;
 
 struct RunSnapshot : ::testing::Environment {
     void SetUp() override { SimRunTakeSnapshot(); }
@@ -24,7 +23,6 @@ struct RunSnapshot : ::testing::Environment {
 const uint64_t kMs = 1000;
 const uint64_t kSecond = 1000 * kMs;
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
-const int kTerminalRows = 24;   // the caller's screen: the usual 80 by 24
 
 // ---- the installation -------------------------------------------------------
 
@@ -178,96 +176,14 @@ CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
     return r;
 }
 
-// ---- the caller's terminal ------------------------------------------------
-
-enum Profile { XTERM, XTERM_NO_WRAP, ANSI_BBS };
-const char* const kProfileNames[] = {"libvterm", "libvterm, auto-wrap off", "ANSI-BBS"};
-
-// The ANSI-BBS terminal: what it does differently from libvterm, written
-// as the sequences that do the same there.
-std::string AsAnsiBbs(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i++) {
-        if (bytes[i] == 12) {
-            out += "\x1b[2J\x1b[H";
-        } else if (bytes.compare(i, 4, "\x1b[2J") == 0) {
-            out += "\x1b[2J\x1b[H";
-            i += 3;
-        } else {
-            out += bytes[i];
-        }
-    }
-    return out;
-}
-
-// The door sends the PC character set; the terminal shows those glyphs.
-std::string Cp437ToUtf8(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += (char)c;
-            continue;
-        }
-        uint32_t u = SimCp437ToUnicode(c);
-        if (u < 0x800) {
-            out += (char)(0xC0 | (u >> 6));
-        } else {
-            out += (char)(0xE0 | (u >> 12));
-            out += (char)(0x80 | ((u >> 6) & 0x3F));
-        }
-        out += (char)(0x80 | (u & 0x3F));
-    }
-    return out;
-}
-
-struct CallerView {
-    std::vector<std::string> rows;   // 1 to 23, 80 PC characters each
-    int row = 0, col = 0;
-};
-
-CallerView Render(Profile profile, const std::string& bytes) {
-    VTerm* vt = vterm_new(kTerminalRows, SCREEN_COLS);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    std::string feed = profile == ANSI_BBS ? AsAnsiBbs(bytes) : bytes;
-    if (profile == XTERM_NO_WRAP) feed = "\x1b[?7l" + feed;
-    feed = Cp437ToUtf8(feed);
-    vterm_input_write(vt, feed.data(), feed.size());
-    CallerView v;
-    for (int r = 0; r < 23; r++) {
-        std::string row;
-        for (int c = 0; c < SCREEN_COLS; c++) {
-            VTermScreenCell cell;
-            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-            uint32_t u = cell.chars[0];
-            int ch = u == 0 ? ' ' : u < 0x80 ? (int)u : SimUnicodeToCp437(u);
-            row += (char)(ch < 0 ? '?' : ch);
-        }
-        v.rows.push_back(row);
-    }
-    VTermPos cursor;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
-    v.row = cursor.row + 1;
-    v.col = cursor.col + 1;
-    vterm_free(vt);
-    return v;
-}
-
 // Every look of the call, on one profile.
 void ExpectCallerSeesTheLocalScreen(const CallResult& r, Profile profile) {
     for (size_t i = 0; i < r.views.size(); i++) {
         const LocalView& local = r.views[i];
         if (local.afterFormFeed && profile != ANSI_BBS) continue;
-        SCOPED_TRACE(testing::Message() << kProfileNames[profile] << ", look " << i + 1);
-        CallerView caller = Render(profile, r.sent.substr(0, local.sent));
-        if (local.rows != caller.rows) {
-            std::string both;
-            for (int row = 0; row < 23; row++) both += local.rows[row] + "|" + caller.rows[row] + "\n";
-            ADD_FAILURE() << "rows differ (local | caller):\n" << both;
-        }
-        EXPECT_EQ(local.row, caller.row) << "cursor row";
-        EXPECT_EQ(local.col, caller.col) << "cursor column";
+        vtcaller::View caller = vtcaller::Render(profile, r.sent.substr(0, local.sent));
+        EXPECT_EQ("", vtcaller::Diff(local.rows, local.row, local.col, caller))
+            << vtcaller::ProfileName(profile) << ", look " << i + 1 << " (local | caller)";
     }
 }
 
@@ -336,7 +252,7 @@ TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
         size_t looks = 0;
         for (const Step& step : sc.steps) looks += step.look;
         ASSERT_EQ(looks, r.views.size());
-        for (Profile p : {XTERM, XTERM_NO_WRAP, ANSI_BBS}) ExpectCallerSeesTheLocalScreen(r, p);
+        for (Profile p : vtcaller::kProfiles) ExpectCallerSeesTheLocalScreen(r, p);
         if (sc.cursorBackAt >= 0) {
             const LocalView &then = r.views[sc.cursorBackAt], &now = r.views.back();
             EXPECT_EQ(then.row, now.row);
@@ -408,7 +324,7 @@ TEST(CallerTerminal, EnterAndBackspaceEncodingsInChat) {
             }
             EXPECT_EQ(baseline, r.sent);
             EXPECT_EQ(baselineRows, v.rows);
-            for (Profile p : {XTERM, XTERM_NO_WRAP, ANSI_BBS}) ExpectCallerSeesTheLocalScreen(r, p);
+            for (Profile p : vtcaller::kProfiles) ExpectCallerSeesTheLocalScreen(r, p);
         }
     }
 }

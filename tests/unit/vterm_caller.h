@@ -1,0 +1,111 @@
+// The caller's screen as a real terminal emulator (libvterm) draws the
+// bytes the door sent, in three profiles: libvterm as it is (xterm-like: a
+// form feed is a line feed, ESC[2J leaves the cursor where it is, the wrap
+// at column 80 waits for the next character), with automatic wrap off, and
+// the ANSI-BBS terminal the door was first written for (a form feed clears
+// and homes, ESC[2J homes), modelled by the sequences that do the same on
+// libvterm. The screen is the common 80 by 24; rows 1 to 23 are the ones
+// the door shares with the sysop.
+#ifndef TESTS_UNIT_VTERM_CALLER_H
+#define TESTS_UNIT_VTERM_CALLER_H
+
+#include "platform/sim/video_terminal.h"
+
+#include <vterm.h>
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+namespace vtcaller {
+
+enum Profile { XTERM, XTERM_NO_WRAP, ANSI_BBS };
+const Profile kProfiles[] = {XTERM, XTERM_NO_WRAP, ANSI_BBS};
+inline const char* ProfileName(Profile p) {
+    return p == XTERM ? "libvterm" : p == XTERM_NO_WRAP ? "libvterm, auto-wrap off" : "ANSI-BBS";
+}
+
+inline std::string AsAnsiBbs(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == 12) {
+            out += "\x1b[2J\x1b[H";
+        } else if (bytes.compare(i, 4, "\x1b[2J") == 0) {
+            out += "\x1b[2J\x1b[H";
+            i += 3;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+// The door sends the PC character set; the terminal shows those glyphs.
+inline std::string Cp437ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += (char)c;
+            continue;
+        }
+        uint32_t u = SimCp437ToUnicode(c);
+        if (u < 0x800) {
+            out += (char)(0xC0 | (u >> 6));
+        } else {
+            out += (char)(0xE0 | (u >> 12));
+            out += (char)(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += (char)(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+struct View {
+    std::vector<std::string> rows;   // rows 1 to 23, 80 PC characters each
+    int row = 0, col = 0;            // the cursor, 1-based
+};
+
+inline View Render(Profile profile, const std::string& bytes) {
+    const int kRows = 24, kCols = 80;
+    VTerm* vt = vterm_new(kRows, kCols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    std::string feed = profile == ANSI_BBS ? AsAnsiBbs(bytes) : bytes;
+    if (profile == XTERM_NO_WRAP) feed = "\x1b[?7l" + feed;
+    feed = Cp437ToUtf8(feed);
+    vterm_input_write(vt, feed.data(), feed.size());
+    View v;
+    for (int r = 0; r < 23; r++) {
+        std::string row;
+        for (int c = 0; c < kCols; c++) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            uint32_t u = cell.chars[0];
+            int ch = u == 0 ? ' ' : u < 0x80 ? (int)u : SimUnicodeToCp437(u);
+            row += (char)(ch < 0 ? '?' : ch);
+        }
+        v.rows.push_back(row);
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    v.row = cursor.row + 1;
+    v.col = cursor.col + 1;
+    vterm_free(vt);
+    return v;
+}
+
+// "" when rows 1 to 23 and the cursor are the same, else both screens side
+// by side (expected | rendered) and the cursors.
+inline std::string Diff(const std::vector<std::string>& rows, int row, int col, const View& v) {
+    if (rows == v.rows && row == v.row && col == v.col) return "";
+    std::string out;
+    for (size_t r = 0; r < rows.size() && r < v.rows.size(); r++) out += rows[r] + "|" + v.rows[r] + "\n";
+    out += "cursor " + std::to_string(row) + "," + std::to_string(col) + " | " + std::to_string(v.row) + "," +
+           std::to_string(v.col) + "\n";
+    return out;
+}
+
+}  // namespace vtcaller
+
+#endif
