@@ -95,11 +95,11 @@ static void LogStartFailure(const char* text) {
     DosGetTime(&time);
     StreamPrintf(log, "%02d-%02d-%04d %02d:%02d:%02d ", date.month, date.day, date.year, time.hour, time.minute,
                  time.second);
-    const char* config = DoorStartup.argc > 1 ? DoorStartup.argv[1] : "";
-    if (DoorStartup.callerKnown)
-        StreamPrintf(log, "node %d (%s) could not start: ", DoorContext.nodeNumber, config);
-    else
-        StreamPrintf(log, "%s could not start: ", config);
+    // "node 3 (NODE3.CFG) could not start: ", or "NODE3.CFG could not
+    // start: " before the drop file has given the node.
+    if (DoorStartup.callerKnown) StreamPrintf(log, "node %d (", DoorContext.nodeNumber);
+    if (DoorStartup.argc > 1) StreamPuts(DoorStartup.argv[1], log);
+    StreamPuts(DoorStartup.callerKnown ? ") could not start: " : " could not start: ", log);
     WriteFailureText(log, text);
     StreamPuts("\n", log);
     StreamClose(log);
