@@ -262,3 +262,133 @@ TEST(CallsSim, WithShareTheDoorWaitsForARecordAnotherNodeHoldsAndThenPages) {
 }
 
 }  // namespace
+
+// ---- the serial line's faults ------------------------------------------------
+
+namespace {
+
+// Whole calls on both kinds of 16550: one that raises the FIFO character
+// time-out and one that never does (DOSBox's, some clones).
+class CallsSerial : public ::testing::TestWithParam<bool> {
+protected:
+    SimRunSpec SerialCall(const Site& site, std::function<void()> setup) {
+        const bool timeout = GetParam();
+        return Call(site, [timeout, setup] {
+            SimUartSetCharacterTimeout(1, timeout);
+            setup();
+        });
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(CharacterTimeout, CallsSerial, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Raised" : "NeverRaised");
+                         });
+
+// Runs `action` once the caller has been sent `text` (looked for in the plain
+// text every 200 us), noting how many bytes had gone out then.
+std::string gWhenSent;
+void (*gAction)();
+size_t gSentAtAction, gSentAtXon;
+uint64_t gActionAt;
+void ActWhenSent(void*) {
+    if (PlainText(SimLineSent(1)).find(gWhenSent) == std::string::npos) {
+        SimSchedule(SimNowUs() + 200, ActWhenSent, nullptr);
+        return;
+    }
+    gSentAtAction = SimLineSent(1).size();
+    gActionAt = SimNowUs();
+    gAction();
+}
+void ActWhen(const char* text, void (*action)()) {
+    gWhenSent = text;
+    gAction = action;
+    SimSchedule(0, ActWhenSent, nullptr);
+}
+
+// The caller presses Ctrl-S in the middle of the roster and Ctrl-Q five
+// seconds later, then picks node 1. Output stops within the FIFO's depth of
+// the XOFF, resumes at the XON and the call goes on to its end (before, a
+// UART without the time-out kept the XON in its FIFO and the node froze).
+TEST_P(CallsSerial, XoffInTheRosterPausesOutputAndXonResumesIt) {
+    Site site;
+    SimRunSpec plan = SerialCall(site, [] {
+        ActWhen("  2   BOB", [] {
+            SimLineSend(1, "\x13");
+            SimSchedule(SimNowUs() + 5 * kSecond, [](void*) {
+                gSentAtXon = SimLineSent(1).size();
+                SimLineSend(1, "\x11");
+            }, nullptr);
+            SimLineSendAt(1, SimNowUs() + 7 * kSecond, "1\r");
+        });
+    });
+    plan.virtualLimitUs = 60 * kSecond;
+    plan.collect = [](SimRunBlobs& blobs) {
+        blobs["sent"] = SimLineSent(1);
+        blobs["paused"] = std::to_string(gSentAtXon - gSentAtAction);
+    };
+    SimRunResult r = SimRun(plan);
+    ASSERT_TRUE(r.exited) << (r.hung ? "hung" : "crashed");
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_LE(std::stoi(r.Blob("paused")), 16);
+    const std::string caller = PlainText(r.Blob("sent"));
+    EXPECT_NE(std::string::npos, caller.find("  4   DAN"));
+    EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
+                                             "\nANN will be notified you want to chat, be patient...\n"
+                                             "\nLoading the Vorla program.\n"))
+        << caller;
+    EXPECT_LT(r.virtualUs, 10 * kSecond);
+    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+}
+
+// The caller hangs up in the middle of the roster. A modem switched off
+// drops carrier and CTS: the door ends at once. An emulated nullmodem keeps
+// carrier and holds CTS low once the door sends: one byte waits its budget,
+// then the door ends as on carrier loss (before, every later byte, colour
+// changes and the exit routine's own waited the same budget again: hours).
+TEST_P(CallsSerial, HangUpDuringOutputEndsTheCallWithinOneByteBudget) {
+    const uint64_t budgetUs = COM_SEND_BUDGET_TICKS * 54925ull;
+    const struct { const char* name; void (*hangUp)(); uint64_t atMostUs; } cases[] = {
+        {"modem", [] { SimLineHangUp(1, SIM_HANGUP_MODEM); }, 3 * kSecond},
+        {"nullmodem", [] { SimLineHangUp(1, SIM_HANGUP_NULLMODEM); }, budgetUs + 3 * kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        static void (*hangUp)();
+        hangUp = c.hangUp;
+        SimRunSpec plan = SerialCall(site, [] { ActWhen("  2   BOB", [] { hangUp(); }); });
+        plan.collect = [](SimRunBlobs& blobs) {
+            blobs["sent"] = SimLineSent(1);
+            blobs["after"] = std::to_string(SimNowUs() - gActionAt);
+        };
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited) << (r.hung ? "hung" : "crashed");
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_LT(std::stoull(r.Blob("after")), c.atMostUs);
+        EXPECT_EQ(std::string::npos, PlainText(r.Blob("sent")).find("Select Node number"));
+        EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+    }
+}
+
+// A nullmodem hang-up at the prompt gives no sign at all: the inactivity
+// limit ends the call, and its farewell costs one byte budget, not one for
+// each of its bytes and the exit routine's.
+TEST_P(CallsSerial, NullmodemHangUpAtThePromptEndsByTheInactivityLimitPlusOneBudget) {
+    Site site;
+    SimRunSpec plan = SerialCall(site, [] {
+        ActWhen("<ENTER> to quit: ", [] {
+            SimSchedule(SimNowUs() + kSecond, [](void*) { SimLineHangUp(1, SIM_HANGUP_NULLMODEM); }, nullptr);
+        });
+    });
+    plan.collect = [](SimRunBlobs& blobs) { blobs["after"] = std::to_string(SimNowUs() - gActionAt); };
+    SimRunResult r = SimRun(plan);
+    ASSERT_TRUE(r.exited) << (r.hung ? "hung" : "crashed");
+    EXPECT_EQ(0, r.exitCode);
+    const uint64_t inactivityUs = 3 * 61 * kSecond;
+    const uint64_t budgetUs = COM_SEND_BUDGET_TICKS * 54925ull;
+    EXPECT_GE(std::stoull(r.Blob("after")), inactivityUs);
+    EXPECT_LT(std::stoull(r.Blob("after")), inactivityUs + budgetUs + 5 * kSecond);
+}
+
+}  // namespace
