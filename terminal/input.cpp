@@ -129,6 +129,33 @@ int16_t DoorGetKey() {
     }
 }
 
+// After an echo that filled column 80 the local cursor has wrapped to the
+// next row while a terminal may hold it at column 80 or wrap as well, and
+// a backspace moves each differently: in colour mode the erase goes to
+// column 80 of the row above by position. A plain terminal takes no
+// position and gets the backspace as it is.
+static void EraseLastEcho() {
+    int row = CursorRow();
+    if (DoorContext.colorEnabled && CursorCol() == 1 && row > 1) {
+        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
+        DoorPutChar(' ');
+        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
+        return;
+    }
+    DoorPuts("\b \b");
+}
+
+// An echo into column 80 wraps the local cursor to the next row; a terminal
+// with automatic wrap off stays in column 80 and one with it on waits there
+// for the next character, so in colour mode the next row is given by
+// position.
+static void EchoKey(int16_t key) {
+    int col = CursorCol();
+    DoorPutChar((uint8_t)key);
+    if (DoorContext.colorEnabled && col == SCREEN_COLS && CursorCol() == 1)
+        DoorGotoXY(1, (int16_t)CursorRow());
+}
+
 char* DoorInputLine(char* buf, int16_t size) {
     if (size < 1) return buf;
     buf[0] = 0;
@@ -138,13 +165,13 @@ char* DoorInputLine(char* buf, int16_t size) {
         if (key == KEY_BS) {
             if (length == 0) continue;
             buf[length - 1] = 0;
-            DoorPuts("\b \b");
+            EraseLastEcho();
         } else if (key == KEY_CR) {
             DoorPutChar(10);
             return buf;
         } else if (length < (size_t)(size - 1)) {
             StrAppendChar(buf, key);
-            DoorPutChar((uint8_t)key);
+            EchoKey(key);
         }
     }
 }
