@@ -307,6 +307,12 @@ TEST_F(TerminalInputTest, CallerEnterAndBackspaceEncodings) {
     EXPECT_EQ(DoorGetKey(), 13);
     EXPECT_EQ(DoorGetKey(), 10);
     EXPECT_EQ(DoorGetKey(), 13);
+    // The sysop's Enter followed by Ctrl-Enter (LF) is one Enter too.
+    for (uint16_t k : {(uint16_t)SIMKEY_ENTER, SimAsciiKey('\n'), SimAsciiKey('a'), SimAsciiKey('\n')})
+        SimKeyPush(k);
+    EXPECT_EQ(DoorGetKey(), 13);
+    EXPECT_EQ(DoorGetKey(), 'a');
+    EXPECT_EQ(DoorGetKey(), 10);
 }
 
 TEST_F(TerminalInputTest, StrAppendChar) {
