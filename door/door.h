@@ -47,6 +47,9 @@ char* ReadDropLine();
 
 bool FileExists(const char* path);
 
+// True after a local logon ("LOCAL" after the configuration file name).
+bool DoorIsLocalLogon();
+
 // Reads the DOS time of day into startHour, startMinute and startSecond.
 void DoorMarkStartTime();
 

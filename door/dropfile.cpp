@@ -4,7 +4,6 @@
 
 #include "door/door.h"
 #include "door/start.h"
-#include "platform/platform.h"
 #include "platform/stream.h"
 
 namespace {
@@ -109,8 +108,7 @@ void Convert(const DropLine& rule, const char* text) {
 void CheckComPort() {
     int16_t port = DoorContext.comPort;
     if (port >= 0 && port <= 4) return;
-    ConPrintf("\376 ERROR: Invalid COM port %d in %s!\a\a\n", port, DoorStartup.fileName);
-    PlatExit(1);
+    DoorFailStart("\376 ERROR: Invalid COM port %d in %s!\a\a\n", port, DoorStartup.fileName);
 }
 
 void ReadTextLayout(const DropLayout& layout) {

@@ -65,10 +65,20 @@ static bool IsLocalLogon() {
     return strcmp(DoorStartup.argv[2], "LOCAL") == 0;
 }
 
+// "LOCAL 3" acts for node 3. Without the word a local logon is node 1,
+// the load value; the doorway checks the number as it checks a drop file's.
+static void TakeLocalNode() {
+    if (DoorStartup.argc > 3) DoorContext.nodeNumber = DoorTextToInt(DoorStartup.argv[3]);
+}
+
+bool DoorIsLocalLogon() { return DoorStartup.localLogon != 0; }
+
 void ReadKitConfig() {
     char bbsType[DOOR_LINE_SIZE];
     ReadConfigLines(bbsType);
     if (IsLocalLogon()) {
+        DoorStartup.localLogon = 1;
+        TakeLocalNode();
         LocalLogon();
         DoorStartup.callerKnown = true;
         return;

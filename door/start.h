@@ -18,6 +18,7 @@ struct DoorStartupState {
     Stream* stream;                  // the file ReadDropLine reads
     const char* failureLog;          // where a failed start is logged; 0: nowhere
     bool callerKnown;                // drop file read or local logon done: the node is known
+    uint8_t localLogon;              // "LOCAL" after the file name: no drop file
 };
 
 extern DoorStartupState DoorStartup;

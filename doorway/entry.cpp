@@ -48,6 +48,7 @@ static bool RunDoorway(const char* configName) {
     LoadDoorwayConfig(configName);
     if (DoorwayState == DW_QUIT) return false;
     OpenHost();
+    if (DoorIsLocalLogon() && RefuseLocalLogonOnUsedNode(DoorContext.callerName)) return false;
     if (CheckOwnNodeStatus()) return false;
     OpenAccessRules();
     if (DoorwayState != DW_QUIT) ParseAccessRules();

@@ -53,6 +53,33 @@ bool CheckOwnNodeStatus() {
     return marked;
 }
 
+// A local logon names its node itself (node 1 unless told otherwise), so
+// the node may be a live caller's: a record holding another name is left
+// exactly as it is, and the doorway ends.
+static bool SameNameIgnoringCase(const char* a, const char* b, int size) {
+    for (int i = 0; i < size; i++, a++, b++) {
+        if (toupper((unsigned char)*a) != toupper((unsigned char)*b)) return false;
+        if (!*a) return true;
+    }
+    return true;
+}
+
+bool RefuseLocalLogonOnUsedNode(const char* typedName) {
+    WhosOn.Open();
+    WhosOn.file.ReadRecord(DoorwayConfig.ownNode);
+    char holder[WHOSON_NAME_SIZE];
+    memcpy(holder, NodeRecord().userName, sizeof holder);
+    holder[sizeof holder - 1] = '\0';
+    WhosOn.file.Close();
+    if (!holder[0] || SameNameIgnoringCase(holder, typedName, WHOSON_NAME_SIZE - 1)) return false;
+    DoorwayState = DW_QUIT;
+    DoorSetColor(4, 0);
+    DoorPrintf("HEY!  Node %d is in use by %s, a local logon must not change it!\n"
+               "Name a free node after the word LOCAL, as in LOCAL 3.\n\n",
+               DoorwayConfig.ownNode, holder);
+    return true;
+}
+
 // ---- roster ---------------------------------------------------------------
 
 void LoadNodeRoster() {

@@ -17,6 +17,10 @@ extern RosterEntry NodeRoster[30];
 // own node: status becomes "in another door". True when one was found.
 bool CheckOwnNodeStatus();
 
+// For a local logon: when the caller's node record names someone other than
+// typedName, says so, sets DW_QUIT and returns true; nothing is written.
+bool RefuseLocalLogonOnUsedNode(const char* typedName);
+
 // Fills NodeRoster for nodes 1 to maxNodes and counts nodesInUse.
 void LoadNodeRoster();
 

@@ -216,4 +216,69 @@ TEST(DoorwayRun, NodesPageEachOtherOnOneInstallation) {
     EXPECT_EQ(Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0), site.Record(3));
 }
 
+// A sysop testing at a console with a local logon: the node it acts for
+// (node 1, or the number after LOCAL) may be a live caller's.
+SimRunSpec LocalCall(const Installation& site, std::vector<std::string> args, const std::string& keys) {
+    SimRunSpec plan;
+    plan.root = site.dir.path;
+    plan.share = true;
+    plan.args = std::move(args);
+    plan.setup = [keys] {
+        LoadValues();
+        SimKeyPushText(keys.c_str());
+    };
+    return plan;
+}
+
+TEST(DoorwayRun, ALocalLogonNeverChangesALiveCallersNode) {
+    const struct {
+        const char* what;
+        std::vector<NodeFixture> nodes;
+        std::vector<std::string> args;
+        const char* keys;
+        int exitCode;
+    } cases[] = {
+        // Once node 1's group chat was reset to "in another door".
+        {"over node 1 in group chat", {{"ANN", NS_GROUP_CHAT}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}},
+         {"NODE3.CFG", "LOCAL"}, "Sysop\rG\r", 2},
+        // Once node 1 was marked chatting and BOB got a notice in its name.
+        {"over node 1 available", {{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}},
+         {"NODE3.CFG", "local"}, "Sysop\r2\r", 2},
+        {"over a named live node", {{"", 0}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}},
+         {"NODE3.CFG", "LOCAL", "2"}, "Sysop\rG\r", 2},
+        {"node number out of range", {{"ANN", NS_AVAILABLE}, {"", 0}, {"", 0}, {"", 0}},
+         {"NODE3.CFG", "LOCAL", "9"}, "Sysop\rG\r", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation site(c.nodes);
+        SimRunResult r = SimRun(LocalCall(site, c.args, c.keys));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));   // every byte as it was
+    }
+}
+
+TEST(DoorwayRun, ALocalLogonActsForItsOwnOrAFreeNode) {
+    const std::vector<NodeFixture> nodes = {
+        {"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}};
+    {
+        SCOPED_TRACE("LOCAL 3: a free node");
+        Installation site(nodes);
+        SimRunResult r = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r"));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0), site.Record(3));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), " on node 3 just entered chat!\n"), site.Record(1));
+    }
+    {
+        SCOPED_TRACE("the sysop's own name on node 1, in any letter case");
+        Installation site(nodes);
+        SimRunResult r = SimRun(LocalCall(site, {"NODE2.CFG", "LOCAL"}, "ann\rG\r"));
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(Marked(RecordOf(site.whosOn, 1), NS_GROUP_CHAT, 0), site.Record(1));
+    }
+}
+
 }  // namespace

@@ -176,6 +176,31 @@ TEST_F(DoorStartTest, LocalLogonNameIsCutToTheField) {
     EXPECT_EQ(std::string(DoorContext.callerName), std::string(80, 'x'));
 }
 
+// "LOCAL 3" acts for node 3; the doorway then checks the number as it
+// checks a drop file's. The IRQ word stays "LOCAL", which means IRQ 0.
+TEST_F(DoorStartTest, LocalLogonTakesItsNodeFromTheWordAfterLocal) {
+    const struct {
+        const char* word;
+        int16_t node;
+    } cases[] = {{"3", 3}, {"30", 30}, {"x", 0}, {"65537", 32767}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        SetUp();
+        dir.Write("DOOR.CFG", Config("GAP", "", "0"));
+        SimKeyPushText("Ada\r");
+        ASSERT_EQ(Start({"DOOR.CFG", "LOCAL", c.word}), -1);
+        EXPECT_EQ(DoorContext.nodeNumber, c.node);
+        EXPECT_EQ(ComPortState.irqOverride, 0);
+        EXPECT_TRUE(DoorIsLocalLogon());
+        TearDown();
+    }
+    SetUp();
+    dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 0, 0));
+    ASSERT_EQ(Start({"DOOR.CFG"}), -1);
+    EXPECT_FALSE(DoorIsLocalLogon());
+}
+
 TEST_F(DoorStartTest, ConfigurationFailures) {
     struct Case {
         const char* label;

@@ -192,6 +192,41 @@ TEST_F(DoorwayRosterTest, OwnNodeChatMarkIsCleared) {
     }
 }
 
+// A local logon on a node whose record names another caller is refused
+// with a message, and nothing of the file is written.
+TEST_F(DoorwayRosterTest, LocalLogonOnANodeInUseIsRefused) {
+    const std::string longName(100, 'x');
+    const struct {
+        const char* holder;
+        const char* typed;
+        bool refused;
+    } cases[] = {
+        {"Anna Lee", "Sysop", true},
+        {"Anna Lee", "ANNA LEE", false},
+        {"Anna Lee", "Anna Le", true},
+        {"", "Sysop", false},
+        {"ANNA LEE", longName.c_str(), true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Install({{"ALICE"}, {c.holder, NS_GROUP_CHAT}});
+        CallerBytes();
+        const uint32_t writesBefore = SimDosCallCount(SIMDOS_WRITE);
+        EXPECT_EQ(c.refused, RefuseLocalLogonOnUsedNode(c.typed)) << c.typed;
+        EXPECT_EQ(c.refused ? DW_QUIT : DW_STARTING, DoorwayState) << c.typed;
+        EXPECT_EQ(c.refused ? "HEY!  Node 2 is in use by " + std::string(c.holder) +
+                                  ", a local logon must not change it!\n"
+                                  "Name a free node after the word LOCAL, as in LOCAL 3.\n\n"
+                            : "",
+                  CallerText())
+            << c.typed;
+        EXPECT_EQ(before, After()) << c.typed;
+        EXPECT_EQ(writesBefore, SimDosCallCount(SIMDOS_WRITE)) << c.typed;
+        EXPECT_EQ(0, SimDosOpenHandles()) << c.typed;
+        TearDown();
+    }
+}
+
 // With the sharing module loaded, the own record's update takes one lock
 // from its read to its write, and every lock is given back.
 TEST_F(DoorwayRosterTest, OwnRecordUpdateHoldsOneLock) {
