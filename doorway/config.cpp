@@ -63,7 +63,7 @@ static void CheckNodeOnePath() {
     int length = (int)strlen(DoorwayConfig.nodeOnePath);
     if (length == 0) {
         StartHey();
-        DoorPuts("HEY!  The node one path is empty, it must name the BBS's main directory!\n\n");
+        DoorPuts("HEY!  The node one path is empty!\n\n");
     } else if (length > MAIN_DIRECTORY_MAX) {
         StartHey();
         DoorPrintf("HEY!  The node one path is %d characters long, must be at most %d!\n\n",

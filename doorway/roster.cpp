@@ -74,8 +74,7 @@ bool RefuseLocalLogonOnUsedNode(const char* typedName) {
     if (!holder[0] || SameNameIgnoringCase(holder, typedName, WHOSON_NAME_SIZE - 1)) return false;
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
-    DoorPrintf("HEY!  Node %d is in use by %s, a local logon must not change it!\n"
-               "Name a free node after the word LOCAL, as in LOCAL 3.\n\n",
+    DoorPrintf("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n",
                DoorwayConfig.ownNode, holder);
     return true;
 }

@@ -233,7 +233,7 @@ TEST_F(DoorwayConfigTest, EmptyNodeOnePathIsAProblem) {
         Load(std::string(kKitLines) + path + "\r\n4\r\n2\r\n");
         EXPECT_EQ(DW_QUIT, DoorwayState) << '"' << path << '"';
         const std::string caller = CallerBytes();
-        EXPECT_EQ("HEY!  The node one path is empty, it must name the BBS's main directory!\n\n",
+        EXPECT_EQ("HEY!  The node one path is empty!\n\n",
                   PlainText(caller));
         EXPECT_EQ(0u, caller.find("\x1b[0;31;40mHEY!"));
         EXPECT_EQ(4, DoorwayConfig.maxNodes);

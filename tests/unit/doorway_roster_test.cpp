@@ -215,8 +215,7 @@ TEST_F(DoorwayRosterTest, LocalLogonOnANodeInUseIsRefused) {
         EXPECT_EQ(c.refused, RefuseLocalLogonOnUsedNode(c.typed)) << c.typed;
         EXPECT_EQ(c.refused ? DW_QUIT : DW_STARTING, DoorwayState) << c.typed;
         EXPECT_EQ(c.refused ? "HEY!  Node 2 is in use by " + std::string(c.holder) +
-                                  ", a local logon must not change it!\n"
-                                  "Name a free node after the word LOCAL, as in LOCAL 3.\n\n"
+                                  "; give a free node after LOCAL!\n\n"
                             : "",
                   CallerText())
             << c.typed;
