@@ -31,12 +31,15 @@ $(HOST)/obj/%.o: %.cpp
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(HOSTFLAGS) -MMD -MP -c $< -o $@
 
+# Tests find the tree's own files (scripts, samples) from any working directory.
+$(HOST)/obj/tests/%.o: HOSTFLAGS += -DVRLA_SOURCE_DIR='"$(CURDIR)"'
+
 $(HOST)/libvrla.a: $(HOST_OBJ)
 	@mkdir -p $(dir $@)
 	rm -f $@ && ar rcs $@ $^
 
 $(HOST)/unit_tests: $(TEST_OBJ) $(HOST)/libvrla.a
-	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -lgtest_main -o $@
+	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -o $@
 
 $(HOST)/vrladoor: $(FRONT_OBJ) $(HOST)/libvrla.a
 	$(HOSTCXX) $(HOSTFLAGS) $(FRONT_OBJ) $(HOST)/libvrla.a -lpthread -o $@

@@ -52,6 +52,7 @@ std::string ColorText(int n) {
 
 int Ansi(const std::string& text) {
     SimReset();
+    ProgramReset();
     ScreenInit();
     LocalDisplayReset();
     for (char c : text) LocalAnsiPut((int16_t)(uint8_t)c);
@@ -63,6 +64,7 @@ DATAFILE<WHOSONDATA> nodes;
 
 int Records(int n) {
     SimReset();
+    ProgramReset();
     SimTempDir dir;
     dir.Write("WHOSON.DAT", std::string(4096 * 4, '\0'));
     SimDosSetRoot(dir.path.c_str());

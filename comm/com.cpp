@@ -4,7 +4,7 @@
 #include "door/door.h"
 #include "platform/platform.h"
 
-ComPortStateRecord ComPortState = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+ComPortStateRecord ComPortState;
 volatile uint8_t ReceiveRing[COM_RING_SIZE];
 
 namespace {
@@ -20,10 +20,10 @@ bool UartLive() { return !ComPortState.fossil && ComPortState.open; }
 }  // namespace
 
 void ComPortReset() {
-    memset(&ComPortState, 0, sizeof ComPortState);
+    ResetToZero(&ComPortState, sizeof ComPortState);
+    ResetToZero((void*)ReceiveRing, sizeof ReceiveRing);
     ComPortState.ctsFlow = 1;
     ComPortState.xonFlow = 1;
-    for (int i = 0; i < COM_RING_SIZE; ++i) ReceiveRing[i] = 0;
 }
 
 void ComDetectFossil() {

@@ -25,6 +25,7 @@ struct ChatStateRecord {
 };
 
 extern ChatStateRecord ChatState;
+void ChatReset();  // the load values: all zeros
 
 // Runs the whole chat and returns to the wait it was called from (F10).
 void SysopChat();

@@ -17,6 +17,7 @@ struct ShellStateRecord {
 };
 
 extern ShellStateRecord ShellState;
+void ShellReset();  // the load values: all zeros
 
 // Tells the caller, hands the local screen to COMMAND.COM and waits for
 // it; then the drive and directory the door had, and both screens, are put

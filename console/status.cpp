@@ -12,7 +12,7 @@
 
 ConsoleStateRecord ConsoleState;
 
-void ConsoleReset() { memset(&ConsoleState, 0, sizeof ConsoleState); }
+void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 
 // A field centred on a column; a text too long to centre starts at column 1
 // rather than off the screen.

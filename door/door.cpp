@@ -14,18 +14,12 @@ static const char kMsgNotFound[] = "\376 ERROR: %s not found!\a\a\n";
 static const char kMsgOpenError[] = "\376 ERROR opening file: %s!\a\a\n";
 
 void DoorContextReset() {
-    memset(&DoorContext, 0, sizeof DoorContext);
+    ResetToZero(&DoorContext, sizeof DoorContext);
+    ResetToZero(&DoorStartup, sizeof DoorStartup);
     DoorContext.colorEnabled = 1;
     DoorContext.timeLimit = 60;
     DoorContext.nodeNumber = 1;
-    memset(&DoorStartup, 0, sizeof DoorStartup);
 }
-
-// Static initialisation gives zeroes; the three non-zero load values are
-// set before anything of the door runs.
-static struct DoorContextLoader {
-    DoorContextLoader() { DoorContextReset(); }
-} doorContextLoader;
 
 void DoorSaveArguments(int argc, char** argv) {
     DoorStartup.argc = argc;

@@ -67,4 +67,8 @@ void DoorCopyText(char* field, const char* text);
 // values (the state before DoorStart).
 void DoorContextReset();
 
+// Every layer of the door kit, platform/ included, back at its load values:
+// what a program built on the kit calls from its ProgramReset.
+void KitReset();
+
 #endif

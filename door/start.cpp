@@ -3,13 +3,32 @@
 #include "door/door.h"
 
 #include "comm/com.h"
+#include "console/chat.h"
+#include "console/shell.h"
 #include "console/shutdown.h"
 #include "console/status.h"
 #include "door/start.h"
+#include "hostdata/hoststart.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "screen/ansi.h"
 #include "screen/screen.h"
+#include "terminal/input.h"
+
+void KitReset() {
+    StreamReset();
+    MultitaskReset();
+    ScreenReset();
+    LocalDisplayReset();
+    ConsoleReset();
+    ChatReset();
+    ShellReset();
+    ComPortReset();
+    InputReset();
+    HostDataReset();
+    DoorContextReset();
+}
 
 // The word after the configuration file name picks the IRQ of the door's
 // own UART driver; a FOSSIL driver knows its IRQ itself.

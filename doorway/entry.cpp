@@ -16,6 +16,14 @@ const char kProgramTitle[] = "Vorla Doorway 10.3";
 
 uint8_t DoorwayState;
 
+void ProgramReset() {
+    KitReset();
+    ResetToZero(&DoorwayState, sizeof DoorwayState);
+    ResetToZero(&DoorwayConfig, sizeof DoorwayConfig);
+    ResetToZero(NodeRoster, sizeof NodeRoster);
+    RulesReset();
+}
+
 static void PrintUsage() {
     ConPrintf("%s\n", kProgramTitle);
     ConPrintf("Copyright (c) the Vorla Doorway developers. Free for sysops to use.\n\n");

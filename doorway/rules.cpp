@@ -5,12 +5,13 @@
 #include "doorway/entry.h"
 #include "door/door.h"
 #include "hostdata/share.h"
+#include "platform/platform.h"
 #include "terminal/output.h"
 
 const char kRulesFileName[] = "VRLAUSER.DAT";
 const char kRefusalLogName[] = "VRLAERR.LOG";
 
-ChatWindowRecord ChatWindow = {0, 23};
+ChatWindowRecord ChatWindow;
 
 static Stream* rulesStream;
 
@@ -22,6 +23,13 @@ static struct {
     char copy[DW_LINE_SIZE + 1];
     char* at;
 } scan;
+
+void RulesReset() {
+    ResetToZero(&rulesStream, sizeof rulesStream);
+    ResetToZero(&scan, sizeof scan);
+    ChatWindow.start = 0;
+    ChatWindow.end = 23;
+}
 
 Stream* AccessRulesStream() { return rulesStream; }
 

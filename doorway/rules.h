@@ -17,6 +17,10 @@ struct ChatWindowRecord {
 };
 extern ChatWindowRecord ChatWindow;
 
+// The load values: the window 0 to 23, no rules file open (an open one is
+// forgotten, not closed), nothing being parsed.
+void RulesReset();
+
 // Creates a missing rules file empty, then opens it deny-none. Problems are
 // reported as configuration problems (DW_QUIT).
 void OpenAccessRules();

@@ -17,7 +17,7 @@ void DataFileDefaultError(const char* format, ...) {
     PlatExit(1);
 }
 
-DataFileErrorHook DataFileError = DataFileDefaultError;
+DataFileErrorHook DataFileError;
 
 // The fields of one record file, reached from its address.
 struct DataFileFields {

@@ -45,21 +45,22 @@ public:
     char fileName[DATAFILE_NAME_MAX + 1];    // last path opened, upper case
     T record;
 
-    // Constant-initialised: a global record file costs no start-up code.
+    // Constant-initialised and with nothing to do at program end (the host
+    // data's exit routine closes every file): a global record file costs no
+    // start-up code.
     constexpr DATAFILE() : isOpen(0), stream(0), fileName(), record() {}
-    ~DATAFILE() {
-        static_assert(offsetof(DATAFILE, stream) == offsetof(DataFileLayout, stream) &&
-                          offsetof(DATAFILE, fileName) == offsetof(DataFileLayout, fileName) &&
-                          offsetof(DATAFILE, record) == offsetof(DataFileLayout, record),
-                      "record file fields lie where the shared code expects them");
-        Close();
-    }
 
     // Opens "r+b" with deny-none sharing; a file that does not exist is
     // created empty first. An existing file is never emptied. Nonzero when
     // open; a failure goes to DataFileError with "Unable to open: %s".
     int16_t Open(const char* path) { return DataFileOpen(this, sizeof(T), path); }
-    void Close() { DataFileClose(this); }
+    void Close() {
+        static_assert(offsetof(DATAFILE, stream) == offsetof(DataFileLayout, stream) &&
+                          offsetof(DATAFILE, fileName) == offsetof(DataFileLayout, fileName) &&
+                          offsetof(DATAFILE, record) == offsetof(DataFileLayout, record),
+                      "record file fields lie where the shared code expects them");
+        DataFileClose(this);
+    }
     // Whole records in the file; 0 when not open.
     int32_t RecordCount() { return DataFileRecordCount(this, sizeof(T)); }
     // "Possibly Corrupted Data File: %s" when an open file holds fewer.

@@ -2,6 +2,7 @@
 
 #include "hostdata/hoststart.h"
 #include "hostdata/share.h"
+#include "platform/platform.h"
 
 // One object per host file, constructed in this order and destroyed in
 // reverse: the order is part of how the program starts and ends.
@@ -20,6 +21,24 @@ FAREA_DAT FareaDat;
 DOORS_TMP DoorsTmp;
 WHOSON_DAT WhosOn;
 EVENTS_DAT EventsDat;
+
+void ResetHostFiles() {
+    ResetToZero(&SysDat1, sizeof SysDat1);
+    ResetToZero(&SysDat2, sizeof SysDat2);
+    ResetToZero(&NodeDat, sizeof NodeDat);
+    ResetToZero(&UsersDat, sizeof UsersDat);
+    ResetToZero(&UsersIdx, sizeof UsersIdx);
+    ResetToZero(&AliasIdx, sizeof AliasIdx);
+    ResetToZero(&UsersSpm, sizeof UsersSpm);
+    ResetToZero(&UsersSpf, sizeof UsersSpf);
+    ResetToZero(&MconfDat, sizeof MconfDat);
+    ResetToZero(&NetworkDat, sizeof NetworkDat);
+    ResetToZero(&MnnnnHdr, sizeof MnnnnHdr);
+    ResetToZero(&FareaDat, sizeof FareaDat);
+    ResetToZero(&DoorsTmp, sizeof DoorsTmp);
+    ResetToZero(&WhosOn, sizeof WhosOn);
+    ResetToZero(&EventsDat, sizeof EventsDat);
+}
 
 static_assert(sizeof(SYSDAT1DATA) == 4096, "record size");
 static_assert(sizeof(SYSDAT2DATA) == 256, "record size");

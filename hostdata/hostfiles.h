@@ -104,6 +104,10 @@ extern FAREA_DAT FareaDat;
 extern DOORS_TMP DoorsTmp;
 extern EVENTS_DAT EventsDat;
 
+// Every host file closed, with no name and an empty record: the load values.
+// Open streams are forgotten, not closed.
+void ResetHostFiles();
+
 // Opens name (relative to MainDirectory) in a record file: the common step
 // of every Open above. The joined path is built with room for the longest
 // directory and name, so that one too long for the record file reaches its

@@ -6,6 +6,13 @@
 
 char MainDirectory[MAIN_DIRECTORY_MAX + 1];
 
+void HostDataReset() {
+    ResetToZero(MainDirectory, sizeof MainDirectory);
+    ResetHostFiles();
+    ShareReset();
+    DataFileError = DataFileDefaultError;
+}
+
 void SetMainDirectory(const char* directory) {
     strncpy(MainDirectory, directory, MAIN_DIRECTORY_MAX);
     MainDirectory[MAIN_DIRECTORY_MAX] = '\0';
@@ -19,8 +26,8 @@ void LoadSystemRecord() {
 }
 
 // Runs at program end before the door's own shutdown: every host file and
-// any other stream still open is closed, so the objects' destructors that
-// follow find nothing left to do.
+// any other stream still open is closed (the record files have no
+// destructors; this is their end).
 void CloseHostFiles() {
     SysDat1.file.Close();
     UsersDat.file.Close();

@@ -13,6 +13,10 @@ enum { MAIN_DIRECTORY_MAX = 80 };
 extern char MainDirectory[MAIN_DIRECTORY_MAX + 1];
 void SetMainDirectory(const char* directory);
 
+// The host data layer's load values: no main directory, every host file
+// closed and empty, the sharing check not made, the default failure hook.
+void HostDataReset();
+
 // Sharing-module check, the system record, the MWORK files; leaves the user
 // files open and registers the close of every open stream at program end.
 // Returns only when the installation is usable; otherwise the program ends

@@ -2,10 +2,16 @@
 
 #include "platform/platform.h"
 
-int16_t ShareLoaded = 0;
-int16_t HoldRecordLock = 0;
+int16_t ShareLoaded;
+int16_t HoldRecordLock;
 
-static bool lastLockRefused = false;
+static bool lastLockRefused;
+
+void ShareReset() {
+    ResetToZero(&ShareLoaded, sizeof ShareLoaded);
+    ResetToZero(&HoldRecordLock, sizeof HoldRecordLock);
+    ResetToZero(&lastLockRefused, sizeof lastLockRefused);
+}
 
 void DetectShare() {
     CpuRegs regs;

@@ -10,6 +10,7 @@
 // Nonzero once the file-sharing module answered the installation check;
 // while 0 no lock or unlock request is ever made.
 extern int16_t ShareLoaded;
+void ShareReset();  // ShareLoaded and HoldRecordLock 0, no lock refused
 
 // Set by a caller that reads a record in order to write it back: the read's
 // lock then stays in place, and the following LockedWrite (or

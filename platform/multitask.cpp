@@ -2,7 +2,9 @@
 #include "platform/multitask.h"
 #include "platform/platform.h"
 
-uint16_t MultitaskerKind = MT_NONE;
+uint16_t MultitaskerKind;  // MT_NONE
+
+void MultitaskReset() { ResetToZero(&MultitaskerKind, sizeof MultitaskerKind); }
 
 namespace {
 

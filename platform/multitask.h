@@ -16,6 +16,7 @@ enum {
 
 // The kind found by DetectMultitasker; MT_NONE until then.
 extern uint16_t MultitaskerKind;
+void MultitaskReset();
 
 // Runs the tests in the order DESQview, Windows, OS/2 2.0, OS/2 2.1 and
 // stores the first kind present (MT_NONE when none is). Called once, first

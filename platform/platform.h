@@ -80,6 +80,26 @@ const char* PlatGetEnv(const char* name);
 // Returns the program's exit code, or -1 with the DOS error in *dosError.
 int PlatSpawn(const char* path, const char* tail, int* dosError);
 
+// ---- the program --------------------------------------------------------
+// Each program (the door, each DOS tool) defines ProgramReset: every state
+// record it has back at its load value. The dos build's start-up code calls
+// it before the program's entry; on the simulated PC every run calls it
+// first, so that a run starts as a freshly loaded program does, whatever
+// ran in the process before it.
+void ProgramReset();
+
+// The reset of a record whose load value is all zeros. In the dos build
+// ProgramReset only runs just after the start-up code has cleared every
+// such record (they are in .bss), so there it is nothing.
+inline void ResetToZero(void* record, size_t size) {
+#ifdef VRLA_HOST
+    memset(record, 0, size);
+#else
+    (void)record;
+    (void)size;
+#endif
+}
+
 // Exit routines run newest first by PlatExit, before the global destructors.
 void PlatAtExit(void (*routine)());
 [[noreturn]] void PlatExit(int code);

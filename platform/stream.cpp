@@ -47,8 +47,17 @@ struct Stream {
 };
 
 static Stream streams[STREAM_SLOTS];
-static Stream stdoutStream = {1, 1, SF_WRITE | SF_TEXT, SS_IDLE, 0, 0, 0, {0}};
+static Stream stdoutStream;
 static int lastError;
+
+void StreamReset() {
+    ResetToZero(streams, sizeof streams);
+    ResetToZero(&stdoutStream, sizeof stdoutStream);
+    ResetToZero(&lastError, sizeof lastError);
+    stdoutStream.handle = 1;
+    stdoutStream.inUse = 1;
+    stdoutStream.flags = SF_WRITE | SF_TEXT;
+}
 
 // ---- DOS calls -------------------------------------------------------------
 

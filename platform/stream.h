@@ -34,6 +34,9 @@ enum { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 // Returns the open stream, or 0 with the DOS error in StreamLastError().
 Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing);
 int StreamClose(Stream* s);              // 0, or -1 when DOS refused
+// The load values: no stream open, standard output idle. Open streams are
+// forgotten, not closed.
+void StreamReset();
 void StreamCloseAll();                   // every open stream but the standard ones
 void StreamFlushAll();                   // run by the program exit
 int StreamLastError();                   // DOS error of the last failed call

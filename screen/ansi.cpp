@@ -4,6 +4,7 @@
 #include "screen/ansi.h"
 
 #include "console/status.h"
+#include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/screen.h"
 #include "terminal/output.h"
@@ -16,15 +17,11 @@ enum { ESC = 27, COUNT_AFTER_ESC = 1, COUNT_AFTER_BRACKET = 2, TAB_WIDTH = 8 };
 static const uint8_t kSgrForeground[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void LocalDisplayReset() {
-    memset(&LocalDisplayState, 0, sizeof LocalDisplayState);
+    ResetToZero(&LocalDisplayState, sizeof LocalDisplayState);
     LocalDisplayState.foreground = 7;
     LocalDisplayState.savedRow = 1;
     LocalDisplayState.savedCol = 1;
 }
-
-static struct LocalDisplayLoader {
-    LocalDisplayLoader() { LocalDisplayReset(); }
-} localDisplayLoader;
 
 uint8_t LocalCurrentAttr() {
     return (uint8_t)((LocalDisplayState.background << 4) | LocalDisplayState.foreground);

@@ -3,7 +3,15 @@
 #include "screen/screen.h"
 #include "platform/platform.h"
 
-VideoStateRecord VideoState = {0xB800, 1, 0, -1, -1};
+VideoStateRecord VideoState;
+
+void ScreenReset() {
+    VideoState.videoSegment = 0xB800;
+    VideoState.snowSafe = 1;
+    VideoState.pageOffset = 0;
+    VideoState.cursorStartLine = -1;
+    VideoState.cursorEndLine = -1;
+}
 
 namespace {
 

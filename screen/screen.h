@@ -24,6 +24,9 @@ struct VideoStateRecord {
 
 extern VideoStateRecord VideoState;
 
+// The load values: colour text at B800h, snow-safe, page 0, no cursor shape.
+void ScreenReset();
+
 // Sets the text mode (2, 3 or 7 kept, anything else replaced by 3), page 0,
 // the video segment and the CGA snow handling. Runs once, before the rest.
 void ScreenInit();

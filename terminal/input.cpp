@@ -55,7 +55,7 @@ static void EndCallIfCarrierLost() {
     PlatExit(0);
 }
 
-InputStateRecord InputState = {-1, 0, 0};
+InputStateRecord InputState;
 
 void InputReset() {
     InputState.lookahead = -1;

@@ -17,6 +17,7 @@
 // Output lines are "name value" pairs, and one "mcb" line per block:
 // segment, owner, bytes, what it is.
 #include "doorway/entry.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -309,6 +310,11 @@ int RunProgram(int argc, char** argv) {
 }
 
 }  // namespace
+
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
+}
 
 int DoorwayMain(int argc, char** argv) {
     if (argc >= 2 && (strcmp(argv[1], "/K") == 0 || strcmp(argv[1], "/k") == 0)) return StuffKeys(argc, argv);

@@ -104,6 +104,8 @@ void Receive() {
 
 }  // namespace
 
+void ProgramReset() { KitReset(); }
+
 int DoorwayMain(int argc, char** argv) {
     DoorStart(argc, argv);
     ConPrintf("fossil %d\r\nrate %ld\r\n", ComPortState.fossil,

@@ -122,6 +122,7 @@ void DosTerminate(int code) {
 extern "C" void DosStart() {
     HookFaultVectors();
     RtHeapInit(__heap_start, (size_t)(__heap_end - __heap_start));
+    ProgramReset();
     for (void (**c)() = __init_array_start; c < __init_array_end; ++c) (*c)();
     int argc = BuildArguments();
     PlatExit(DoorwayMain(argc, start.argv));

@@ -7,8 +7,6 @@
 #include "doorway/entry.h"
 #include "platform/sim/dos.h"
 
-#include <dirent.h>
-#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -58,160 +56,6 @@ struct Child {
 };
 
 Child child;
-
-// ---- the door's static variables as a fresh program has them ----------------
-
-struct DataSymbol {
-    std::string name;
-    uint64_t value, size;
-    bool local;
-    int group;  // which file's run of local symbols (executable only)
-};
-
-struct SymbolTable {
-    std::vector<DataSymbol> symbols;
-    std::vector<std::string> groupFiles;  // STT_FILE name of each group
-};
-
-std::string ReadWholeFile(const std::string& path, bool* found = nullptr);
-
-// Data symbols (variables in writable .data or .bss sections) of an ELF
-// file, with the source file each local one belongs to.
-bool ReadDataSymbols(const std::string& path, SymbolTable* table) {
-    std::string image = ReadWholeFile(path);
-    if (image.size() < sizeof(Elf64_Ehdr) || memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
-        image[EI_CLASS] != ELFCLASS64)
-        return false;
-    const Elf64_Ehdr* eh = (const Elf64_Ehdr*)image.data();
-    if (eh->e_shoff + (uint64_t)eh->e_shnum * sizeof(Elf64_Shdr) > image.size()) return false;
-    const Elf64_Shdr* sh = (const Elf64_Shdr*)(image.data() + eh->e_shoff);
-    auto sectionName = [&](int i) -> std::string {
-        if (eh->e_shstrndx >= eh->e_shnum) return "";
-        return std::string(image.data() + sh[eh->e_shstrndx].sh_offset + sh[i].sh_name);
-    };
-    for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum) continue;
-        const Elf64_Shdr& strs = sh[sh[i].sh_link];
-        const Elf64_Sym* syms = (const Elf64_Sym*)(image.data() + sh[i].sh_offset);
-        size_t count = sh[i].sh_size / sizeof(Elf64_Sym);
-        if (sh[i].sh_offset + sh[i].sh_size > image.size() || strs.sh_offset + strs.sh_size > image.size())
-            return false;
-        int group = -1;
-        for (size_t k = 0; k < count; ++k) {
-            const Elf64_Sym& sym = syms[k];
-            if (sym.st_name >= strs.sh_size) continue;
-            std::string name(image.data() + strs.sh_offset + sym.st_name);
-            int type = ELF64_ST_TYPE(sym.st_info);
-            if (type == STT_FILE) {
-                table->groupFiles.push_back(name);
-                group = (int)table->groupFiles.size() - 1;
-                continue;
-            }
-            if (type != STT_OBJECT || sym.st_shndx == SHN_UNDEF || sym.st_shndx >= eh->e_shnum ||
-                sym.st_size == 0)
-                continue;
-            std::string section = sectionName(sym.st_shndx);
-            bool writable = (section.rfind(".data", 0) == 0 || section.rfind(".bss", 0) == 0) &&
-                            section.rfind(".data.rel.ro", 0) != 0;
-            if (!writable) continue;
-            bool local = ELF64_ST_BIND(sym.st_info) == STB_LOCAL;
-            table->symbols.push_back(DataSymbol{name, sym.st_value, sym.st_size, local, local ? group : -1});
-        }
-        return true;
-    }
-    return false;
-}
-
-struct SavedVariable {
-    uintptr_t address;
-    std::string bytes;
-};
-
-std::vector<SavedVariable>& Saved() {
-    static std::vector<SavedVariable> saved;
-    return saved;
-}
-
-extern "C" char __data_start[];
-extern "C" char _end[];
-// A variable of known address: its symbol gives the load address of a PIE.
-extern "C" {
-int vrlaRunAnchor = 1;
-}
-
-// The object files of door code: everything but the simulated PC and tests.
-std::vector<std::string> DoorObjects(const std::string& objDir) {
-    static const char* const dirs[] = {"doorway", "door", "hostdata", "comm", "terminal",
-                                       "console", "screen", "platform"};
-    std::vector<std::string> files;
-    for (const char* d : dirs) {
-        std::string dir = objDir + "/" + d;
-        DIR* dh = opendir(dir.c_str());
-        if (!dh) continue;
-        while (struct dirent* e = readdir(dh)) {
-            std::string n = e->d_name;
-            if (n.size() > 2 && n.compare(n.size() - 2, 2, ".o") == 0) files.push_back(dir + "/" + n);
-        }
-        closedir(dh);
-    }
-    return files;
-}
-
-// Where each door variable lives in this process: globals by name, locals
-// by name within the run of local symbols of the same source file (the one
-// holding all of the object's local variables, when two files share a name).
-void LocateDoorVariables(std::vector<std::pair<uintptr_t, uint64_t>>* out) {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return;
-    exe[n] = 0;
-    std::string exePath = exe;
-    std::string objDir = exePath.substr(0, exePath.rfind('/')) + "/obj";
-    SymbolTable program;
-    if (!ReadDataSymbols(exePath, &program)) return;
-    std::map<std::string, const DataSymbol*> globals;
-    std::map<std::pair<int, std::string>, const DataSymbol*> locals;
-    for (const DataSymbol& s : program.symbols) {
-        if (s.local)
-            locals[std::make_pair(s.group, s.name)] = &s;
-        else
-            globals[s.name] = &s;
-    }
-    auto anchor = globals.find("vrlaRunAnchor");
-    if (anchor == globals.end()) return;
-    uintptr_t bias = (uintptr_t)&vrlaRunAnchor - (uintptr_t)anchor->second->value;
-    for (const std::string& object : DoorObjects(objDir)) {
-        SymbolTable t;
-        if (!ReadDataSymbols(object, &t)) continue;
-        std::string file = t.groupFiles.empty() ? "" : t.groupFiles[0];
-        int group = -1;
-        for (size_t g = 0; g < program.groupFiles.size() && group < 0; ++g) {
-            if (program.groupFiles[g] != file) continue;
-            bool all = true;
-            for (const DataSymbol& s : t.symbols)
-                if (s.local && !locals.count(std::make_pair((int)g, s.name))) all = false;
-            if (all) group = (int)g;
-        }
-        for (const DataSymbol& s : t.symbols) {
-            const DataSymbol* found = nullptr;
-            if (!s.local) {
-                auto it = globals.find(s.name);
-                if (it != globals.end()) found = it->second;
-            } else if (group >= 0) {
-                auto it = locals.find(std::make_pair(group, s.name));
-                if (it != locals.end()) found = it->second;
-            }
-            if (!found || found->size != s.size) continue;
-            uintptr_t at = (uintptr_t)found->value + bias;
-            if (at < (uintptr_t)__data_start || at + found->size > (uintptr_t)_end) continue;
-            out->push_back(std::make_pair(at, found->size));
-        }
-    }
-}
-
-void RestoreDoorVariables() {
-    for (const SavedVariable& v : Saved()) memcpy((void*)v.address, v.bytes.data(), v.bytes.size());
-}
 
 void WriteAll(int fd, const void* data, size_t n) {
     const char* p = (const char*)data;
@@ -265,7 +109,6 @@ void ChildHang(void*) {
 }
 
 [[noreturn]] void RunChild(const SimRunSpec& plan, int resultFd, int stdoutFd) {
-    RestoreDoorVariables();
     child.resultFd = resultFd;
     child.plan = &plan;
 #if SIM_RUN_ASAN
@@ -273,6 +116,7 @@ void ChildHang(void*) {
 #endif
     SimSetRealTime(plan.realTime);
     SimReset();
+    ProgramReset();
     SimDosSetRoot(plan.root.c_str());
     if (!plan.currentDir.empty()) SimDosSetCurrentDir(plan.currentDir.c_str());
     SimDosSetShare(plan.share);
@@ -301,7 +145,7 @@ std::string TempFile(const char* tag) {
     return buf.data();
 }
 
-std::string ReadWholeFile(const std::string& path, bool* found) {
+std::string ReadWholeFile(const std::string& path, bool* found = nullptr) {
     std::string data;
     int fd = open(path.c_str(), O_RDONLY);
     if (found) *found = fd >= 0;
@@ -363,15 +207,6 @@ std::string SimRunResult::Blob(const char* name) const {
     auto it = blobs.find(name);
     return it == blobs.end() ? std::string() : it->second;
 }
-
-void SimRunTakeSnapshot() {
-    std::vector<std::pair<uintptr_t, uint64_t>> where;
-    LocateDoorVariables(&where);
-    Saved().clear();
-    for (auto& w : where) Saved().push_back(SavedVariable{w.first, std::string((const char*)w.first, w.second)});
-}
-
-int SimRunSnapshotVariables() { return (int)Saved().size(); }
 
 void SimRunAddCollector(const char* name, std::string (*collect)()) {
     Collectors().push_back(std::make_pair(std::string(name), collect));

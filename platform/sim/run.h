@@ -1,5 +1,6 @@
 // Whole-program runs on the simulated PC. Each run is a forked child of the
-// test process: it resets the machine, maps C:\ onto the run's host
+// test process: it resets the machine (SimReset) and the program's state
+// records (ProgramReset), maps C:\ onto the run's host
 // directory, runs the test's setup, calls DoorwayMain with the command line
 // and ends through PlatExit, so exit routines, global objects and static
 // state behave as in a real run. The parent collects the exit code, what the
@@ -55,19 +56,6 @@ struct SimRunResult {
 // function runs in the child at the end of each run. Safe to call from a
 // static initialiser.
 void SimRunAddCollector(const char* name, std::string (*collect)());
-
-// Records the door's static variables (those defined in the door's own
-// object files: doorway, door, hostdata, comm, terminal, console, screen and
-// platform/*.cpp) as they are before any test has run, so that the child of
-// every later run starts from them and not from what earlier unit tests in
-// this process left behind, as a freshly loaded program would. Call it once
-// before the first test (a global test environment). The variables are
-// found through the symbol tables of the test program and of the objects in
-// build/host/obj next to it; without them (or without this call) a child
-// starts from the state at fork time. The simulated PC's own state is reset
-// by SimReset instead.
-void SimRunTakeSnapshot();
-int SimRunSnapshotVariables();        // how many were recorded (0: none)
 
 // Runs and waits.
 SimRunResult SimRun(const SimRunSpec& plan);

@@ -188,10 +188,7 @@ std::string WindowDiff(const Screen& a, const Screen& b) {
 Screen CallerScreen(const std::string& bytes) {
     SimReset();
     SimKeyClear();
-    VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-    LocalDisplayReset();
-    ConsoleReset();
-    DoorContextReset();
+    ProgramReset();
     ScreenFill(1, 1, 25, 80, ' ', WINDOW_BLANK_ATTR);
     CursorMove(1, 1);
     for (unsigned char c : bytes) LocalAnsiPut(c);

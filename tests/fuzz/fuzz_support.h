@@ -129,22 +129,7 @@ inline void RemoveHostFile(const std::string& name) { unlink((Root() + "/" + nam
 inline void ResetDoor() {
     CloseAccessRules();
     CloseHostFiles();
-    DoorContextReset();
-    ComPortReset();
-    InputReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-    DoorwayConfig = DoorwayConfigRecord();
-    DoorwayState = DW_STARTING;
-    ChatWindow.start = 0;
-    ChatWindow.end = 23;
-    memset(NodeRoster, 0, sizeof NodeRoster);
-    memset(MainDirectory, 0, sizeof MainDirectory);
-    ShareLoaded = 0;
-    HoldRecordLock = 0;
-    DataFileError = DataFileDefaultError;
-    VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
+    ProgramReset();
 }
 
 // Power-on machine with C:\ on the installation directory, standard output

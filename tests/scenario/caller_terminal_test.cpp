@@ -15,11 +15,6 @@ using vtcaller::Profile;
 using vtcaller::XTERM;
 using vtcaller::XTERM_NO_WRAP;
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 const uint64_t kMs = 1000;
 const uint64_t kSecond = 1000 * kMs;
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
@@ -148,12 +143,6 @@ CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
     plan.args = {"NODE2.CFG"};
     gSteps = steps;
     plan.setup = [] {
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        ConsoleReset();
-        LocalDisplayReset();
-        MultitaskerKind = MT_NONE;
         gViews.clear();
         SimSetSpawnHook(SpawnedShell);
         for (const Step& s : gSteps) {

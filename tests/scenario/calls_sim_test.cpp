@@ -12,11 +12,6 @@
 
 namespace {
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
 const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit: ";
 const uint64_t kSecond = 1000000;
@@ -63,15 +58,6 @@ std::string gLocalScreen;
 void TakeLocalScreen(void*) { gLocalScreen = SimScreenText(); }
 uint32_t gTimerVector;
 
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    InputReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-    gLocalScreen.clear();
-}
 
 SimRunSpec Call(const Site& site, std::function<void()> setup) {
     SimRunSpec plan;
@@ -79,7 +65,7 @@ SimRunSpec Call(const Site& site, std::function<void()> setup) {
     plan.share = true;
     plan.args = {"NODE2.CFG"};
     plan.setup = [setup] {
-        LoadValues();
+        gLocalScreen.clear();
         setup();
     };
     plan.collect = [](SimRunBlobs& blobs) {

@@ -6,11 +6,6 @@
 
 namespace {
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
 
 std::string Config(int node, const std::string& maxNodes, const std::string& full) {
@@ -56,14 +51,6 @@ struct Installation {
     std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
 };
 
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    InputReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-}
 
 std::string gTyped;
 void TypeLater() { SimLineSendAt(1, 2000000, gTyped); }
@@ -75,7 +62,6 @@ SimRunSpec Call(const Installation& site, int node, const std::string& typed) {
     plan.share = true;
     plan.args = {"NODE" + std::to_string(node) + ".CFG"};
     plan.setup = [typed] {
-        LoadValues();
         gTyped = typed;
         if (!typed.empty()) TypeLater();
     };
@@ -194,7 +180,6 @@ TEST(DoorwayRun, NodesPageEachOtherOnOneInstallation) {
     SimRunSpec waiting = Call(site, 2, "");
     waiting.realTime = true;
     waiting.setup = [] {
-        LoadValues();
         SimLineSendAt(1, 3000000, "\r");   // leaves three seconds after its start
     };
     SimRunHandle node2 = SimRunStart(waiting);

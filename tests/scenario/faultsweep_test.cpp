@@ -22,11 +22,6 @@
 
 namespace {
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
 const char kLog[] = "VRLAERR.LOG";
 
@@ -96,14 +91,6 @@ struct Site {
     }
 };
 
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    InputReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-}
 
 struct Fault {
     SimDosCall kind = SIMDOS_ANY;  // SIMDOS_ANY: no fault
@@ -136,7 +123,6 @@ SimRunSpec CallSpec(const Site& site, const Scenario& s, const Fault& fault) {
     plan.wallLimitMs = 60000;
     std::string typed = s.typed;
     plan.setup = [typed, fault] {
-        LoadValues();
         doslog::Install();
         if (!typed.empty()) SimLineSendAt(1, 2000000, typed);
         if (fault.kind != SIMDOS_ANY) SimDosFailNth(fault.kind, fault.n, fault.error);

@@ -52,20 +52,11 @@ void SnapshotScreen(void*) { gScreenWhileRunning = SimScreenText(); }
 // The run's child is forked from this test process, whose other tests
 // leave the door's state records changed: start it from the load values a
 // freshly loaded program has.
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    InputReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-}
 
 SimRunSpec MakeRun(const SimTempDir& dir, std::vector<std::string> args,
                    void (*setup)() = nullptr) {
     SimRunSpec plan;
     plan.setup = [setup] {
-        LoadValues();
         if (setup) setup();
     };
     plan.root = dir.path;

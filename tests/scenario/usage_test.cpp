@@ -7,11 +7,6 @@ namespace {
 
 // Every whole-program run starts from the door's static state as it was
 // before the first test.
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 TEST(UsageRun, NoConfigurationFileNamePrintsUsageAndEndsWithOne) {
     SimTempDir dir;
     SimRunSpec plan;

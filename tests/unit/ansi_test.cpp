@@ -25,10 +25,7 @@ class LocalAnsiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
+        ProgramReset();
     }
 
     // Window row r is 80 times the letter 'a' + r - 1 in attribute 1Eh, the

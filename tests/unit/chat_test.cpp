@@ -121,13 +121,7 @@ class ChatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        MultitaskerKind = MT_NONE;
+        ProgramReset();
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         DoorMarkStartTime();
         DoorContext.comPort = 1;

@@ -48,8 +48,7 @@ class ComFossilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        DoorContextReset();
-        ComPortReset();
+        ProgramReset();
         DoorContext.baudRate = 19200;
         DoorContext.comPort = 2;
     }
@@ -174,8 +173,7 @@ protected:
     void SetUp() override {
         SimReset();
         SimSetRealTime(true);
-        DoorContextReset();
-        ComPortReset();
+        ProgramReset();
         DoorContext.baudRate = 115200;
         DoorContext.comPort = 1;
     }

@@ -62,8 +62,7 @@ class ComUartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        DoorContextReset();
-        ComPortReset();
+        ProgramReset();
         DoorContext.baudRate = 115200;
         DoorContext.comPort = 1;
     }

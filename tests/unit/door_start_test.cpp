@@ -74,24 +74,13 @@ protected:
         SimDosSetRoot(dir.path.c_str());
         SimSetExitHook(ThrowOnExit);
         SimSetWallClock(2026, 12, 21, 10, 20, 30);
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        ConsoleReset();
-        LocalDisplayReset();
-        MultitaskerKind = MT_NONE;
+        ProgramReset();
     }
     // Whole-program runs fork from this process later: leave every layer's
     // state at its load values, as a fresh program has it.
     void TearDown() override {
         StreamCloseAll();
         SimSetExitHook(nullptr);
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        ConsoleReset();
-        LocalDisplayReset();
-        MultitaskerKind = MT_NONE;
     }
 
     // Runs DoorStart with the words after the program name; the exit code,

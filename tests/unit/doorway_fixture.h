@@ -132,20 +132,10 @@ protected:
         SimReset();
         SimDosSetRoot(root.path.c_str());
         SimKeyClear();   // also links the keyboard and video models in
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
+        ProgramReset();
         DoorCopyText(DoorContext.callerName, "Anna Lee");
         DoorContext.nodeNumber = 2;
         DoorMarkStartTime();   // the caller's hour starts now
-        MultitaskerKind = MT_NONE;
-        DoorwayConfig = DoorwayConfigRecord();
-        DoorwayState = DW_STARTING;
-        ChatWindow.start = 0;
-        ChatWindow.end = 23;
         ConnectCaller();
     }
     void TearDown() override {

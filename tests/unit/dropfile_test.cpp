@@ -49,13 +49,12 @@ protected:
         SimReset();
         SimDosSetRoot(dir.path.c_str());
         SimSetExitHook(ThrowOnExit);
-        DoorContextReset();
+        ProgramReset();
         strcpy(DoorContext.dropFileDir, "C:\\DROP\\");
     }
     void TearDown() override {
         StreamCloseAll();
         SimSetExitHook(nullptr);
-        DoorContextReset();  // later whole-program runs fork from this process
     }
 
     ReaderOutcome Run(void (*reader)()) {

@@ -17,7 +17,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
+        ProgramReset();
     }
 
     // Every cell different: character from row and column, attribute the row.

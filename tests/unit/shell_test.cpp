@@ -80,13 +80,7 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        MultitaskerKind = MT_NONE;
+        ProgramReset();
         shellRun = ShellRun();
         c_.Write("DOS/COMMAND.COM", "shell");
         c_.Write("OTHER/COMMAND.COM", "shell");

@@ -296,9 +296,7 @@ TEST(SimRunner, EndsALoopThatNeverWaitsAtTheWallClockLimit) {
     EXPECT_FALSE(r.exited);
 }
 
-TEST(SimRunner, ChildStartsFromTheDoorsStaticStateBeforeTheFirstTest) {
-    // The snapshot is taken by a global test environment of this program.
-    ASSERT_GT(SimRunSnapshotVariables(), 0);
+TEST(SimRunner, ChildStartsFromTheProgramsLoadValues) {
     SimTempDir dir;
     SimReset();
     SimDosSetRoot(dir.path.c_str());

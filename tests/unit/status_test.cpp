@@ -26,12 +26,7 @@ class StatusLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
+        ProgramReset();
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         DoorCopyText(DoorContext.programTitle, "Vorla Doorway 10.3");
         DoorContext.securityLevel = 10;

@@ -58,13 +58,7 @@ class TerminalInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
-        InputReset();
-        MultitaskerKind = MT_NONE;
+        ProgramReset();
         snapshotAt90.clear();
         snapshotAt150.clear();
         DoorCopyText(DoorContext.callerName, "ANNA LEE");

@@ -19,11 +19,7 @@ class TerminalOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SimReset();
-        VideoState = VideoStateRecord{0xB800, 1, 0, -1, -1};
-        LocalDisplayReset();
-        ConsoleReset();
-        DoorContextReset();
-        ComPortReset();
+        ProgramReset();
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         ScreenFill(1, 1, 23, 80, ' ', 0x07);
         CursorMove(1, 1);

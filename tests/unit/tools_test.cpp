@@ -28,18 +28,6 @@
 
 namespace {
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-}
 
 struct DoorRun {
     std::string config = "VRLADOOR.CFG";
@@ -58,7 +46,6 @@ SimRunResult RunDoor(const std::string& dir, const DoorRun& run) {
     plan.args = {run.config};
     if (run.local) plan.args.push_back("LOCAL");
     plan.setup = [run] {
-        LoadValues();
         SimSetWallClock(2026, 12, 21, run.hour, 0, 0);
         if (run.local)
             SimKeyPushText(("Demo User\r" + run.typed).c_str());
@@ -365,10 +352,11 @@ int RunShell(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+const std::string kChecker = std::string("sh '") + VRLA_SOURCE_DIR + "/tools/checkrelease.sh'";
+
 TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
     std::string out;
     if (RunShell("command -v zip && command -v unzip", &out) != 0) GTEST_SKIP() << "zip or unzip missing";
-    if (RunShell("test -f tools/checkrelease.sh", &out) != 0) GTEST_SKIP() << "not run from the repository root";
     const std::string crlf = "line one\r\nline two\r\n";
     // A manual that names files in the archive, and one that is not there
     // but said where it comes from.
@@ -417,7 +405,7 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
         dir.Write("VRLADOOR.EXE", std::string("MZ\n\r\0", 5));   // binary: line ends not checked
         if (!c.file.empty()) dir.Write(c.file, c.bytes);
         ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP *.* '" + (c.file.empty() ? "VRLADOOR.EXE" : c.file) + "'", &out)) << out;
-        int code = RunShell("sh tools/checkrelease.sh '" + dir.path + "/A.ZIP'", &out);
+        int code = RunShell(kChecker + " '" + dir.path + "/A.ZIP'", &out);
         if (*c.fault == 0) {
             EXPECT_EQ(0, code) << out;
             EXPECT_EQ("", out);
@@ -429,7 +417,7 @@ TEST(ToolsRelease, CheckerPassesADosArchiveAndNamesEachFault) {
     SimTempDir dir;
     dir.Write("VRLADOOR.EXE", "MZ");
     ASSERT_EQ(0, RunShell("cd '" + dir.path + "' && zip -q -X A.ZIP VRLADOOR.EXE", &out)) << out;
-    EXPECT_EQ(1, RunShell("sh tools/checkrelease.sh '" + dir.path + "/A.ZIP'", &out));
+    EXPECT_EQ(1, RunShell(kChecker + " '" + dir.path + "/A.ZIP'", &out));
     EXPECT_NE(std::string::npos, out.find("VRLADOOR.DOC is missing")) << out;
 }
 

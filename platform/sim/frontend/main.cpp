@@ -338,6 +338,7 @@ int main(int argc, char** argv) {
     doorArgs.push_back(nullptr);
 
     SimReset();
+    ProgramReset();
     SimVideoSetAdapter(adapter);
     SimDosSetRoot(root.c_str());
     SimSetRealTime(true);

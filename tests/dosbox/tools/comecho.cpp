@@ -2,6 +2,7 @@
 // "HELLO" and a byte FFh, reads one line from the caller (up to CR, for at
 // most five seconds), prints it in hex on standard output, answers "BYE".
 #include "doorway/entry.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -18,6 +19,11 @@ void Send(const char* text, int n) {
 }
 
 }  // namespace
+
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
+}
 
 int DoorwayMain(int, char**) {
     PortOut(kBase + IER, 0);

@@ -60,6 +60,8 @@ void BusyWriting() {
 
 }  // namespace
 
+void ProgramReset() { KitReset(); }
+
 int DoorwayMain(int argc, char** argv) {
     if (argc < 3) return 2;
     char* doorArgv[] = {argv[0], argv[2]};

@@ -1,6 +1,7 @@
 // KITKEYS.EXE TEXT: puts the characters of TEXT into the BIOS keyboard
 // buffer (int 16h AH=05h) as if typed ahead, "~" standing for Enter. Exit
 // code 1 when the buffer was full before the end (it holds 15 keys).
+#include "door/door.h"
 #include "doorway/entry.h"
 #include "platform/platform.h"
 
@@ -27,6 +28,8 @@ bool Stuff(uint8_t ascii, uint8_t scan) {
 }
 
 }  // namespace
+
+void ProgramReset() { KitReset(); }
 
 int DoorwayMain(int argc, char** argv) {
     for (int a = 1; a < argc; ++a)

@@ -7,6 +7,8 @@
 #include "terminal/output.h"
 #include "tests/dosbox/tools/kitdump.h"
 
+void ProgramReset() { KitReset(); }
+
 int DoorwayMain(int argc, char** argv) {
     DoorStart(argc, argv);
     DoorCopyText(DoorContext.programTitle, "Kit Output");

@@ -2,11 +2,14 @@
 // on a real (emulated) PC. Draws the scene of kitscene.h, detects the
 // multitasker, releases three time slices in the way of the kind found and
 // prints "kind N released". The screen is left for KITDUMP.EXE to read.
+#include "door/door.h"
 #include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "tests/dosbox/tools/kitscene.h"
+
+void ProgramReset() { KitReset(); }
 
 int DoorwayMain(int, char**) {
     int kind = DetectMultitasker();

@@ -6,6 +6,7 @@
 // the door has ended (and its exit routine has blanked the screen), writes
 // the last copy to FILE as KITDUMP.EXE writes a screen, and prints how many
 // ticks saw the status line.
+#include "door/door.h"
 #include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -65,6 +66,8 @@ int WriteSnapshot(const char* path) {
 }
 
 }  // namespace
+
+void ProgramReset() { KitReset(); }
 
 int DoorwayMain(int argc, char** argv) {
     if (argc > 1) return WriteSnapshot(argv[1]);

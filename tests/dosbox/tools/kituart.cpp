@@ -1,6 +1,7 @@
 // KITUART.EXE: prints what COM1's UART, the interrupt controller's mask for
 // IRQ 4 and the int 0Ch vector hold, for a batch file to run before and
 // after a program that used the port.
+#include "door/door.h"
 #include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -11,6 +12,8 @@ const uint16_t kBase = 0x3F8;
 enum { DLL = 0, DLM = 1, IER = 1, IIR = 2, LCR = 3, MCR = 4, DLAB = 0x80, IRQ4_BIT = 0x10 };
 
 }  // namespace
+
+void ProgramReset() { KitReset(); }
 
 int DoorwayMain(int, char**) {
     CpuDisableInterrupts();

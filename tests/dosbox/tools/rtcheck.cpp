@@ -5,6 +5,7 @@
 // fault, NOMEM: a new larger than the heap, each after the exit routines
 // were registered; EXIT n: ends with code n.
 #include "doorway/entry.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/dos/rtlib.h"
@@ -124,6 +125,11 @@ void CheckHeap() {
 }
 
 }  // namespace
+
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
+}
 
 int DoorwayMain(int argc, char** argv) {
     if (argc > 1 && !strcmp(argv[1], "CHILD")) {

@@ -11,6 +11,8 @@
 // it answers 'P' and stays until 'G' (answered 'g'), so that the test can
 // connect the caller's line first and the program after it loses nothing.
 #include "doorway/entry.h"
+#include "platform/multitask.h"
+#include "platform/stream.h"
 #include "platform/platform.h"
 
 extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
@@ -92,6 +94,11 @@ void WaitForGo() {
         if (b == 'G') break;
     }
     Send('g');
+}
+
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
 }
 
 int DoorwayMain(int, char**) {
