@@ -208,10 +208,7 @@ SimRunSpec LocalCall(const Installation& site, std::vector<std::string> args, co
     plan.root = site.dir.path;
     plan.share = true;
     plan.args = std::move(args);
-    plan.setup = [keys] {
-        LoadValues();
-        SimKeyPushText(keys.c_str());
-    };
+    plan.setup = [keys] { SimKeyPushText(keys.c_str()); };
     return plan;
 }
 
