@@ -3,6 +3,7 @@
 
 #include "doorway/config.h"
 #include "doorway/entry.h"
+#include "door/door.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
 #include "terminal/input.h"
@@ -64,19 +65,26 @@ static bool SameNameIgnoringCase(const char* a, const char* b, int size) {
     return true;
 }
 
-bool RefuseLocalLogonOnUsedNode(const char* typedName) {
-    WhosOn.Open();
-    WhosOn.file.ReadRecord(DoorwayConfig.ownNode);
+// The own record as just read: when it names someone other than the name
+// typed, says so and sets DW_QUIT.
+static bool ReportIfTakenByAnother(const char* typedName) {
     char holder[WHOSON_NAME_SIZE];
     memcpy(holder, NodeRecord().userName, sizeof holder);
     holder[sizeof holder - 1] = '\0';
-    WhosOn.file.Close();
     if (!holder[0] || SameNameIgnoringCase(holder, typedName, WHOSON_NAME_SIZE - 1)) return false;
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
     DoorPrintf("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n",
                DoorwayConfig.ownNode, holder);
     return true;
+}
+
+bool RefuseLocalLogonOnUsedNode(const char* typedName) {
+    WhosOn.Open();
+    WhosOn.file.ReadRecord(DoorwayConfig.ownNode);
+    bool taken = ReportIfTakenByAnother(typedName);
+    WhosOn.file.Close();
+    return taken;
 }
 
 // ---- roster ---------------------------------------------------------------
@@ -203,6 +211,13 @@ void ShowRosterAndSelect() {
 void PageNodes(int16_t target) {
     WhosOn.Open();
     ReadOwnRecordHeld();
+    // A caller may have logged on to a local logon's node while the sysop
+    // sat at the prompt.
+    if (DoorIsLocalLogon() && ReportIfTakenByAnother(DoorContext.callerName)) {
+        ReleaseOwnRecord();
+        WhosOn.file.Close();
+        return;
+    }
     WriteOwnRecord(target ? NS_CHATTING : NS_GROUP_CHAT, target);
 
     char name[ROSTER_NAME_SIZE + 1];

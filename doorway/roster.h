@@ -29,7 +29,9 @@ void LoadNodeRoster();
 void ShowRosterAndSelect();
 
 // Marks the caller's node as chatting with target (0: group chat) and drops
-// a notice into the ring of every node to be told that is available.
+// a notice into the ring of every node to be told that is available. After
+// a local logon, a node record that has come to name another caller is
+// left alone instead: DW_QUIT, nothing written.
 void PageNodes(int16_t target);
 
 // The node number typed at the prompt: leading blanks, an optional sign,

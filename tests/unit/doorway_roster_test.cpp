@@ -2,6 +2,7 @@
 // file: every byte of every record is checked after the run.
 #include "tests/unit/doorway_fixture.h"
 
+#include "door/start.h"
 #include "hostdata/hoststart.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
@@ -224,6 +225,32 @@ TEST_F(DoorwayRosterTest, LocalLogonOnANodeInUseIsRefused) {
         EXPECT_EQ(0, SimDosOpenHandles()) << c.typed;
         TearDown();
     }
+}
+
+// A caller logged on to a local logon's node while the sysop sat at the
+// roster prompt: the paging writes nothing at all and the doorway ends.
+TEST_F(DoorwayRosterTest, LocalLogonPagesNothingFromANodeTakenMeanwhile) {
+    LoadNodeRoster();
+    Install({{"ALICE", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"CARL", NS_AVAILABLE}});
+    DoorStartup.localLogon = 1;
+    CallerBytes();
+    const uint32_t writesBefore = SimDosCallCount(SIMDOS_WRITE);
+    DoorwayState = DW_CHAT_CHOSEN;
+    PageNodes(0);
+    EXPECT_EQ(DW_QUIT, DoorwayState);
+    EXPECT_EQ("HEY!  Node 2 is in use by BOB; give a free node after LOCAL!\n\n", CallerText());
+    EXPECT_EQ(before, After());
+    EXPECT_EQ(writesBefore, SimDosCallCount(SIMDOS_WRITE));
+    EXPECT_EQ(0, SimDosOpenHandles());
+
+    // The same name as typed: the sysop's own node, paged as before.
+    SetUp();
+    DoorStartup.localLogon = 1;
+    DoorCopyText(DoorContext.callerName, "anna lee");
+    LoadNodeRoster();
+    PageNodes(1);
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, 1), RecordOf(After(), 2));
+    DoorStartup.localLogon = 0;
 }
 
 // With the sharing module loaded, the own record's update takes one lock
