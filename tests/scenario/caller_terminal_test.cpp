@@ -204,6 +204,8 @@ TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
         {"refusal", true, 30, true, {Look(s / 2)}, 2},
         {"error and re-prompt", true, 30, false,
          {Caller(s, "9\r"), Look(s + s / 2), Caller(2 * s, "G\r"), Look(2 * s + s / 2)}, 0},
+        {"error and re-prompt, plain text", false, 30, false,
+         {Caller(s, "9\r"), Look(s + s / 2), Caller(2 * s, "\r")}, 2},
         {"page", true, 30, false, {Caller(s, "1\r"), Look(s + s / 2)}, 0},
         {"an answer edited back across the end of the row", true, 30, false,
          {Caller(s, std::string(18, 'x')), Caller(s + s / 4, "\b"), Look(s + s / 2), Caller(2 * s, "\b\x7fy"),
