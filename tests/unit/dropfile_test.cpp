@@ -356,6 +356,35 @@ TEST_F(DropFileTest, TimeLimitAtAndPastTheField) {
     }
 }
 
+// Every number of a drop file holds its field's end when it is past it;
+// wrapped round, a node of 65537 was node 1 and a level of 65546 level 10.
+TEST_F(DropFileTest, NumbersPastTheirFieldHoldItsEnd) {
+    const struct {
+        int line;
+        const char* text;
+        int16_t node, level;
+        int32_t baud;
+    } cases[] = {
+        {11, "32767", 32767, 40, 38400},   {11, "65537", 32767, 40, 38400},
+        {11, "-32769", -32768, 40, 38400}, {4, "32767", 2, 32767, 38400},
+        {4, "65546", 2, 32767, 38400},     {13, "2147483647", 2, 40, INT32_MAX},
+        {13, "4294986496", 2, 40, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + ": " + c.text);
+        SetUp();
+        std::map<int, std::string> lines = {
+            {2, "Ada"}, {4, "40"}, {7, "30"}, {11, "2"}, {12, "1"}, {13, "38400"}};
+        lines[c.line] = c.text;
+        dir.Write("drop/TRIBBS.SYS", TextFile(19, lines, "\r\n"));
+        EXPECT_EQ(Run(ReadTribbsDropFile).exitCode, -1);
+        EXPECT_EQ(DoorContext.nodeNumber, c.node);
+        EXPECT_EQ(DoorContext.securityLevel, c.level);
+        EXPECT_EQ(DoorContext.baudRate, c.baud);
+        TearDown();
+    }
+}
+
 // Port 0 is a local caller and 1 to 4 open a port; any other number would
 // give a call that hears nothing, so the door does not start.
 TEST_F(DropFileTest, ComPortOutsideOneToFourIsAStartUpFailure) {
