@@ -90,7 +90,7 @@ uint16_t LockedWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
     HoldRecordLock = 0;
     uint16_t put = StreamWrite(buffer, size, count, s);
     // The other nodes must see the bytes once the range is free.
-    if (StreamFlush(s) != 0) put = 0;
+    if (StreamCommit(s) != 0) put = 0;
     if (r.locking) GiveLock(r);
     return put;
 }

@@ -468,6 +468,25 @@ int StreamFlush(Stream* s) {
     return FlushWrites(s) ? 0 : -1;
 }
 
+static void DosCommitHandle(uint16_t handle) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x6800;
+    r.ebx = handle;
+    DosCall(&r);
+}
+
+int StreamCommit(Stream* s) {
+    if (!s || !s->inUse) return -1;
+    if (!FlushWrites(s)) return -1;
+    if (DosSeekHandle(s->handle, 0, STREAM_SEEK_CUR) < 0) {
+        SetError(s);
+        return -1;
+    }
+    DosCommitHandle(s->handle);
+    return 0;
+}
+
 int StreamSeek(Stream* s, int32_t offset, int whence) {
     if (!s || !s->inUse || whence < STREAM_SEEK_SET || whence > STREAM_SEEK_END) {
         lastError = DOSERR_INVALID_ACCESS;

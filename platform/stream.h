@@ -53,6 +53,13 @@ char* StreamReadLine(char* buffer, int size, Stream* s);
 int StreamPuts(const char* text, Stream* s);
 int StreamPrintf(Stream* s, const char* format, ...);
 int StreamFlush(Stream* s);             // hands buffered bytes to DOS
+// Makes what was written visible to every other handle and process: hands
+// buffered bytes to DOS, seeks the handle to where it is (DOSBox gives a
+// handle's writes to the host file only at a seek or a close) and commits
+// it (real DOS and network redirectors write their buffers out then). 0,
+// or -1 when the flush or the seek failed; a refused commit is no failure
+// (DOS before 3.3 has none, and the seek has done DOSBox's part).
+int StreamCommit(Stream* s);
 int StreamSeek(Stream* s, int32_t offset, int whence);  // 0 or -1
 int32_t StreamTell(Stream* s);
 int StreamEof(Stream* s);               // nonzero once a read met the end

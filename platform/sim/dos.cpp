@@ -39,7 +39,8 @@ enum {
     ERR_INVALID_DRIVE = 15,
     ERR_SEEK = 25,
     ERR_SHARING = 32,
-    ERR_LOCK = 33
+    ERR_LOCK = 33,
+    ERR_FILE_EXISTS = 80
 };
 
 // Sharing claims between processes are read locks on bytes far above any
@@ -64,6 +65,10 @@ struct Handle {
     uint8_t sharing = 0;  // 00h compatibility, 10h..40h
     bool claimed = false; // counted in the process's sharing claims
     std::vector<Range> locks;
+    // Written bytes not yet handed to the host file: one run of bytes from
+    // pendingAt (the descriptor's position is already past them).
+    std::string pending;
+    uint64_t pendingAt = 0;
 };
 
 typedef std::pair<dev_t, ino_t> FileId;
@@ -362,6 +367,19 @@ Handle* FileHandle(uint32_t bx) {
     return &dos.handles[h];
 }
 
+// Hands the handle's written bytes to the host file, where every other
+// handle and process can see them.
+void Publish(Handle& h) {
+    size_t done = 0;
+    while (done < h.pending.size()) {
+        ssize_t n = pwrite(h.fd, h.pending.data() + done, h.pending.size() - done, (off_t)(h.pendingAt + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    h.pending.clear();
+}
+
 void ReleaseHandle(Handle& h) {
     FileId id(h.dev, h.ino);
     bool claimed = h.claimed;
@@ -380,7 +398,7 @@ int AttachHandle(const std::string& hostPath, int hostFlags, uint8_t access, uin
     // so that its locks can be taken whatever its DOS access.
     int fd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC | hostFlags, 0644);
     if (fd < 0 && access == 0 && !(hostFlags & O_CREAT)) fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? -ERR_FILE_NOT_FOUND : -ERR_ACCESS_DENIED;
+    if (fd < 0) return errno == ENOENT ? -ERR_FILE_NOT_FOUND : errno == EEXIST ? -ERR_FILE_EXISTS : -ERR_ACCESS_DENIED;
     struct stat st;
     fstat(fd, &st);
     Handle& h = dos.handles[slot];
@@ -454,6 +472,50 @@ void DoCreate(CpuRegs* r) {
     Succeed(r);
 }
 
+// 5Bh: like 3Ch, but a name that exists is left alone (error 80).
+void DoCreateNew(CpuRegs* r) {
+    std::string path = PathArg(r);
+    if (uint16_t e = CountCall(SIMDOS_CREATE)) return Fail(r, e);
+    Resolved res = Resolve(path);
+    if (res.error) return Fail(r, res.error);
+    if (res.exists) return Fail(r, ERR_FILE_EXISTS);
+    int h = AttachHandle(res.host, O_CREAT | O_EXCL, 2, SHARE_COMPAT);
+    if (h < 0) return Fail(r, (uint16_t)-h);
+    SetAx(r, (uint32_t)h);
+    Succeed(r);
+}
+
+void DoMakeDir(CpuRegs* r) {
+    std::string path = PathArg(r);
+    if (uint16_t e = CountCall(SIMDOS_MKDIR)) return Fail(r, e);
+    Resolved res = Resolve(path);
+    if (res.error) return Fail(r, res.error);
+    if (res.exists) return Fail(r, ERR_ACCESS_DENIED);
+    if (mkdir(res.host.c_str(), 0755) != 0) return Fail(r, errno == ENOENT ? ERR_PATH_NOT_FOUND : ERR_ACCESS_DENIED);
+    Succeed(r);
+}
+
+void DoRemoveDir(CpuRegs* r) {
+    std::string path = PathArg(r);
+    if (uint16_t e = CountCall(SIMDOS_RMDIR)) return Fail(r, e);
+    Resolved res = Resolve(path);
+    if (res.error || !res.exists) return Fail(r, ERR_PATH_NOT_FOUND);
+    if (!res.isDir) return Fail(r, ERR_ACCESS_DENIED);
+    if (rmdir(res.host.c_str()) != 0) return Fail(r, errno == ENOENT ? ERR_PATH_NOT_FOUND : ERR_ACCESS_DENIED);
+    Succeed(r);
+}
+
+void DoCommit(CpuRegs* r) {
+    Handle* h = FileHandle(r->ebx);
+    if (!h) {
+        if ((uint16_t)r->ebx < kFirstFileHandle) return Succeed(r);
+        return Fail(r, ERR_INVALID_HANDLE);
+    }
+    if (uint16_t e = CountCall(SIMDOS_COMMIT)) return Fail(r, e);
+    Publish(*h);
+    Succeed(r);
+}
+
 void DoOpen(CpuRegs* r) {
     std::string path = PathArg(r);
     uint8_t al = RegLow(r->eax);
@@ -476,6 +538,7 @@ void DoClose(CpuRegs* r) {
     Handle* h = FileHandle(bx);
     if (!h) return Fail(r, ERR_INVALID_HANDLE);
     if (uint16_t e = CountCall(SIMDOS_CLOSE)) return Fail(r, e);
+    Publish(*h);
     ReleaseHandle(*h);
     Succeed(r);
 }
@@ -490,6 +553,7 @@ void DoRead(CpuRegs* r) {
     if (!h) return Fail(r, ERR_INVALID_HANDLE);
     if (uint16_t e = CountCall(SIMDOS_READ)) return Fail(r, e);
     if (!Reads(h->access)) return Fail(r, ERR_ACCESS_DENIED);
+    Publish(*h);
     off_t at = lseek(h->fd, 0, SEEK_CUR);
     struct stat st;
     fstat(h->fd, &st);
@@ -523,19 +587,18 @@ void DoWrite(CpuRegs* r) {
     off_t at = lseek(h->fd, 0, SEEK_CUR);
     if (count == 0) {
         // DOS sets the file's size to the current position.
+        Publish(*h);
         if (ftruncate(h->fd, at) != 0) return Fail(r, ERR_ACCESS_DENIED);
         SetAx(r, 0);
         return Succeed(r);
     }
     if (LockedByOthers(*h, (uint64_t)at, count)) return Fail(r, ERR_LOCK);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = write(h->fd, src + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += (size_t)n;
-    }
-    SetAx(r, (uint32_t)done);
+    // The bytes stay with the handle until a seek, commit or close.
+    if (!h->pending.empty() && h->pendingAt + h->pending.size() != (uint64_t)at) Publish(*h);
+    if (h->pending.empty()) h->pendingAt = (uint64_t)at;
+    h->pending.append((const char*)src, count);
+    lseek(h->fd, count, SEEK_CUR);
+    SetAx(r, count);
     Succeed(r);
 }
 
@@ -552,6 +615,7 @@ void DoSeek(CpuRegs* r) {
     }
     if (uint16_t e = CountCall(SIMDOS_SEEK)) return Fail(r, e);
     if (whence > 2) return Fail(r, ERR_INVALID_FUNCTION);
+    Publish(*h);
     int32_t offset = (int32_t)(((r->ecx & 0xFFFF) << 16) | (r->edx & 0xFFFF));
     off_t base = 0;
     if (whence == 1) base = lseek(h->fd, 0, SEEK_CUR);
@@ -682,6 +746,8 @@ bool Int21(CpuRegs* r) {
         r->ebx = (r->ebx & 0xFFFF0000u) | (v & 0xFFFF);
         return true;
     }
+    case 0x39: DoMakeDir(r); return true;
+    case 0x3A: DoRemoveDir(r); return true;
     case 0x3B: DoSetDir(r); return true;
     case 0x3C: DoCreate(r); return true;
     case 0x3D: DoOpen(r); return true;
@@ -693,7 +759,9 @@ bool Int21(CpuRegs* r) {
     case 0x47: DoGetDir(r); return true;
     case 0x4A: ++dos.resizeCalls; Succeed(r); return true;
     case 0x4C: PlatExit(RegLow(r->eax));
+    case 0x5B: DoCreateNew(r); return true;
     case 0x5C: DoLock(r); return true;
+    case 0x68: DoCommit(r); return true;
     default: return false;
     }
 }
@@ -797,3 +865,8 @@ int SimDosLocksHeld() {
 }
 
 uint32_t SimDosResizeCalls() { return dos.resizeCalls; }
+
+void SimDosPublishAll() {
+    for (Handle& h : dos.handles)
+        if (h.open) Publish(h);
+}

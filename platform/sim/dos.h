@@ -20,6 +20,17 @@
 // module absent (the default, as on DOSBox) sharing modes are accepted and
 // ignored and lock requests fail with error 1.
 //
+// Written bytes stay with the handle that wrote them, as DOSBox keeps them:
+// other handles and other processes see them only once that handle is
+// seeked (42h, even to where it is), committed (68h) or closed, or reads
+// (a handle always sees its own writes). The program's end hands every
+// handle's bytes over, as DOS's closing of the handles does.
+//
+// Directories: create (39h) is atomic across processes (the host's mkdir):
+// a second create of one directory fails with error 5; remove (3Ah) fails
+// with error 5 while the directory holds anything, 3 when it is not there.
+// 5Bh creates a new file and fails with error 80 when the name exists.
+//
 // Handles 0 to 4 are the standard ones: 0 reads as empty, 1 and 2 go to one
 // captured standard-output buffer, 3 and 4 swallow writes. Calls on them are
 // not counted and never failed by the fault injection below.
@@ -61,13 +72,16 @@ void SimDosStdoutToFd(int fd);
 // (attributes) is not counted.
 enum SimDosCall {
     SIMDOS_OPEN,     // 3Dh
-    SIMDOS_CREATE,   // 3Ch (also the create inside a stream's "w" or "a" open)
+    SIMDOS_CREATE,   // 3Ch and 5Bh (also the create inside a stream's "w" or "a" open)
     SIMDOS_READ,     // 3Fh
     SIMDOS_WRITE,    // 40h
     SIMDOS_SEEK,     // 42h
     SIMDOS_LOCK,     // 5C00h
     SIMDOS_UNLOCK,   // 5C01h
     SIMDOS_CLOSE,    // 3Eh
+    SIMDOS_MKDIR,    // 39h
+    SIMDOS_RMDIR,    // 3Ah
+    SIMDOS_COMMIT,   // 68h
     SIMDOS_ANY,      // every call of the kinds above
     SIMDOS_KINDS
 };
@@ -89,6 +103,9 @@ void SimDosClearFaults();
 // ---- inspection ----------------------------------------------------------
 int SimDosOpenHandles();                 // file handles (5 and up) open now
 int SimDosLocksHeld();                   // byte ranges locked by this process
+// Hands every handle's written bytes to the host file (what DOS does to the
+// handles at program end); PlatExit calls it.
+void SimDosPublishAll();
 // The number of memory resize calls (int 21h 4Ah) seen.
 uint32_t SimDosResizeCalls();
 

@@ -526,6 +526,7 @@ void PlatExit(int code) {
         routine();
     }
     StreamFlushAll();
+    SimDosPublishAll();  // DOS closes the program's handles
     if (core.exitHook) core.exitHook(code);
     // The simulated PC's own statics are destroyed in no fixed order against
     // the door's global objects, whose destructors would reach the machine

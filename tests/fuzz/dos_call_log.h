@@ -1,9 +1,9 @@
 // A record of the DOS file calls a run makes, taken in the run's own
-// process: every open, create, read, write, seek, lock, unlock and close of
-// the kinds the simulated DOS counts (and can fail), in order, with the
-// file it concerns, which open of that file the handle came from, where in
-// the file it acted and whether DOS refused it. The log goes back to the
-// test as a blob of the run.
+// process: every open, create, read, write, seek, lock, unlock, close,
+// commit and directory create and remove of the kinds the simulated DOS
+// counts (and can fail), in order, with the file it concerns, which open of
+// that file the handle came from, where in the file it acted and whether
+// DOS refused it. The log goes back to the test as a blob of the run.
 //
 // It watches int 21h from in front of the simulated DOS: the watcher hands
 // each call on to DOS and looks at the answer before the program does.
@@ -74,13 +74,17 @@ inline bool Observe(CpuRegs* r) {
     case 0x40: kind = SIMDOS_WRITE; break;
     case 0x42: kind = SIMDOS_SEEK; break;
     case 0x3E: kind = SIMDOS_CLOSE; break;
+    case 0x5B: kind = SIMDOS_CREATE; break;
+    case 0x39: kind = SIMDOS_MKDIR; break;
+    case 0x3A: kind = SIMDOS_RMDIR; break;
+    case 0x68: kind = SIMDOS_COMMIT; break;
     case 0x5C:
         if (al > 1) return false;
         kind = al == 0 ? SIMDOS_LOCK : SIMDOS_UNLOCK;
         break;
     default: return false;
     }
-    bool onPath = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE;
+    bool onPath = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE || kind == SIMDOS_MKDIR || kind == SIMDOS_RMDIR;
     if (!onPath && bx < FIRST_FILE_HANDLE) return false;
 
     Call c;
@@ -111,7 +115,8 @@ inline bool Observe(CpuRegs* r) {
     if (c.failed) c.error = (uint16_t)r->eax;
     if (onPath) {
         c.use = ++w.uses[c.path];
-        if (!c.failed) w.handles[(uint16_t)r->eax] = Watch::Open{c.path, c.use, 0, kind == SIMDOS_CREATE};
+        bool gotHandle = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE;
+        if (!c.failed && gotHandle) w.handles[(uint16_t)r->eax] = Watch::Open{c.path, c.use, 0, kind == SIMDOS_CREATE};
     } else if (!c.failed) {
         auto it = w.handles.find(bx);
         if (it != w.handles.end()) {
@@ -163,7 +168,8 @@ inline std::vector<Call> Parse(const std::string& text) {
 }
 
 inline const char* KindName(SimDosCall kind) {
-    static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock", "close"};
+    static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock", "close",
+                                         "mkdir", "rmdir", "commit"};
     return kind < SIMDOS_ANY ? names[kind] : "any";
 }
 

@@ -110,6 +110,9 @@ uint16_t ErrorFor(SimDosCall kind) {
     case SIMDOS_LOCK:
     case SIMDOS_UNLOCK: return DOSERR_LOCK_VIOLATION;
     case SIMDOS_CLOSE: return 6;     // invalid handle
+    case SIMDOS_MKDIR: return DOSERR_ACCESS_DENIED;   // there already, or the disk refuses
+    case SIMDOS_RMDIR: return DOSERR_ACCESS_DENIED;
+    case SIMDOS_COMMIT: return 1;    // invalid function: DOS before 3.3
     default: return 0;
     }
 }

@@ -128,14 +128,15 @@ TEST_F(ShareTest, TransferLocksExactlyItsBytesAndUnlocksThem) {
     EXPECT_EQ(SimDosLocksHeld(), 0);
     EXPECT_EQ(HostRead("REC.DAT"), "01xy456789");
 
-    // The write reaches DOS between the lock and the unlock.
+    // The write reaches DOS between the lock and the unlock, and is made
+    // visible there: a seek where the handle is, then a commit.
     int n = 0;
     const SimTraceEntry* t = SimTrace(&n);
     std::vector<uint32_t> calls;
     for (int i = 0; i < n; ++i)
         if (t[i].kind == 'I' && t[i].number == 0x21) calls.push_back(t[i].value);
-    std::vector<uint32_t> tail(calls.end() - 3, calls.end());
-    EXPECT_EQ(tail, (std::vector<uint32_t>{0x5C00, 0x4000, 0x5C01}));
+    std::vector<uint32_t> tail(calls.end() - 5, calls.end());
+    EXPECT_EQ(tail, (std::vector<uint32_t>{0x5C00, 0x4000, 0x4201, 0x6800, 0x5C01}));
     StreamClose(s);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +121,119 @@ TEST_F(SimDosTest, ZeroByteWriteSetsTheFileSize) {
     CpuInterrupt(0x21, &r);
     Call(0x4000, h, 0, (void*)"");
     EXPECT_EQ(std::string("0123\0\0", 6), dir.Read("T.DAT"));
+}
+
+// As DOSBox keeps them: another handle (of this process or another) sees a
+// handle's writes only after that handle seeks, commits or closes; the
+// writer itself reads them at once.
+TEST_F(SimDosTest, WrittenBytesReachOtherHandlesOnlyAtASeekACommitOrAClose) {
+    dir.Write("T.DAT", "..........");
+    uint16_t writer = OpenHandle("T.DAT", 0x42);
+    uint16_t reader = OpenHandle("T.DAT", 0x40);
+    auto readerSees = [&] {
+        char buf[16] = {};
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x4200;
+        r.ebx = reader;
+        CpuInterrupt(0x21, &r);
+        r = Call(0x3F00, reader, 10, buf);
+        return std::string(buf, Ax(r));
+    };
+    auto seekHere = [&] {
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x4201;
+        r.ebx = writer;
+        CpuInterrupt(0x21, &r);
+        return Ax(r);
+    };
+    ASSERT_FALSE(Carry(Call(0x4000, writer, 2, (void*)"ab")));
+    EXPECT_EQ("..........", readerSees());
+    EXPECT_EQ("..........", dir.Read("T.DAT"));
+    EXPECT_EQ(2, seekHere());
+    EXPECT_EQ("ab........", readerSees());
+
+    ASSERT_FALSE(Carry(Call(0x4000, writer, 2, (void*)"cd")));
+    EXPECT_EQ("ab........", readerSees());
+    EXPECT_FALSE(Carry(Call(0x6800, writer)));
+    EXPECT_EQ("abcd......", readerSees());
+
+    ASSERT_FALSE(Carry(Call(0x4000, writer, 2, (void*)"ef")));
+    EXPECT_EQ("abcd......", dir.Read("T.DAT"));
+    EXPECT_FALSE(Carry(Call(0x3E00, writer)));
+    EXPECT_EQ("abcdef....", readerSees());
+
+    // A read on the writing handle hands its bytes over too (DOSBox seeks
+    // between a write and a read).
+    writer = OpenHandle("T.DAT", 0x42);
+    ASSERT_FALSE(Carry(Call(0x4000, writer, 2, (void*)"gh")));
+    char next[2] = {};
+    EXPECT_EQ(2, Ax(Call(0x3F00, writer, 2, next)));
+    EXPECT_EQ("cd", std::string(next, 2));
+    EXPECT_EQ("ghcdef....", readerSees());
+}
+
+// Directory create is the host's mkdir: of several processes creating one
+// directory at the same moment exactly one succeeds; the rest get error 5.
+TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
+    dir.Write("MWORK/X.DAT", "x");
+    enum { KIDS = 6 };
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> kids;
+    for (int k = 0; k < KIDS; ++k) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) < 0) _exit(90);
+            CpuRegs r = Call(0x3900, 0, 0, (void*)"C:\\MWORK\\LOCK.DIR");
+            _exit(Carry(r) ? Ax(r) : 0);
+        }
+        kids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);   // all start at once
+    int made = 0, refused = 0;
+    for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        made += WEXITSTATUS(status) == 0;
+        refused += WEXITSTATUS(status) == DOSERR_ACCESS_DENIED;
+    }
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(KIDS - 1, refused);
+
+    CpuRegs r = Call(0x3900, 0, 0, (void*)"mwork\\lock.dir");
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Ax(r));
+    EXPECT_FALSE(Carry(Call(0x3A00, 0, 0, (void*)"MWORK\\LOCK.DIR")));
+    r = Call(0x3A00, 0, 0, (void*)"MWORK\\LOCK.DIR");
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Carry(r) ? Ax(r) : 0);
+    EXPECT_FALSE(Carry(Call(0x3900, 0, 0, (void*)"MWORK\\LOCK.DIR")));
+    // A directory that holds something, or a file, is not removed.
+    r = Call(0x3A00, 0, 0, (void*)"MWORK");
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Carry(r) ? Ax(r) : 0);
+    r = Call(0x3A00, 0, 0, (void*)"MWORK\\X.DAT");
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Carry(r) ? Ax(r) : 0);
+    r = Call(0x3900, 0, 0, (void*)"NOWHERE\\LOCK.DIR");
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Carry(r) ? Ax(r) : 0);
+}
+
+// 5Bh never empties a file that exists.
+TEST_F(SimDosTest, CreateNewRefusesANameThatExists) {
+    dir.Write("OLD.DAT", "keep me");
+    CpuRegs r = Call(0x5B00, 0, 0, (void*)"old.dat");
+    EXPECT_TRUE(Carry(r));
+    EXPECT_EQ(80, Ax(r));
+    EXPECT_EQ("keep me", dir.Read("OLD.DAT"));
+    r = Call(0x5B00, 0, 0, (void*)"NEW.DAT");
+    ASSERT_FALSE(Carry(r));
+    EXPECT_TRUE(dir.Exists("NEW.DAT"));
+    EXPECT_FALSE(Carry(Call(0x3E00, Ax(r))));
 }
 
 TEST_F(SimDosTest, HandleTableRunsOutAfterFifteenFiles) {

@@ -219,7 +219,9 @@ TEST_F(StreamTest, WriteReachesDosBeforeItReturns) {
     ASSERT_NE(nullptr, text);
     StreamWrite("rec1", 4, 1, bin);
     StreamPrintf(text, "line %d\n", 1);
-    // No flush or close yet: another node reading the file must see them.
+    // No flush or close yet, and the stream keeps nothing back: what DOS
+    // holds for the handle is all there is.
+    SimDosPublishAll();
     EXPECT_EQ("rec1", dir.Read("REC.DAT"));
     EXPECT_EQ("line 1\r\n", dir.Read("LOG.TXT"));
 }
@@ -446,6 +448,7 @@ TEST_F(StreamTest, TransfersOverAnotherHandlesLockFailButNeighboursDoNot) {
     EXPECT_EQ(1u, StreamRead(buf, 100, 1, holder));
     ASSERT_EQ(0, StreamSeek(holder, 100, STREAM_SEEK_SET));
     EXPECT_EQ(1u, StreamWrite(std::string(100, 'B').data(), 100, 1, holder));
+    EXPECT_EQ(0, StreamCommit(holder));
     EXPECT_EQ(0, DosUnlockRegion(StreamHandle(holder), 100, 100));
     EXPECT_EQ(std::string(100, 'B'), dir.Read("REC.DAT").substr(100, 100));
 }
@@ -616,7 +619,7 @@ TEST_F(StreamTest, CallsAreCountedPerKindAndTheNthOfAnyKindFails) {
     StreamSeek(s, 0, STREAM_SEEK_SET);
     ConPuts("not counted\n");
     StreamClose(s);
-    const uint32_t expected[SIMDOS_KINDS] = {1, 1, 0, 1, 1, 0, 0, 2, 6};
+    const uint32_t expected[SIMDOS_KINDS] = {1, 1, 0, 1, 1, 0, 0, 2, 0, 0, 0, 6};
     for (int k = 0; k < SIMDOS_KINDS; ++k)
         EXPECT_EQ(expected[k], SimDosCallCount((SimDosCall)k) - before[k]) << "kind " << k;
 
