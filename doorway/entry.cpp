@@ -8,6 +8,7 @@
 #include "door/start.h"
 #include "hostdata/datafile.h"
 #include "hostdata/hoststart.h"
+#include "hostdata/share.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "terminal/output.h"
@@ -34,6 +35,7 @@ static void PrintUsage() {
 // The host's main directory comes from "Node one path", which the
 // configuration check has already held to what MainDirectory can take.
 static void OpenHost() {
+    ShareLog = LogRefusal;   // the node lock's reports go to the door's log
     SetMainDirectory(DoorwayConfig.nodeOnePath);
     OpenHostData();
     LoadSystemRecord();

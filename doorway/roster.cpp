@@ -18,23 +18,18 @@ static WHOSONDATA& NodeRecord() { return WhosOn.file.record; }
 // The caller's own record is changed under one lock from its read to its
 // write, as a message append is: with two locks, a notice that another node
 // appends in between would be overwritten by our write.
-static void ReadOwnRecordHeld() {
-    HoldRecordLock = 1;
-    WhosOn.file.ReadRecord(DoorwayConfig.ownNode);
-}
+static void ReadOwnRecordHeld() { WhosOn.ReadHeld(DoorwayConfig.ownNode); }
 
 static void WriteOwnRecord(int16_t status, int16_t chatNode) {
     WHOSONDATA& r = NodeRecord();
     r.status = status;
     r.chatNode = chatNode;
     memset(r.reserved, 0, sizeof r.reserved);
-    WhosOn.file.WriteRecord(DoorwayConfig.ownNode);
+    WhosOn.WriteHeld(DoorwayConfig.ownNode);
 }
 
 // Ends a held read that is not followed by a write.
-static void ReleaseOwnRecord() {
-    WhosOn.file.ReleaseRecord(DoorwayConfig.ownNode);
-}
+static void ReleaseOwnRecord() { WhosOn.ReleaseHeld(DoorwayConfig.ownNode); }
 
 // ---- own node -------------------------------------------------------------
 

@@ -39,6 +39,7 @@ static DataFileFields FieldsOf(void* file, uint16_t recordSize) {
 
 static const char kUnableToOpen[] = "Unable to open: %s";
 static const char kCorrupted[] = "Possibly Corrupted Data File: %s";
+static const char kUnableToLock[] = "Unable to lock: %s";
 
 static void UpperCase(char* text) {
     for (; *text; text++)
@@ -172,6 +173,11 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
                                      : LockedRead(f.record, f.recordSize, 1, s);
             if (moved == 1) return 1;
             if (LastTransferLockRefused()) continue;
+            if (LastTransferLockFailed()) {
+                HoldRecordLock = 0;
+                DataFileError(kUnableToLock, f.fileName);
+                return 0;
+            }
         }
         if (++faults == TRANSFER_FAULT_PASSES) break;
     }

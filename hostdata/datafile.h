@@ -3,7 +3,8 @@
 // file, reopens it by its stored path and tries again, so a record held by
 // another node is waited for without limit. A file that cannot be opened,
 // or that is too short for what is asked of it, ends the program through
-// DataFileError.
+// DataFileError. A lock that DOS keeps failing for another reason than a
+// lock violation (60 requests) ends the program with "Unable to lock: %s".
 #ifndef HOSTDATA_DATAFILE_H
 #define HOSTDATA_DATAFILE_H
 

@@ -39,6 +39,7 @@ void CloseHostFiles() {
     FareaDat.file.Close();
     WhosOn.file.Close();
     StreamCloseAll();
+    WhosOnDropLock();   // after the closes, which hand the last writes over
 }
 
 // The close is registered before the first open, so that a start-up that

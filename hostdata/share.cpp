@@ -5,12 +5,23 @@
 int16_t ShareLoaded;
 int16_t HoldRecordLock;
 
-static bool lastLockRefused;
+ShareLogHook ShareLog;
+
+// Why the last transfer that returned 0 did: a lock violation 60 times, or
+// another error 60 times.
+enum { LOCK_TAKEN, LOCK_REFUSED, LOCK_FAILED };
+static uint8_t lastLockOutcome;
+
+static bool dirLockHeld;
+static bool dirLockUnusable;   // 60 creates failed once: not tried again
 
 void ShareReset() {
     ResetToZero(&ShareLoaded, sizeof ShareLoaded);
     ResetToZero(&HoldRecordLock, sizeof HoldRecordLock);
-    ResetToZero(&lastLockRefused, sizeof lastLockRefused);
+    ResetToZero(&lastLockOutcome, sizeof lastLockOutcome);
+    ResetToZero(&ShareLog, sizeof ShareLog);
+    ResetToZero(&dirLockHeld, sizeof dirLockHeld);
+    ResetToZero(&dirLockUnusable, sizeof dirLockUnusable);
 }
 
 void DetectShare() {
@@ -52,11 +63,18 @@ static LockRange RangeAtPosition(uint16_t size, uint16_t count, Stream* s) {
     return r;
 }
 
-// Up to 60 requests, one second apart; false when every one was refused.
-static bool TakeLock(const LockRange& r) {
+// Up to 60 requests, one second apart. A drive that cannot lock (error 1)
+// ends locking for the run and the transfer goes on without it.
+static uint8_t TakeLock(LockRange& r) {
     for (int request = 1;; request++) {
-        if (DosLockRegion(r.handle, r.offset, r.length) == 0) return true;
-        if (request == SHARE_RETRIES) return false;
+        int error = DosLockRegion(r.handle, r.offset, r.length);
+        if (error == 0) return LOCK_TAKEN;
+        if (error == DOSERR_INVALID_FUNCTION) {
+            ShareLoaded = 0;
+            r.locking = false;
+            return LOCK_TAKEN;
+        }
+        if (request == SHARE_RETRIES) return error == DOSERR_LOCK_VIOLATION ? LOCK_REFUSED : LOCK_FAILED;
         DelaySeconds(1);
     }
 }
@@ -67,11 +85,8 @@ static void GiveLock(const LockRange& r) {
 
 uint16_t LockedRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
     LockRange r = RangeAtPosition(size, count, s);
-    lastLockRefused = false;
-    if (r.locking && !TakeLock(r)) {
-        lastLockRefused = true;
-        return 0;
-    }
+    lastLockOutcome = r.locking ? TakeLock(r) : (uint8_t)LOCK_TAKEN;
+    if (lastLockOutcome != LOCK_TAKEN) return 0;
     uint16_t got = StreamRead(buffer, size, count, s);
     // A short read leaves nothing to write back, so no lock is kept for it.
     bool keep = HoldRecordLock && got == count;
@@ -82,11 +97,8 @@ uint16_t LockedRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
 
 uint16_t LockedWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s) {
     LockRange r = RangeAtPosition(size, count, s);
-    lastLockRefused = false;
-    if (r.locking && !HoldRecordLock && !TakeLock(r)) {
-        lastLockRefused = true;
-        return 0;
-    }
+    lastLockOutcome = r.locking && !HoldRecordLock ? TakeLock(r) : (uint8_t)LOCK_TAKEN;
+    if (lastLockOutcome != LOCK_TAKEN) return 0;
     HoldRecordLock = 0;
     uint16_t put = StreamWrite(buffer, size, count, s);
     // The other nodes must see the bytes once the range is free.
@@ -101,7 +113,49 @@ void LockedRelease(uint16_t size, uint16_t count, Stream* s) {
     HoldRecordLock = 0;
 }
 
-bool LastTransferLockRefused() { return lastLockRefused; }
+bool LastTransferLockRefused() { return lastLockOutcome == LOCK_REFUSED; }
+bool LastTransferLockFailed() { return lastLockOutcome == LOCK_FAILED; }
+
+// ---- the directory lock ------------------------------------------------------
+
+static void Log(const char* format, const char* path) {
+    if (ShareLog) ShareLog(format, path);
+}
+
+bool DirLockTake(const char* path) {
+    if (dirLockHeld) return true;
+    if (dirLockUnusable) return false;
+    int foundThere = 0;
+    for (int attempt = 1;; attempt++) {
+        if (DosMakeDir(path) == 0) {
+            dirLockHeld = true;
+            return true;
+        }
+        if (DosDirExists(path) && ++foundThere == DIRLOCK_STALE_TRIES) {
+            Log("Node lock %s held for 30 seconds: removed as left behind.\n", path);
+            DosRemoveDir(path);
+            continue;
+        }
+        if (attempt >= SHARE_RETRIES) break;
+        DelaySeconds(1);
+    }
+    dirLockUnusable = true;
+    Log("Node lock %s cannot be made: node records changed without it.\n", path);
+    return false;
+}
+
+void DirLockGive(const char* path) {
+    if (!dirLockHeld) return;
+    dirLockHeld = false;
+    for (int attempt = 1;; attempt++) {
+        if (DosRemoveDir(path) == 0 || !DosDirExists(path)) return;
+        if (attempt == 3) break;
+        DelaySeconds(1);
+    }
+    Log("Node lock %s cannot be removed: other nodes will break it.\n", path);
+}
+
+bool DirLockHeld() { return dirLockHeld; }
 
 char* JoinPath(char* destination, size_t size, const char* directory, const char* name) {
     size_t dirLength = strlen(directory);

@@ -10,7 +10,7 @@
 // Nonzero once the file-sharing module answered the installation check;
 // while 0 no lock or unlock request is ever made.
 extern int16_t ShareLoaded;
-void ShareReset();  // ShareLoaded and HoldRecordLock 0, no lock refused
+void ShareReset();  // ShareLoaded and HoldRecordLock 0, no lock refused or held, no log
 
 // Set by a caller that reads a record in order to write it back: the read's
 // lock then stays in place, and the following LockedWrite (or
@@ -39,10 +39,45 @@ uint16_t LockedWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
 // the current position when HoldRecordLock is set, and clears the flag.
 void LockedRelease(uint16_t size, uint16_t count, Stream* s);
 
+// A lock request that DOS answers with anything but a lock violation:
+// error 1 (invalid function: the drive cannot lock, as on a redirected drive
+// without locking) turns locking off for the rest of the run, as if the
+// sharing module were absent (ShareLoaded 0, so the node records go under
+// the directory lock below), and the transfer goes on unlocked. Any other
+// error is asked again in the same rhythm; after 60 the transfer returns 0
+// and LastTransferLockFailed() says so.
+enum { DOSERR_INVALID_FUNCTION = 1 };
+
 // True when the last LockedRead or LockedWrite that returned 0 did so
 // because the lock was refused 60 times (and not because the transfer
 // itself failed).
 bool LastTransferLockRefused();
+// True when it did so because 60 lock requests failed with an error other
+// than a lock violation.
+bool LastTransferLockFailed();
+
+// ---- a lock that works without the sharing module -------------------------
+// Without the sharing module no byte range can be locked, so the doorway's
+// read-modify-writes of node records go one node at a time under a
+// directory that only one process can create: int 21h 39h is atomic in
+// DOS, on network drives and in emulators that map drives to host
+// directories. The lock is taken only while ShareLoaded is 0.
+enum { DIRLOCK_STALE_TRIES = 30 };
+// Up to 60 creates of the directory, one second apart. A directory found
+// there on 30 of them is taken as left by a node that ended inside its
+// update: it is removed, with a line in the log, and created again. When
+// 60 creates fail the update goes on without the lock (logged), and so does
+// every later one of the run. True when the lock is held afterwards.
+bool DirLockTake(const char* path);
+// Removes the directory when this process holds it: up to three tries a
+// second apart, which is far less than other nodes wait before they break
+// it. Does nothing when the lock is not held.
+void DirLockGive(const char* path);
+bool DirLockHeld();
+
+// Where the lock's reports go (the door's log); 0 drops them.
+typedef void (*ShareLogHook)(const char* format, ...);
+extern ShareLogHook ShareLog;
 
 // Copies directory, puts exactly one backslash after it (an empty directory
 // gives a path starting with one), appends name. Returns destination; 0

@@ -1,6 +1,7 @@
 #include "hostdata/whoson.h"
 
 #include "hostdata/hostfiles.h"
+#include "hostdata/hoststart.h"
 #include "hostdata/share.h"
 
 const char* const NodeStatusText[NS_COUNT] = {
@@ -9,9 +10,49 @@ const char* const NodeStatusText[NS_COUNT] = {
 
 int16_t WHOSON_DAT::Open() { return HostFileOpen(file, "MWORK\\WHOSON.DAT"); }
 
-void WHOSON_DAT::AppendMessage(int16_t node, const char* text) {
+enum { LOCK_PATH_SIZE = 82 };
+
+static bool NodeLockPath(char* path) {
+    return JoinPath(path, LOCK_PATH_SIZE, MainDirectory, "MWORK\\VRLADOOR.LCK") != 0;
+}
+
+static void TakeNodeLock() {
+    char path[LOCK_PATH_SIZE];
+    if (NodeLockPath(path)) DirLockTake(path);
+}
+
+void WhosOnDropLock() {
+    char path[LOCK_PATH_SIZE];
+    if (DirLockHeld() && NodeLockPath(path)) DirLockGive(path);
+}
+
+int16_t WHOSON_DAT::ReadHeld(int16_t node) {
+    bool underDirectory = !ShareLoaded;
+    if (underDirectory) TakeNodeLock();
     HoldRecordLock = 1;
-    if (!file.ReadRecord(node)) return;
+    int16_t read = file.ReadRecord(node);
+    // The read found that this drive cannot lock records: read again under
+    // the node lock.
+    if (read && !underDirectory && !ShareLoaded) {
+        TakeNodeLock();
+        read = file.ReadRecord(node);
+    }
+    if (!read) WhosOnDropLock();
+    return read;
+}
+
+void WHOSON_DAT::WriteHeld(int16_t node) {
+    file.WriteRecord(node);
+    WhosOnDropLock();
+}
+
+void WHOSON_DAT::ReleaseHeld(int16_t node) {
+    file.ReleaseRecord(node);
+    WhosOnDropLock();
+}
+
+void WHOSON_DAT::AppendMessage(int16_t node, const char* text) {
+    if (!ReadHeld(node)) return;
     WHOSONDATA& r = file.record;
     // A head read as garbage must not take the text outside the ring.
     uint16_t head = r.messageHead < WHOSON_RING_SIZE ? r.messageHead : 0;
@@ -21,5 +62,5 @@ void WHOSON_DAT::AppendMessage(int16_t node, const char* text) {
     }
     r.messageHead = head;
     memset(r.reserved, 0, sizeof r.reserved);
-    file.WriteRecord(node);
+    WriteHeld(node);
 }

@@ -46,6 +46,16 @@ public:
 
     // Opens "MWORK\WHOSON.DAT" under MainDirectory.
     int16_t Open();
+    // A read-modify-write of node's record, safe against other nodes doing
+    // the same: ReadHeld reads the record under its byte-range lock, kept
+    // to the write (sharing module loaded), or under the node lock (the
+    // directory "MWORK\VRLADOOR.LCK", without it); WriteHeld writes the
+    // record back, made visible to the other nodes, and gives the lock up;
+    // ReleaseHeld gives it up without writing. Nonzero when the record was
+    // read.
+    int16_t ReadHeld(int16_t node);
+    void WriteHeld(int16_t node);
+    void ReleaseHeld(int16_t node);
     // Reads node's record under a lock kept to the write, stores text (up
     // to its NUL) in the ring at messageHead, wrapping at 1024 and
     // overwriting unread text when the ring is full, zeroes reserved and
@@ -55,5 +65,9 @@ public:
 };
 
 extern WHOSON_DAT WhosOn;
+
+// Gives up the node lock if this process still holds it; run at program
+// end, after the host files are closed.
+void WhosOnDropLock();
 
 #endif

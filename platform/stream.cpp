@@ -541,6 +541,25 @@ bool DosFileExists(const char* path) {
     return (r.ecx & 0x18) == 0;  // neither a directory nor a volume label
 }
 
+static int DosPathCall(uint8_t function, const char* path) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(function, 0);
+    r.nearDx = (void*)path;
+    return DosCall(&r) ? 0 : lastError;
+}
+
+int DosMakeDir(const char* path) { return DosPathCall(0x39, path); }
+int DosRemoveDir(const char* path) { return DosPathCall(0x3A, path); }
+
+bool DosDirExists(const char* path) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4300;
+    r.nearDx = (void*)path;
+    return DosCall(&r) && (r.ecx & 0x10);
+}
+
 // ---- console ---------------------------------------------------------------
 
 Stream* StreamStdout() { return &stdoutStream; }

@@ -73,6 +73,12 @@ int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
 
 // Existence of a file (int 21h 4300h, get attributes).
 bool DosFileExists(const char* path);
+// Directories (int 21h 39h, 3Ah, 4300h): 0, or the DOS error code. A
+// create of a directory that exists fails (error 5), also when another
+// process made it a moment ago: only one of several creators succeeds.
+int DosMakeDir(const char* path);
+int DosRemoveDir(const char* path);
+bool DosDirExists(const char* path);
 
 // The sysop's console: standard output, text mode.
 Stream* StreamStdout();

@@ -37,6 +37,7 @@ struct Core {
     uint64_t nowUs;
     bool realTime;
     uint64_t realBaseNs;
+    uint32_t timeScale;   // real-time mode: virtual microseconds per host microsecond
     uint32_t pollCostUs;
     uint32_t idleRun;
     int wallYear, wallMonth, wallDay, wallHour, wallMinute, wallSecond;
@@ -123,7 +124,7 @@ void RunDueEvents() {
 
 void SyncRealTime() {
     if (!core.realTime) return;
-    uint64_t now = (MonotonicNs() - core.realBaseNs) / 1000;
+    uint64_t now = (MonotonicNs() - core.realBaseNs) / 1000 * (core.timeScale ? core.timeScale : 1);
     if (now > core.nowUs) core.nowUs = now;
     for (auto hook : idleHooks) hook();
 }
@@ -173,8 +174,10 @@ void SimRegisterReset(void (*reset)()) { ResetList().push_back(reset); }
 void SimReset() {
     memset(memory, 0, sizeof memory);
     bool realTime = core.realTime;
+    uint32_t timeScale = core.timeScale ? core.timeScale : 1;
     core = Core();
     core.realTime = realTime;
+    core.timeScale = timeScale;
     core.realBaseNs = MonotonicNs();
     core.pollCostUs = 10;
     core.wallYear = 2026;
@@ -213,8 +216,15 @@ void SimAdvanceUs(uint64_t us) {
 }
 
 void SimSetRealTime(bool realTime) {
+    if (!core.timeScale) core.timeScale = 1;
     core.realTime = realTime;
-    core.realBaseNs = MonotonicNs() - core.nowUs * 1000;
+    core.realBaseNs = MonotonicNs() - core.nowUs * 1000 / core.timeScale;
+}
+
+void SimSetTimeScale(uint32_t scale) {
+    SyncRealTime();
+    core.timeScale = scale ? scale : 1;
+    core.realBaseNs = MonotonicNs() - core.nowUs * 1000 / core.timeScale;
 }
 
 bool SimRealTime() { return core.realTime; }

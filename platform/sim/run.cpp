@@ -114,6 +114,7 @@ void ChildHang(void*) {
 #if SIM_RUN_ASAN
     __sanitizer_set_death_callback(ChildSanitizerDeath);
 #endif
+    SimSetTimeScale(plan.timeScale);
     SimSetRealTime(plan.realTime);
     SimReset();
     ProgramReset();

@@ -29,6 +29,7 @@ struct SimRunSpec {
     bool share = false;                     // file-sharing module present
     bool trace = false;                     // record the sim trace into the result
     bool realTime = false;                  // real clock (multi-node runs)
+    uint32_t timeScale = 1;                 // real clock at this many times its pace
     uint64_t virtualLimitUs = 4ull * 3600 * 1000000;  // later than this: a hang
     int wallLimitMs = 20000;                          // and so is this
     // In the child after the reset and the drive mapping, before the entry:

@@ -29,6 +29,10 @@ uint64_t SimNowUs();                               // microseconds since reset
 void SimAdvanceUs(uint64_t us);                    // runs due events on the way
 void SimSetRealTime(bool realTime);
 bool SimRealTime();
+// Real-time mode at `scale` times the host's pace (1 by default; kept
+// across resets): processes on one installation still meet at the same
+// moments, and a one-second wait takes 1/scale of a second.
+void SimSetTimeScale(uint32_t scale);
 // The wall clock at reset time; the default is 2026-12-21 10:00:00.
 void SimSetWallClock(int year, int month, int day, int hour, int minute, int second);
 void SimWallClock(int* year, int* month, int* day, int* hour, int* minute,

@@ -6,7 +6,10 @@
 // tells another pager only when it finds that node still available, which
 // depends on the race; each process's own record of its writes says whom it
 // told. Afterwards every notice each node was given is in its ring, whole,
-// and nothing else of any record has changed.
+// and nothing else of any record has changed. Run with the sharing module
+// (record locks) and without it (the door's directory lock, and a clock at
+// twenty times real pace so that the lock's one-second waits are short but
+// still let the holder finish).
 #include "tests/fuzz/dos_call_log.h"
 #include "tests/unit/doorway_fixture.h"
 #include "tests/unit/hostdata_test.h"
@@ -52,10 +55,16 @@ void ExitNow(int code) { _exit(code); }
 
 // One node process: waits for each round's start, pages a group chat, says
 // it is done. Writes its call log to logPath at the end.
-[[noreturn]] void RunPager(const std::string& root, int node, int goFd, int doneFd, const std::string& logPath) {
+[[noreturn]] void RunPager(bool share, const std::string& root, int node, int goFd, int doneFd,
+                          const std::string& logPath) {
     hostdata_test::ResetHostData();
+    if (!share) {
+        SimSetTimeScale(20);
+        SimSetRealTime(true);
+    }
     SimDosSetRoot(root.c_str());
-    SimDosSetShare(true);
+    SimDosSetShare(share);
+    ShareLog = LogRefusal;
     SimSetExitHook(ExitNow);
     DataFileError = DataFileDefaultError;
     doslog::Install();
@@ -98,7 +107,10 @@ void SetStatus(const std::string& path, int node, int16_t status) {
     close(fd);
 }
 
-TEST(Load, FourNodesPagingAtOnceLoseNoNotice) {
+class Load : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Load, FourNodesPagingAtOnceLoseNoNotice) {
+    const bool share = GetParam();
     SimTempDir dir;
     dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
     const std::string before = InitialFile();
@@ -112,7 +124,7 @@ TEST(Load, FourNodesPagingAtOnceLoseNoNotice) {
         ASSERT_EQ(0, pipe(go[k]));
         fflush(nullptr);
         pid_t pid = fork();
-        if (pid == 0) RunPager(dir.path, k + 1, go[k][0], done[1], dir.path + "/log" + std::to_string(k + 1));
+        if (pid == 0) RunPager(share, dir.path, k + 1, go[k][0], done[1], dir.path + "/log" + std::to_string(k + 1));
         pids.push_back(pid);
     }
     for (int round = 0; round < ROUNDS; round++) {
@@ -144,6 +156,9 @@ TEST(Load, FourNodesPagingAtOnceLoseNoNotice) {
             EXPECT_EQ(ROUNDS, told[listener].count(k) ? told[listener][k] : 0)
                 << "pager " << k << " told node " << listener;
     }
+
+    EXPECT_FALSE(dir.Exists("HOST/MWORK/VRLADOOR.LCK")) << "the node lock was left behind";
+    EXPECT_EQ("", dir.Read(kRefusalLogName)) << "no lock was broken or given up";
 
     const std::string after = dir.Read(kWhosOn);
     ASSERT_EQ(before.size(), after.size());
@@ -184,5 +199,8 @@ TEST(Load, FourNodesPagingAtOnceLoseNoNotice) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SharingModule, Load, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Loaded" : "Absent"; });
 
 }  // namespace

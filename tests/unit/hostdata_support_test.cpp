@@ -40,6 +40,7 @@ void ResetHostData() {
     EventsDat.file.isOpen = 0;
     ShareLoaded = 0;
     HoldRecordLock = 0;
+    ShareReset();
     SimReset();
 }
 

@@ -1,0 +1,217 @@
+// The whole door on several nodes at once without the sharing module, as
+// several emulator instances on one directory run it: five node processes
+// choose group chat or a single node at random moments within a tenth of a
+// millisecond of each other, while two more nodes have callers who only
+// receive. Without the node lock, several of the 24 trials lose a notice
+// or a pager's own status. Each trial
+// is checked against a model of what every ring and status must end as:
+// every pager's own record holds its choice; each listener got exactly the
+// notices of the group chatters and of those who paged it; every ring holds
+// whole notices, exactly those its writers' own call logs say they
+// appended, and nothing past its head; nothing else of any record changed.
+#include "tests/fuzz/dos_call_log.h"
+#include "tests/unit/doorway_fixture.h"
+
+#include "platform/sim/run.h"
+
+#include <time.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunSnapshot : ::testing::Environment {
+    void SetUp() override { SimRunTakeSnapshot(); }
+};
+::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
+
+enum { PAGERS = 5, NODES = 7, TRIALS = 24 };
+const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char kWhosOnDos[] = "C:\\HOST\\MWORK\\WHOSON.DAT";
+
+std::string Name(int node) { return (node <= PAGERS ? "P" : "L") + std::to_string(node); }
+
+std::string Notice(int pager, int target) {
+    return Name(pager) + " on node " + std::to_string(pager) + (target ? " wants to" : " just entered") +
+           " chat!\n";
+}
+
+std::string Config(int node) {
+    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
+           std::to_string(NODES) + "\r\n" + std::to_string(NODES) + "\r\n";
+}
+
+std::string TribbsSys(int node) {
+    std::string lines[20];
+    for (std::string& l : lines) l = "0";
+    lines[2] = Name(node);
+    lines[4] = "10";
+    lines[6] = "Y";
+    lines[7] = "30";
+    lines[11] = std::to_string(node);
+    lines[12] = "1";
+    lines[13] = "19200";
+    std::string text;
+    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
+    return text;
+}
+
+void LoadValues() {
+    DoorContextReset();
+    ComPortReset();
+    ConsoleReset();
+    LocalDisplayReset();
+    MultitaskerKind = MT_NONE;
+}
+
+enum { SCALE = 20 };
+
+uint64_t HostNs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// One node's run: the caller types its choice at the host moment `atNs`,
+// the same for every node give or take a jitter. The clock runs at twenty
+// times real pace, so the nodes meet as they would in real time, with every
+// one-second wait of the door a twentieth of one.
+SimRunSpec NodeRun(const SimTempDir& dir, int node, const std::string& typed, uint64_t atNs) {
+    SimRunSpec plan;
+    plan.root = dir.path;
+    plan.share = false;
+    plan.realTime = true;
+    plan.timeScale = SCALE;
+    plan.wallLimitMs = 60000;
+    plan.args = {"NODE" + std::to_string(node) + ".CFG"};
+    plan.setup = [typed, atNs] {
+        LoadValues();
+        doslog::Install();
+        uint64_t now = HostNs();
+        uint64_t aheadUs = atNs > now ? (atNs - now) / 1000 * SCALE : 0;
+        SimLineSendAt(1, SimNowUs() + aheadUs, typed);
+    };
+    plan.collect = [](SimRunBlobs& blobs) { blobs["calls"] = doslog::Serialize(); };
+    return plan;
+}
+
+// The node records a run wrote other than its own, one entry per write.
+std::vector<int> OthersWritten(const SimRunResult& r, int own) {
+    std::vector<int> records;
+    for (const doslog::Call& c : doslog::Parse(r.Blob("calls"))) {
+        if (c.kind != SIMDOS_WRITE || c.failed || c.path != kWhosOnDos || c.offset % NODE_RECORD) continue;
+        int record = (int)(c.offset / NODE_RECORD) + 1;
+        if (record != own) records.push_back(record);
+    }
+    return records;
+}
+
+// The ring from 0 to its head as whole notices: how many of each; "" in
+// *torn when something else is found.
+std::map<std::string, int> NoticesIn(const std::string& record, int head, std::string* torn) {
+    std::map<std::string, int> found;
+    const std::string ring = record.substr(OFF_RING, 1024);
+    size_t at = 0;
+    while (at < (size_t)head) {
+        bool matched = false;
+        for (int p = 1; p <= PAGERS && !matched; p++) {
+            for (int target = 0; target <= NODES && !matched; target++) {
+                std::string n = Notice(p, target);
+                if (ring.compare(at, n.size(), n) == 0) {
+                    found[n]++;
+                    at += n.size();
+                    matched = true;
+                }
+            }
+        }
+        if (!matched) {
+            *torn = ring.substr(at, 40);
+            return found;
+        }
+    }
+    return found;
+}
+
+// One trial; returns what is wrong with its end ("" when nothing).
+std::string Trial(unsigned seed) {
+    std::mt19937 random(seed);
+    SimTempDir dir;
+    std::vector<NodeFixture> nodes;
+    for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
+    const std::string before = NodeFileBytes(nodes);
+    dir.Write(kWhosOn, before);
+    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    dir.Write("VRLAUSER.DAT", "");
+    int target[PAGERS + 1] = {};
+    std::vector<SimRunHandle> runs;
+    const uint64_t moment = HostNs() + 300000000ull;   // once every node is at its prompt
+    for (int p = 1; p <= PAGERS; p++) {
+        dir.Write("NODE" + std::to_string(p) + ".CFG", Config(p));
+        dir.Write("NODE" + std::to_string(p) + "/TRIBBS.SYS", TribbsSys(p));
+        // Group chat half the time, else any other node, the listeners included.
+        int choice = (int)(random() % (2 * NODES));
+        target[p] = choice >= NODES || choice + 1 == p ? 0 : choice + 1;
+        uint64_t atNs = moment + random() % 100000;
+        runs.push_back(SimRunStart(NodeRun(dir, p, target[p] ? std::to_string(target[p]) + "\r" : "G\r", atNs)));
+    }
+    std::map<int, std::map<std::string, int>> told;   // ring's node -> notice -> times
+    std::string wrong;
+    for (int p = 1; p <= PAGERS; p++) {
+        SimRunResult r = SimRunWait(runs[p - 1]);
+        if (!r.exited || r.exitCode != 0)
+            wrong += "node " + std::to_string(p) + " ended with " + std::to_string(r.exitCode) + ": " +
+                     r.stdoutText + "; ";
+        for (int record : OthersWritten(r, p)) told[record][Notice(p, target[p])]++;
+    }
+    const std::string after = dir.Read(kWhosOn);
+    if (after.size() != before.size()) return wrong + "the node file's length changed";
+    for (int n = 1; n <= NODES; n++) {
+        const std::string was = RecordOf(before, n), now = RecordOf(after, n);
+        const std::string node = "node " + std::to_string(n) + ": ";
+        int status = GetLe16(now, OFF_STATUS), chat = GetLe16(now, OFF_CHAT), head = GetLe16(now, OFF_HEAD);
+        if (n <= PAGERS) {
+            int want = target[n] ? NS_CHATTING : NS_GROUP_CHAT;
+            if (status != want || chat != target[n])
+                wrong += node + "status " + std::to_string(status) + " with node " + std::to_string(chat) +
+                         ", not its choice; ";
+        } else {
+            if (status != NS_AVAILABLE) wrong += node + "status changed; ";
+            // Every group chatter and every pager that chose it tells it, once.
+            std::map<std::string, int> owed;
+            for (int p = 1; p <= PAGERS; p++)
+                if (target[p] == 0 || target[p] == n) owed[Notice(p, target[p])]++;
+            if (told[n] != owed) wrong += node + "the writers' logs say they told it other than the model; ";
+        }
+        std::string torn;
+        std::map<std::string, int> found = NoticesIn(now, head, &torn);
+        if (!torn.empty()) wrong += node + "torn text in the ring: " + torn + "; ";
+        if (found != told[n]) wrong += node + "the ring holds other notices than were written to it; ";
+        size_t written = 0;
+        for (auto& f : found) written += f.first.size() * f.second;
+        if (torn.empty() && (size_t)head != written) wrong += node + "head past the notices; ";
+        if (now.compare(OFF_RING + head, 1024 - head, was, OFF_RING + head, 1024 - head) != 0)
+            wrong += node + "bytes past the head changed; ";
+        if (now.substr(0, OFF_RING) != was.substr(0, OFF_RING) || GetLe16(now, OFF_TAIL) != GetLe16(was, OFF_TAIL))
+            wrong += node + "name or tail changed; ";
+    }
+    if (dir.Exists("HOST/MWORK/VRLADOOR.LCK")) wrong += "the node lock was left behind; ";
+    if (!dir.Read("VRLAERR.LOG").empty()) wrong += "log: " + dir.Read("VRLAERR.LOG");
+    return wrong;
+}
+
+TEST(Race, NodesPagingAtOnceWithoutTheSharingModuleLoseNothing) {
+    int failed = 0;
+    for (unsigned trial = 1; trial <= TRIALS; trial++) {
+        std::string wrong = Trial(trial);
+        if (!wrong.empty()) {
+            failed++;
+            ADD_FAILURE() << "trial " << trial << ": " << wrong;
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << TRIALS << " trials";
+}
+
+}  // namespace
