@@ -132,7 +132,7 @@ bool DirLockTake(const char* path) {
             return true;
         }
         if (DosDirExists(path) && ++foundThere == DIRLOCK_STALE_TRIES) {
-            Log("Node lock %s held for 30 seconds: removed as left behind.\n", path);
+            Log("Lock %s broken after 30 s.\n", path);
             DosRemoveDir(path);
             continue;
         }
@@ -140,7 +140,7 @@ bool DirLockTake(const char* path) {
         DelaySeconds(1);
     }
     dirLockUnusable = true;
-    Log("Node lock %s cannot be made: node records changed without it.\n", path);
+    Log("Lock %s not made: going on without it.\n", path);
     return false;
 }
 
@@ -152,7 +152,7 @@ void DirLockGive(const char* path) {
         if (attempt == 3) break;
         DelaySeconds(1);
     }
-    Log("Node lock %s cannot be removed: other nodes will break it.\n", path);
+    Log("Lock %s not removed.\n", path);
 }
 
 bool DirLockHeld() { return dirLockHeld; }
