@@ -40,9 +40,10 @@ void CloseAccessRules() {
 
 void OpenAccessRules() {
     // Append mode creates the file without ever emptying one that another
-    // node created in the meantime.
+    // node created in the meantime; while other nodes starting at the same
+    // moment keep it busy, it is tried again as every shared open is.
     if (!DosFileExists(kRulesFileName)) {
-        Stream* created = StreamOpen(kRulesFileName, "ab", SHARE_DENY_NONE);
+        Stream* created = SharedOpen(kRulesFileName, "ab", SHARE_DENY_NONE);
         if (!created) {
             ReportConfigProblem("Cannot create user file.\n");
             return;

@@ -86,6 +86,16 @@ static int DosCreateHandle(const char* path) {
     return DosCall(&r) ? (int)(r.eax & 0xFFFF) : -1;
 }
 
+// 5Bh: fails with DOSERR_FILE_EXISTS when the name is there, so a file
+// that another process has just made is never emptied.
+static int DosCreateNewHandle(const char* path) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x5B00;
+    r.nearDx = (void*)path;
+    return DosCall(&r) ? (int)(r.eax & 0xFFFF) : -1;
+}
+
 static bool DosCloseHandle(uint16_t handle) {
     CpuRegs r;
     CpuRegsClear(&r);
@@ -258,6 +268,16 @@ static int CreateShared(const char* path, uint8_t openMode) {
     return DosOpenHandle(path, openMode);
 }
 
+// Makes a missing file for an append open. When another process made it
+// since the open found it missing, that file is opened as it is.
+static int CreateMissing(const char* path, uint8_t openMode) {
+    int h = DosCreateNewHandle(path);
+    if (h < 0) return lastError == DOSERR_FILE_EXISTS ? DosOpenHandle(path, openMode) : -1;
+    if ((openMode & 0x70) == SHARE_COMPAT) return h;
+    if (!DosCloseHandle((uint16_t)h)) return -1;
+    return DosOpenHandle(path, openMode);
+}
+
 // A text file opened for appending may end in a Ctrl-Z; text added after it
 // would be invisible to every reader, so it goes.
 static void DropTrailingCtrlZ(Stream* s) {
@@ -299,7 +319,7 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
         h = DosOpenHandle(path, probe ? (uint8_t)((openMode & 0xF8) | 2) : openMode);
         if (h < 0 && probe && lastError != DOSERR_FILE_NOT_FOUND) h = DosOpenHandle(path, openMode);
         if (h < 0 && mode[0] == 'a' && lastError == DOSERR_FILE_NOT_FOUND)
-            h = CreateShared(path, openMode);
+            h = CreateMissing(path, openMode);
     }
     if (h < 0) return 0;
 

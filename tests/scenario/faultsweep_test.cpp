@@ -183,13 +183,13 @@ Expected ExpectedFor(const Scenario& s, const doslog::Call& c) {
         return DoorwayGivesUp("HEY!  Can't find my configuration file (NODE2.CFG)!");
     if (doorwayConfig && c.kind == SIMDOS_READ) return DoorwayGivesUp(kNotify);
     // A missing rules file is made by an append open: its open probe, the
-    // create, the close of the created handle and the reopen after it. A
-    // close that fails leaves the created handle open in compatibility mode,
-    // which, with the sharing module loaded, keeps every later deny-none
-    // open of that file out.
+    // create, the close of the created handle and the reopen after it, each
+    // tried again a second later when it fails. A close that fails leaves
+    // the created handle open in compatibility mode, which, with the sharing
+    // module loaded, keeps every later deny-none open of that file out.
     const bool makingRules = s.rules.empty() && c.path == kRulesFileName && c.use <= 3;
     const bool closingCreated = c.kind == SIMDOS_CLOSE && c.created;
-    if (makingRules && (c.kind == SIMDOS_OPEN || c.kind == SIMDOS_CREATE || closingCreated)) {
+    if (makingRules && closingCreated && s.share) {
         Expected e = DoorwayGivesUp(kNotify);
         e.stdoutText = "Cannot create user file.\r\n";
         return e;
@@ -343,6 +343,14 @@ TEST(FaultSweep, WholeCallPagingANode) { Sweep(kPaging); }
 TEST(FaultSweep, GroupChatTellingTwoNodes) { Sweep(kGroup); }
 
 TEST(FaultSweep, WholeCallWithoutTheSharingModule) { Sweep(WithoutShare(kPaging)); }
+
+// Three node-lock rounds (own node, two notices): the lock directory's
+// creates and removes failing one at a time.
+TEST(FaultSweep, GroupChatWithoutTheSharingModule) {
+    Scenario s = WithoutShare(kGroup);
+    s.name = "group chat without the sharing module";
+    Sweep(s);
+}
 
 TEST(FaultSweep, RefusedCall) { Sweep(kRefused); }
 

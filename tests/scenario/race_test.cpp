@@ -15,6 +15,7 @@
 #include "platform/sim/run.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -212,6 +213,38 @@ TEST(Race, NodesPagingAtOnceWithoutTheSharingModuleLoseNothing) {
         }
     }
     EXPECT_EQ(0, failed) << "of " << TRIALS << " trials";
+}
+
+// A node that ended inside its update left the lock directory behind: the
+// next door run waits for it 30 seconds, breaks it with a line in its log,
+// and pages as it would have.
+TEST(Race, ALockLeftBehindIsBrokenAndTheRunCompletes) {
+    SimTempDir dir;
+    std::vector<NodeFixture> nodes;
+    for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
+    const std::string before = NodeFileBytes(nodes);
+    dir.Write(kWhosOn, before);
+    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    dir.Write("HOST/MWORK/VRLADOOR.LCK/X", "");
+    unlink((dir.path + "/HOST/MWORK/VRLADOOR.LCK/X").c_str());
+    dir.Write("NODE1.CFG", Config(1));
+    dir.Write("NODE1/TRIBBS.SYS", TribbsSys(1));
+    SimRunSpec plan = NodeRun(dir, 1, "G\r", 0);
+    plan.realTime = false;
+    plan.setup = [] {
+        LoadValues();
+        SimLineSendAt(1, 2000000, "G\r");
+    };
+    SimRunResult r = SimRun(plan);
+    ASSERT_TRUE(r.exited) << r.stdoutText;
+    EXPECT_EQ(0, r.exitCode) << r.stdoutText;
+    EXPECT_GE(r.virtualUs, 29u * 1000000);   // the first update, at the own-node check, waited
+    EXPECT_EQ("Lock C:\\HOST\\MWORK\\VRLADOOR.LCK broken after 30 s.\r\n", dir.Read("VRLAERR.LOG"));
+    EXPECT_FALSE(dir.Exists("HOST/MWORK/VRLADOOR.LCK"));
+    const std::string after = dir.Read(kWhosOn);
+    EXPECT_EQ(Marked(RecordOf(before, 1), NS_GROUP_CHAT, 0), RecordOf(after, 1));
+    for (int n = 2; n <= NODES; n++)
+        EXPECT_EQ(Appended(RecordOf(before, n), Notice(1, 0)), RecordOf(after, n)) << "node " << n;
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // log line.
 #include "tests/unit/doorway_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace {
 
 class DoorwayRulesTest : public DoorwayTest {
@@ -164,7 +169,7 @@ TEST_F(DoorwayRulesTest, MissingRulesFileIsCreatedEmptyAndAllowsAnyHour) {
 
 TEST_F(DoorwayRulesTest, RulesFileThatCannotBeCreatedOrOpened) {
     SimDosClearStdout();
-    SimDosFailCreates(1);
+    SimDosFailCreates(60);   // a minute of tries, one a second
     OpenAccessRules();
     EXPECT_EQ(DW_QUIT, DoorwayState);
     EXPECT_EQ("Cannot create user file.\n", ConsoleText());
@@ -182,6 +187,44 @@ TEST_F(DoorwayRulesTest, RulesFileThatCannotBeCreatedOrOpened) {
     EXPECT_EQ("Cannot open user data file VRLAUSER.DAT.\n", ConsoleText());
     EXPECT_GE(SimNowUs() - before, 59ull * 1000000);   // waited about a minute
     EXPECT_EQ("ANNA LEE=9-17\n", root.Read("VRLAUSER.DAT"));
+}
+
+// The first run of a busy system: four nodes start at the same moment and
+// none finds "VRLAUSER.DAT". The create used to be tried once, and with the
+// sharing module the create's compatibility handle keeps the others' opens
+// out for a moment: some nodes reported "Cannot create user file.".
+TEST_F(DoorwayRulesTest, NodesStartingTogetherAllMakeOrFindTheRulesFile) {
+    enum { NODES = 4, TRIALS = 40 };   // the single try failed about one start in four
+    SimDosSetShare(true);
+    int failures = 0;
+    for (int trial = 0; trial < TRIALS; trial++) {
+        root.Write("OTHER", "");   // a fresh start: no rules file
+        unlink((root.path + "/VRLAUSER.DAT").c_str());
+        int go[2];
+        ASSERT_EQ(0, pipe(go));
+        std::vector<pid_t> nodes;
+        for (int n = 0; n < NODES; n++) {
+            fflush(nullptr);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) < 0) _exit(90);
+                OpenAccessRules();
+                _exit(DoorwayState == DW_QUIT ? 1 : 0);
+            }
+            nodes.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);   // all at once
+        for (pid_t pid : nodes) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failures += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        ASSERT_EQ("", root.Read("VRLAUSER.DAT"));
+    }
+    EXPECT_EQ(0, failures) << "node starts of " << NODES * TRIALS << " that found no rules file";
 }
 
 class DoorwayRefusalTest : public DoorwayTest {

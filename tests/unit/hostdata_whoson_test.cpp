@@ -2,9 +2,13 @@
 // records that hold garbage or are missing.
 #include "tests/unit/hostdata_test.h"
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 using namespace hostdata_test;
 
@@ -206,6 +210,130 @@ TEST_F(WhosOnTest, AppendOnAClosedFileDoesNothing) {
     EXPECT_EQ(HoldRecordLock, 0);
     EXPECT_EQ(Nodes(), Record("A", 0, 0, 0));
     EXPECT_TRUE(gReports.empty());
+}
+
+// ---- the node lock without the sharing module ------------------------------
+
+std::vector<std::string> gLogged;
+void CaptureLog(const char* format, ...) {
+    char line[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    gLogged.push_back(line);
+}
+
+class NodeLockTest : public WhosOnTest {
+protected:
+    const char* kLock = "bbs/MWORK/VRLADOOR.LCK";
+    void SetUp() override {
+        WhosOnTest::SetUp();
+        gLogged.clear();
+        ShareLog = CaptureLog;
+        WriteNodes(Record("A", 0, 0, 0) + Record("B", 0, 0, 0));
+    }
+    void TearDown() override {
+        ShareLog = 0;
+        WhosOnTest::TearDown();
+    }
+};
+
+// The directory is there for the whole read-modify-write and gone after it;
+// one create and one remove for each append.
+TEST_F(NodeLockTest, EachAppendIsMadeUnderTheDirectory) {
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.ReadHeld(2), 1);
+    EXPECT_TRUE(dir.Exists(kLock));
+    WhosOn.WriteHeld(2);
+    EXPECT_FALSE(dir.Exists(kLock));
+    uint32_t made = SimDosCallCount(SIMDOS_MKDIR), removed = SimDosCallCount(SIMDOS_RMDIR);
+    WhosOn.AppendMessage(1, "hi");
+    EXPECT_EQ(made + 1, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_EQ(removed + 1, SimDosCallCount(SIMDOS_RMDIR));
+    EXPECT_FALSE(dir.Exists(kLock));
+    EXPECT_TRUE(gLogged.empty());
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
+}
+
+// A node that ended inside its update left the directory: the next update
+// waits 30 tries, breaks it with a line in the log, and goes on.
+TEST_F(NodeLockTest, ALockLeftBehindIsBrokenAfterThirtySeconds) {
+    mkdir((dir.path + "/" + kLock).c_str(), 0755);
+    ASSERT_TRUE(dir.Exists(kLock));
+    ASSERT_EQ(WhosOn.Open(), 1);
+    uint64_t start = SimNowUs();
+    WhosOn.AppendMessage(1, "hi");
+    uint64_t waited = SimNowUs() - start;
+    EXPECT_GE(waited, 29u * 1000000);
+    EXPECT_LT(waited, 31u * 1000000);
+    EXPECT_EQ(gLogged, (std::vector<std::string>{"Lock C:\\bbs\\MWORK\\VRLADOOR.LCK broken after 30 s.\n"}));
+    EXPECT_FALSE(dir.Exists(kLock));
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
+}
+
+// A drive where no directory can be made: a minute of tries once, a line in
+// the log, and every update of the run goes on without the lock.
+TEST_F(NodeLockTest, ALockThatCannotBeMadeIsGivenUpForTheRun) {
+    SimDosFailNext(SIMDOS_MKDIR, 1000, DOSERR_ACCESS_DENIED);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    uint64_t start = SimNowUs();
+    WhosOn.AppendMessage(1, "hi");
+    WhosOn.AppendMessage(2, "ho");
+    uint64_t waited = SimNowUs() - start;
+    EXPECT_GE(waited, 59u * 1000000);
+    EXPECT_LT(waited, 61u * 1000000);
+    EXPECT_EQ(gLogged,
+              (std::vector<std::string>{"Lock C:\\bbs\\MWORK\\VRLADOOR.LCK not made: going on without it.\n"}));
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2) + AfterAppend(Record("B", 0, 0, 0), 0, "ho", 2),
+              Nodes());
+}
+
+// With the sharing module the byte-range locks serve and no directory is
+// ever made.
+TEST_F(NodeLockTest, WithTheSharingModuleNoDirectoryIsMade) {
+    SimDosSetShare(true);
+    DetectShare();
+    ASSERT_EQ(WhosOn.Open(), 1);
+    WhosOn.AppendMessage(1, "hi");
+    EXPECT_EQ(0u, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK));
+}
+
+// The sharing module answers, but the drive cannot lock (error 1, as a
+// redirected drive without locking answers): record locking stops for the
+// run at the first request, with no wait, and the directory lock takes over.
+TEST_F(NodeLockTest, ADriveThatCannotLockRecordsFallsBackToTheDirectory) {
+    SimDosSetShare(true);
+    DetectShare();
+    SimDosFailNext(SIMDOS_LOCK, 1000, DOSERR_INVALID_FUNCTION);
+    ASSERT_EQ(WhosOn.Open(), 1);
+    uint64_t start = SimNowUs();
+    WhosOn.AppendMessage(1, "hi");
+    WhosOn.AppendMessage(1, "ho");
+    EXPECT_LT(SimNowUs() - start, 1000000u);
+    EXPECT_EQ(0, ShareLoaded);
+    EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK));
+    EXPECT_EQ(2u, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_FALSE(dir.Exists(kLock));
+    EXPECT_TRUE(gReports.empty());
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hiho", 4), Nodes().substr(0, 4096));
+}
+
+// Any other failure of the lock call is asked again a second apart; after
+// 60 the program ends with "Unable to lock" and the file's name instead of
+// trying for ever.
+TEST_F(NodeLockTest, ALockCallThatKeepsFailingEndsTheProgram) {
+    SimDosSetShare(true);
+    DetectShare();
+    SimDosFailNext(SIMDOS_LOCK, 1000, 36);   // sharing buffer exceeded
+    ASSERT_EQ(WhosOn.Open(), 1);
+    uint64_t start = SimNowUs();
+    EXPECT_EQ(0, WhosOn.file.ReadRecord(1));
+    EXPECT_GE(SimNowUs() - start, 59u * 1000000);
+    EXPECT_EQ(60u, SimDosCallCount(SIMDOS_LOCK));
+    EXPECT_EQ(gReports, (std::vector<std::string>{"Unable to lock: C:\\BBS\\MWORK\\WHOSON.DAT"}));
+    EXPECT_EQ(0, HoldRecordLock);
 }
 
 }  // namespace

@@ -226,6 +226,18 @@ TEST_F(StreamTest, WriteReachesDosBeforeItReturns) {
     EXPECT_EQ("line 1\r\n", dir.Read("LOG.TXT"));
 }
 
+// Another node makes the file between the append open's look and its
+// create: the create leaves that file alone and the open takes it as it is.
+TEST_F(StreamTest, AppendOpenNeverEmptiesAFileMadeMeanwhile) {
+    dir.Write("RULES.DAT", "made by another node\n");
+    SimDosFailNth(SIMDOS_OPEN, 1, DOSERR_FILE_NOT_FOUND);   // the look found nothing
+    Stream* s = Open("RULES.DAT", "ab");
+    ASSERT_NE(nullptr, s);
+    StreamWrite("+", 1, 1, s);
+    StreamClose(s);
+    EXPECT_EQ("made by another node\n+", dir.Read("RULES.DAT"));
+}
+
 TEST_F(StreamTest, OpenModes) {
     dir.Write("OLD.TXT", "old contents");
     Stream* w = Open("OLD.TXT", "w");
