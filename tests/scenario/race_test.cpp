@@ -24,11 +24,6 @@
 
 namespace {
 
-struct RunSnapshot : ::testing::Environment {
-    void SetUp() override { SimRunTakeSnapshot(); }
-};
-::testing::Environment* const runSnapshot = ::testing::AddGlobalTestEnvironment(new RunSnapshot);
-
 enum { PAGERS = 5, NODES = 7, TRIALS = 24 };
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
 const char kWhosOnDos[] = "C:\\HOST\\MWORK\\WHOSON.DAT";
@@ -60,14 +55,6 @@ std::string TribbsSys(int node) {
     return text;
 }
 
-void LoadValues() {
-    DoorContextReset();
-    ComPortReset();
-    ConsoleReset();
-    LocalDisplayReset();
-    MultitaskerKind = MT_NONE;
-}
-
 enum { SCALE = 20 };
 
 uint64_t HostNs() {
@@ -89,7 +76,6 @@ SimRunSpec NodeRun(const SimTempDir& dir, int node, const std::string& typed, ui
     plan.wallLimitMs = 60000;
     plan.args = {"NODE" + std::to_string(node) + ".CFG"};
     plan.setup = [typed, atNs] {
-        LoadValues();
         doslog::Install();
         uint64_t now = HostNs();
         uint64_t aheadUs = atNs > now ? (atNs - now) / 1000 * SCALE : 0;
@@ -231,10 +217,7 @@ TEST(Race, ALockLeftBehindIsBrokenAndTheRunCompletes) {
     dir.Write("NODE1/TRIBBS.SYS", TribbsSys(1));
     SimRunSpec plan = NodeRun(dir, 1, "G\r", 0);
     plan.realTime = false;
-    plan.setup = [] {
-        LoadValues();
-        SimLineSendAt(1, 2000000, "G\r");
-    };
+    plan.setup = [] { SimLineSendAt(1, 2000000, "G\r"); };
     SimRunResult r = SimRun(plan);
     ASSERT_TRUE(r.exited) << r.stdoutText;
     EXPECT_EQ(0, r.exitCode) << r.stdoutText;
