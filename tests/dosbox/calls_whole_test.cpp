@@ -93,6 +93,10 @@ public:
             if (!peer_.Connect(port, 10)) return;
             connected_ = true;
             while (!stop_) {
+                if (hangUp_) {
+                    peer_.Close();
+                    break;
+                }
                 std::string got;
                 if (!peer_.Receive(&got, 20)) break;
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -105,6 +109,8 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool Type(const std::string& bytes) { return peer_.Send(bytes); }
+    // Closes the connection, as a caller's telnet client does when he quits.
+    void HangUp() { hangUp_ = true; }
     std::string Received() {
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
@@ -137,6 +143,7 @@ private:
     std::mutex mutex_;
     std::string received_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> hangUp_{false};
 };
 
 // A text screen: 25 rows of 80 cells, character and attribute.
@@ -720,6 +727,95 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_EQ("", WindowDiff(roster, CallerScreen(bytes)));
     EXPECT_EQ(0x07, CallerScreen(bytes).attr);
     EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
+}
+
+}  // namespace
+
+// ---- the serial line's faults ------------------------------------------------
+
+namespace {
+
+// Thirty nodes, all in use but the caller's: a roster of about 1,800 bytes.
+struct BigSite : Site {
+    BigSite() {
+        nodes.clear();
+        for (int n = 1; n <= 30; ++n)
+            nodes.push_back({n == 2 ? "BOB" : "CALLER " + std::to_string(n), n == 2 ? NS_IN_DOOR : NS_AVAILABLE});
+    }
+};
+
+// The caller presses Ctrl-S at the prompt; the sysop then types "1", whose
+// echo the door holds; the caller's Ctrl-Q a second later lets it out and
+// his Enter pages node 1. DOSBox's UART raises no FIFO time-out: the lone
+// XON stayed in the FIFO and the node froze for good.
+TEST(DosboxCalls, XoffThenXonAtThePromptHoldsTheEchoAndTheCallGoesOn) {
+    Site site;
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 15));
+    call.caller.WaitQuiet(300);
+    const size_t atPrompt = call.caller.Received().size();
+    ASSERT_TRUE(call.caller.Type("\x13"));
+    usleep(500000);
+    ASSERT_TRUE(call.Type("1"));
+    usleep(1000000);
+    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
+    ASSERT_TRUE(call.caller.Type("\x11"));
+    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+    ASSERT_TRUE(call.caller.Type("\r"));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find("\nLoading the Vorla program.\n"));
+}
+
+// Ctrl-S in the middle of a 30-node roster: output stops within the FIFO's
+// depth of the XOFF's arrival (DOSBox's own sending delay aside), stays
+// stopped, and Ctrl-Q brings the rest.
+TEST(DosboxCalls, XoffInTheMiddleOfTheRosterStopsOutputUntilXon) {
+    BigSite site;
+    Session call(site.Plan(Config(2, "30", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    ASSERT_TRUE(call.caller.WaitFor("CALLER 5 ", 15));
+    ASSERT_TRUE(call.caller.Type("\x13"));
+    const size_t atXoff = call.caller.Received().size();
+    usleep(700000);
+    const size_t settled = call.caller.Received().size();
+    usleep(1500000);
+    const std::string held = call.caller.Received();
+    printf("[ figures  ] bytes the caller got after his XOFF: %zu\n", settled - atXoff);
+    EXPECT_EQ(settled, held.size()) << "output went on behind the XOFF";
+    EXPECT_EQ(std::string::npos, held.find("to quit: "));
+    EXPECT_LE(settled - atXoff, 64u);
+    ASSERT_TRUE(call.caller.Type("\x11"));
+    EXPECT_TRUE(call.caller.WaitFor("to quit: ", 10)) << PlainText(call.caller.Received());
+    ASSERT_TRUE(call.caller.Type("\r"));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(2, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find(" 30   CALLER 30 "));
+}
+
+// The caller closes his connection while the door sends the roster. DOSBox
+// keeps carrier up and holds CTS low once the door sends: one byte waits
+// its budget (118.6 s), then the door ends the call as on carrier loss.
+// Before, every byte waited the same budget: the node was gone for hours.
+TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
+    BigSite site;
+    dosbox::RunSpec plan = site.Plan(Config(2, "30", "3\r\n"));
+    plan.timeLimitSeconds = 150;
+    Session call(plan);
+    ASSERT_EQ("", call.Start());
+    ASSERT_TRUE(call.caller.WaitFor("CALLER 5 ", 15));
+    Clock::time_point hungUp = Clock::now();
+    call.caller.HangUp();
+    dosbox::RunResult r = call.Finish();
+    const double seconds = Since(hungUp);
+    printf("[ figures  ] door ended %.1f s after the hang-up\n", seconds);
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe();
+    EXPECT_LT(seconds, 125.0);
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
 }
 
 }  // namespace

@@ -121,4 +121,22 @@ TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
     EXPECT_NE(std::string::npos, s.Text(1).find("Node  Name")) << s.Text(1);
 }
 
+// DOSBox has no COM3 (every register reads FFh): a drop file naming it is
+// a start-up failure naming the port, exit code 1, and the machine goes on
+// with the batch file (before, the door read "data ready" for ever with
+// interrupts off and DOSBox froze).
+TEST(DosboxKitStartup, ADropFileNamingAPortWithoutAUartFailsTheStart) {
+    dosbox::RunSpec plan = Installation(2, 0);
+    plan.commandLine = "NODE.CFG";
+    plan.files["NODE2\\TRIBBS.SYS"] = TribbsSys("BOB SMITH", 45, 3, 2400);
+    plan.before = {};
+    plan.after = {"ECHO alive> ALIVE.TXT"};
+    plan.timeLimitSeconds = 20;
+    dosbox::RunResult r = dosbox::Run(plan);
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(1, r.exitCode) << r.Describe();
+    EXPECT_EQ(std::vector<std::string>{"\376 ERROR: No UART found at COM3!\a\a"}, r.OutputLines()) << r.Describe();
+    EXPECT_EQ(0u, r.files["ALIVE.TXT"].find("alive")) << r.Describe();
+}
+
 }  // namespace
