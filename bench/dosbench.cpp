@@ -6,14 +6,23 @@
 //   - the stack and heap the door touched in a whole call with a shell;
 //   - the time from the door's start to the roster prompt;
 //   - serial output through DoorPuts and through ComSendByte, and receive,
-//     at 115200 bit/s.
+//     at 115200 bit/s;
+//   - the echo latency of a caller's key at the roster prompt, beside the
+//     least a polled program can do on the same nullmodem.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/dosbox/harness.h"
 #include "tools/installation.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,7 +90,8 @@ bool Stage(const fs::path& stage) {
     } copies[] = {{dos / "VRLADOOR.EXE", stage / "VRLADOOR.EXE"},
                   {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
-                  {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"}};
+                  {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
+                  {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"}};
     for (const Copy& c : copies) {
         fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -280,6 +290,116 @@ void Serial(const std::map<std::string, std::string>& install) {
            clocks > 0 ? (got - 1) / (clocks / kTimerHz) : 0.0);
 }
 
+// ---- echo latency -----------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+int ConnectTo(int port, double seconds) {
+    Clock::time_point start = Clock::now();
+    while (MsSince(start) < seconds * 1000) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
+        close(s);
+        usleep(20000);
+    }
+    return -1;
+}
+
+// Appends what arrives within ms; false once the other end has gone.
+bool ReceiveFor(int fd, std::string* into, int ms) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    into->append(buf, (size_t)n);
+    return true;
+}
+
+// Runs the plan with a caller of our own on COM1: once `ready` has come, each
+// key is sent alone and timed to the first byte back; then `after` is sent.
+std::vector<double> TimeEchoes(dosbox::RunSpec plan, const std::string& ready, const std::string& keys,
+                               const std::string& after, std::string* error) {
+    std::vector<double> ms;
+    int port = dosbox::FreePort();
+    plan.withCaller = false;
+    plan.before.insert(plan.before.begin(), "CONFIG -set \"serial serial1=nullmodem port:" +
+                                                std::to_string(port) + " usedtr:1 transparent:1 rxdelay:1000\"");
+    dosbox::RunResult result;
+    std::thread run([&] { result = dosbox::Run(plan); });
+    int fd = ConnectTo(port, 15);
+    std::string got;
+    Clock::time_point start = Clock::now();
+    while (fd >= 0 && got.find(ready) == std::string::npos && MsSince(start) < 20000)
+        if (!ReceiveFor(fd, &got, 50)) break;
+    if (fd < 0 || got.find(ready) == std::string::npos) {
+        *error = fd < 0 ? "the caller's line did not connect" : "no \"" + ready + "\" came";
+    } else {
+        while (ReceiveFor(fd, &got, 300) && !got.empty() && MsSince(start) < 25000) {
+            size_t before = got.size();
+            ReceiveFor(fd, &got, 300);
+            if (got.size() == before) break;
+        }
+        for (char key : keys) {
+            std::string echo;
+            Clock::time_point sent = Clock::now();
+            if (send(fd, &key, 1, MSG_NOSIGNAL) != 1) break;
+            while (echo.empty() && MsSince(sent) < 2000)
+                if (!ReceiveFor(fd, &echo, 1)) break;
+            if (echo.empty()) break;
+            ms.push_back(MsSince(sent));
+            usleep(60000 + (unsigned)(ms.size() * 7919 % 40000));   // not in step with the timer tick
+            ReceiveFor(fd, &echo, 1);
+        }
+        if (send(fd, after.data(), after.size(), MSG_NOSIGNAL) < 0) ms.clear();
+        usleep(500000);
+    }
+    if (fd >= 0) close(fd);
+    run.join();
+    if (error->empty() && (int)ms.size() < (int)keys.size()) *error = "not every key came back";
+    return ms;
+}
+
+void EchoLatency(const std::map<std::string, std::string>& install) {
+    const int keys = 16;
+    printf("== echo latency of a caller's key in DOSBox (%d keys, one at a time, 115200 bit/s)\n", keys);
+    dosbox::RunSpec door;
+    door.files = install;
+    door.commandLine = "VRLADOOR.CFG";
+    door.timeLimitSeconds = 60;
+    std::string error;
+    // Sixteen letters at the roster prompt, then Enter twice: a refused
+    // choice, and the empty one back to the BBS.
+    std::vector<double> doorMs = TimeEchoes(door, "to quit: ", std::string(keys, 'x'), "\r\r", &error);
+    if (!error.empty()) {
+        printf("  the door: %s\n", error.c_str());
+        return;
+    }
+    dosbox::RunSpec echo;
+    echo.program = "echopoll.exe";
+    echo.timeLimitSeconds = 45;
+    std::vector<double> echoMs = TimeEchoes(echo, "ECHO-READY", std::string(keys, 'x'), "q", &error);
+    if (!error.empty()) {
+        printf("  the polled echo: %s\n", error.c_str());
+        return;
+    }
+    std::sort(doorMs.begin(), doorMs.end());
+    std::sort(echoMs.begin(), echoMs.end());
+    double doorMedian = doorMs[doorMs.size() / 2], echoMedian = echoMs[echoMs.size() / 2];
+    printf("  the door:             median %.1f ms, worst %.1f ms\n", doorMedian, doorMs.back());
+    printf("  a polled echo (ECHOPOLL): median %.1f ms, worst %.1f ms\n", echoMedian, echoMs.back());
+    double ratio = doorMedian / echoMedian;
+    printf("  door / polled echo, medians: %.2f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "ok" : "ABOVE TARGET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,5 +419,6 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "memory") Memory(install, s);
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
+    if (only.empty() || only == "echo") EchoLatency(install);
     return 0;
 }
