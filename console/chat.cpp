@@ -15,8 +15,6 @@
 
 ChatStateRecord ChatState;
 
-void ChatReset() { ResetToZero(&ChatState, sizeof ChatState); }
-
 enum {
     KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32,
     DIVIDER_ROW = 11, DIVIDER_CHAR = 205

@@ -9,6 +9,7 @@
 #define CONSOLE_CHAT_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 enum {
@@ -25,7 +26,7 @@ struct ChatStateRecord {
 };
 
 extern ChatStateRecord ChatState;
-void ChatReset();  // the load values: all zeros
+inline void ChatReset() { ResetToZero(&ChatState, sizeof ChatState); }  // the load values
 
 // Runs the whole chat and returns to the wait it was called from (F10).
 void SysopChat();

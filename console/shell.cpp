@@ -12,8 +12,6 @@
 
 ShellStateRecord ShellState;
 
-void ShellReset() { ResetToZero(&ShellState, sizeof ShellState); }
-
 static const char kShellName[] = "COMMAND.COM";
 
 uint8_t ScreenCopyGlyph(uint8_t ch) {

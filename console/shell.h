@@ -5,6 +5,7 @@
 #define CONSOLE_SHELL_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 enum {
@@ -17,7 +18,7 @@ struct ShellStateRecord {
 };
 
 extern ShellStateRecord ShellState;
-void ShellReset();  // the load values: all zeros
+inline void ShellReset() { ResetToZero(&ShellState, sizeof ShellState); }  // the load values
 
 // Tells the caller, hands the local screen to COMMAND.COM and waits for
 // it; then the drive and directory the door had, and both screens, are put

@@ -12,7 +12,6 @@
 
 ConsoleStateRecord ConsoleState;
 
-void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 
 // A field centred on a column; a text too long to centre starts at column 1
 // rather than off the screen.

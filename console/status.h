@@ -4,6 +4,7 @@
 #define CONSOLE_STATUS_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 
 // Local key values of the sysop keys (256 + scan code).
 enum {
@@ -27,7 +28,7 @@ struct ConsoleStateRecord {
 extern ConsoleStateRecord ConsoleState;
 
 // Back to the load values: normal page, no chat.
-void ConsoleReset();
+inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 
 // Draws rows 24 and 25 (the page chosen with Home) in attribute 70h and
 // leaves the cursor where it was.

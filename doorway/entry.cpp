@@ -75,6 +75,8 @@ static void HostFileFailed(const char* format, ...) {
     DoorFailStartV(format, ap);
 }
 
+int ProgramMain(int argc, char** argv) { return DoorwayMain(argc, argv); }
+
 int DoorwayMain(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage();

@@ -4,8 +4,6 @@
 
 uint16_t MultitaskerKind;  // MT_NONE
 
-void MultitaskReset() { ResetToZero(&MultitaskerKind, sizeof MultitaskerKind); }
-
 namespace {
 
 void DosVersion(uint8_t* major, uint8_t* minor) {

@@ -4,6 +4,7 @@
 #define PLATFORM_MULTITASK_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 
 enum {
     MT_NONE = 0,
@@ -16,7 +17,7 @@ enum {
 
 // The kind found by DetectMultitasker; MT_NONE until then.
 extern uint16_t MultitaskerKind;
-void MultitaskReset();
+inline void MultitaskReset() { ResetToZero(&MultitaskerKind, sizeof MultitaskerKind); }
 
 // Runs the tests in the order DESQview, Windows, OS/2 2.0, OS/2 2.1 and
 // stores the first kind present (MT_NONE when none is). Called once, first

@@ -81,12 +81,14 @@ const char* PlatGetEnv(const char* name);
 int PlatSpawn(const char* path, const char* tail, int* dosError);
 
 // ---- the program --------------------------------------------------------
-// Each program (the door, each DOS tool) defines ProgramReset: every state
-// record it has back at its load value. The dos build's start-up code calls
-// it before the program's entry; on the simulated PC every run calls it
-// first, so that a run starts as a freshly loaded program does, whatever
-// ran in the process before it.
+// Each program (the door, each DOS tool) defines these two. ProgramReset
+// puts every state record it has back at its load value; ProgramMain is its
+// entry, given the command line, returning the exit code. The dos build's
+// start-up code calls the one, then the other; on the simulated PC every run
+// does the same, so that a run starts as a freshly loaded program does,
+// whatever ran in the process before it.
 void ProgramReset();
+int ProgramMain(int argc, char** argv);
 
 // The reset of a record whose load value is all zeros. In the dos build
 // ProgramReset only runs just after the start-up code has cleared every

@@ -16,7 +16,6 @@
 //                            text and in the whole run.
 // Output lines are "name value" pairs, and one "mcb" line per block:
 // segment, owner, bytes, what it is.
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -316,7 +315,7 @@ void ProgramReset() {
     MultitaskReset();
 }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     if (argc >= 2 && (strcmp(argv[1], "/K") == 0 || strcmp(argv[1], "/k") == 0)) return StuffKeys(argc, argv);
     if (argc >= 2 && (strcmp(argv[1], "/X") == 0 || strcmp(argv[1], "/x") == 0)) return RunProgram(argc, argv);
     return AsShell();

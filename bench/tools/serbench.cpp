@@ -14,7 +14,6 @@
 // evenly once a tick and can be read between the ticks.
 #include "comm/com.h"
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "terminal/output.h"
@@ -106,7 +105,7 @@ void Receive() {
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     DoorStart(argc, argv);
     ConPrintf("fossil %d\r\nrate %ld\r\n", ComPortState.fossil,
               (long)(DoorContext.lockedBaudRate ? DoorContext.lockedBaudRate : DoorContext.baudRate));

@@ -4,7 +4,6 @@
 #include "platform/dos/dosrt.h"
 #include "platform/dos/rtlib.h"
 #include "platform/stream.h"
-#include "doorway/entry.h"
 
 extern "C" {
 // From the linker script.
@@ -125,7 +124,7 @@ extern "C" void DosStart() {
     ProgramReset();
     for (void (**c)() = __init_array_start; c < __init_array_end; ++c) (*c)();
     int argc = BuildArguments();
-    PlatExit(DoorwayMain(argc, start.argv));
+    PlatExit(ProgramMain(argc, start.argv));
 }
 
 extern "C" void DosFault(int kind, uint32_t cs, uint32_t ip) {

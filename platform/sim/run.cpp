@@ -4,7 +4,6 @@
 // exit code, clock, trace, blobs - into another; the parent reads both.
 #include "platform/sim/run.h"
 
-#include "doorway/entry.h"
 #include "platform/sim/dos.h"
 
 #include <errno.h>
@@ -131,7 +130,7 @@ void ChildHang(void*) {
     argv->push_back(strdup(plan.program.c_str()));
     for (const std::string& a : plan.args) argv->push_back(strdup(a.c_str()));
     argv->push_back(nullptr);
-    int code = DoorwayMain((int)argv->size() - 1, argv->data());
+    int code = ProgramMain((int)argv->size() - 1, argv->data());
     PlatExit(code);
 }
 

@@ -1,7 +1,7 @@
 // Whole-program runs on the simulated PC. Each run is a forked child of the
 // test process: it resets the machine (SimReset) and the program's state
 // records (ProgramReset), maps C:\ onto the run's host
-// directory, runs the test's setup, calls DoorwayMain with the command line
+// directory, runs the test's setup, calls ProgramMain with the command line
 // and ends through PlatExit, so exit routines, global objects and static
 // state behave as in a real run. The parent collects the exit code, what the
 // program wrote on standard output, and whatever the models add at the end

@@ -1,7 +1,6 @@
 // The interactive simulated PC: runs the door in real time, draws its local
 // screen in this terminal and types this terminal's keys on its keyboard.
 //   vrladoor [--root DIR] [--tcp PORT] [--cga | --mono] [--] door-args...
-#include "doorway/entry.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
 #include "platform/sim/keyboard_terminal.h"
@@ -357,6 +356,6 @@ int main(int argc, char** argv) {
     SimAddIdleHook(IdleHook);
     Redraw(true);
 
-    int code = DoorwayMain((int)doorArgs.size() - 1, doorArgs.data());
+    int code = ProgramMain((int)doorArgs.size() - 1, doorArgs.data());
     PlatExit(code);
 }

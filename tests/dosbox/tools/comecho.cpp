@@ -1,7 +1,6 @@
 // COMECHO.EXE: a polled UART on COM1 for the harness's own test. Sends
 // "HELLO" and a byte FFh, reads one line from the caller (up to CR, for at
 // most five seconds), prints it in hex on standard output, answers "BYE".
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -25,7 +24,7 @@ void ProgramReset() {
     MultitaskReset();
 }
 
-int DoorwayMain(int, char**) {
+int ProgramMain(int, char**) {
     PortOut(kBase + IER, 0);
     PortOut(kBase + LCR, 0x80);
     PortOut(kBase + DLL, 1);

@@ -10,7 +10,6 @@
 //          the end of the ring), sends "GO\n", then writes 50 lines of door
 //          output while the caller's burst comes in unread, then "DONE\n",
 //          prints how many bytes wait unread, then collects 1000.
-#include "doorway/entry.h"
 #include "comm/com.h"
 #include "door/door.h"
 #include "platform/platform.h"
@@ -62,7 +61,7 @@ void BusyWriting() {
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     if (argc < 3) return 2;
     char* doorArgv[] = {argv[0], argv[2]};
     DoorStart(2, doorArgv);

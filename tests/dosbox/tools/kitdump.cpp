@@ -1,11 +1,10 @@
 // KITDUMP.EXE FILE: the local screen as a program left it, to FILE.
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "tests/dosbox/tools/kitdump.h"
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     if (argc < 2) return 2;
     return KitDumpScreen(argv[1]) ? 0 : 3;
 }

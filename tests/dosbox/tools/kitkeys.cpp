@@ -2,7 +2,6 @@
 // buffer (int 16h AH=05h) as if typed ahead, "~" standing for Enter. Exit
 // code 1 when the buffer was full before the end (it holds 15 keys).
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,7 +30,7 @@ bool Stuff(uint8_t ascii, uint8_t scan) {
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     for (int a = 1; a < argc; ++a)
         for (const char* p = argv[a]; *p; ++p) {
             bool ok = *p == '~' ? Stuff('\r', 0x1C) : Stuff((uint8_t)*p, ScanCode(*p));

@@ -1,7 +1,6 @@
 // KITOUT.EXE CONFIG: door start-up from CONFIG and its drop file, then a
 // fixed piece of door output to the caller and the local screen; the local
 // screen is written to SCREEN.DAT before the exit routine blanks it.
-#include "doorway/entry.h"
 #include "door/door.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -9,7 +8,7 @@
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     DoorStart(argc, argv);
     DoorCopyText(DoorContext.programTitle, "Kit Output");
     DoorClearScreen();

@@ -3,7 +3,6 @@
 // multitasker, releases three time slices in the way of the kind found and
 // prints "kind N released". The screen is left for KITDUMP.EXE to read.
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -11,7 +10,7 @@
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int, char**) {
+int ProgramMain(int, char**) {
     int kind = DetectMultitasker();
     KitScreenScene();
     for (int i = 0; i < 3; ++i) ReleaseTimeSlice();

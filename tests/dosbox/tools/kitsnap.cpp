@@ -7,7 +7,6 @@
 // the last copy to FILE as KITDUMP.EXE writes a screen, and prints how many
 // ticks saw the status line.
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -69,7 +68,7 @@ int WriteSnapshot(const char* path) {
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     if (argc > 1) return WriteSnapshot(argv[1]);
     StayResident();
     return 1;

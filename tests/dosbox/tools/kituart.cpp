@@ -2,7 +2,6 @@
 // IRQ 4 and the int 0Ch vector hold, for a batch file to run before and
 // after a program that used the port.
 #include "door/door.h"
-#include "doorway/entry.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 
@@ -15,7 +14,7 @@ enum { DLL = 0, DLM = 1, IER = 1, IIR = 2, LCR = 3, MCR = 4, DLAB = 0x80, IRQ4_B
 
 void ProgramReset() { KitReset(); }
 
-int DoorwayMain(int, char**) {
+int ProgramMain(int, char**) {
     CpuDisableInterrupts();
     uint8_t line = PortIn(kBase + LCR);
     PortOut(kBase + LCR, line | DLAB);

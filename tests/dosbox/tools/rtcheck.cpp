@@ -4,7 +4,6 @@
 // the whole run, exit code 42 after a few ticks; UD2 and DIV0: a processor
 // fault, NOMEM: a new larger than the heap, each after the exit routines
 // were registered; EXIT n: ends with code n.
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -131,7 +130,7 @@ void ProgramReset() {
     MultitaskReset();
 }
 
-int DoorwayMain(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     if (argc > 1 && !strcmp(argv[1], "CHILD")) {
         DelayMs(200);
         ConPrintf("child ran\n");

@@ -10,7 +10,6 @@
 // over several ticks. Before it goes resident the tool waits for the test:
 // it answers 'P' and stays until 'G' (answered 'g'), so that the test can
 // connect the caller's line first and the program after it loses nothing.
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/stream.h"
 #include "platform/platform.h"
@@ -101,7 +100,7 @@ void ProgramReset() {
     MultitaskReset();
 }
 
-int DoorwayMain(int, char**) {
+int ProgramMain(int, char**) {
     OpenPort();
     WaitForGo();
     IrqSetBody(Tick);

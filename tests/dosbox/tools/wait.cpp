@@ -1,6 +1,5 @@
 // WAIT.EXE: half a second's pause in a batch file, so that DOSBox has
 // accepted the caller's nullmodem connection before the door starts.
-#include "doorway/entry.h"
 #include "platform/multitask.h"
 #include "platform/stream.h"
 #include "platform/platform.h"
@@ -10,7 +9,7 @@ void ProgramReset() {
     MultitaskReset();
 }
 
-int DoorwayMain(int, char**) {
+int ProgramMain(int, char**) {
     DelayMs(500);
     return 0;
 }
