@@ -2,8 +2,9 @@
 // echo-latency figure of make bench. Polls COM1's UART at 115200 bit/s
 // with no interrupts: after a second, sends "ECHO-READY", then sends back each byte as it
 // arrives, until a 'q' or 30 seconds.
-#include "doorway/entry.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -19,7 +20,12 @@ void Send(uint8_t c) {
 
 }  // namespace
 
-int DoorwayMain(int, char**) {
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
+}
+
+int ProgramMain(int, char**) {
     PortOut(kBase + IER, 0);
     PortOut(kBase + LCR, 0x80);
     PortOut(kBase + DATA, 1);
