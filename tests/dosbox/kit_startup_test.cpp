@@ -99,8 +99,12 @@ TEST(DosboxKitStartup, ARemoteCallerAtALockedRateOnCom1) {
 // The sysop typed ahead before the door started: an empty line (asked
 // again), the name, and "g" with Enter at the roster. Start-up keeps the
 // keys, takes the name (the status line shows it), and never touches COM1.
+// Node 1's record is the sysop's own: a local logon leaves another
+// caller's node alone.
 TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
     dosbox::RunSpec plan = Installation(1, 0);
+    plan.files[kWhosOn] = NodeFileBytes({{"SYSOP", NS_AVAILABLE}, {"BOB", NS_AVAILABLE},
+                                         {"", NS_AVAILABLE}, {"DAN", NS_AVAILABLE}});
     plan.commandLine = "node.cfg local";
     plan.before.push_back("KITKEYS ~Sysop~g~");
     plan.withCaller = true;   // a UART on COM1 that a stray write would change
@@ -110,7 +114,7 @@ TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
     // The "g" reached the roster: a group chat, announced under the name
     // node 1 has in the node status file.
-    EXPECT_NE(std::string::npos, RecordOf(r.files[kWhosOn], 2).find("ANN on node 1 just entered chat!"));
+    EXPECT_NE(std::string::npos, RecordOf(r.files[kWhosOn], 2).find("SYSOP on node 1 just entered chat!"));
 
     EXPECT_EQ(0u, r.files["BEFORE.TXT"].find("divisor 12 line 03 ier 00")) << r.files["BEFORE.TXT"];
     EXPECT_EQ(r.files["BEFORE.TXT"], r.files["AFTER.TXT"]) << "COM1 was touched";
