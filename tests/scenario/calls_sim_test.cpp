@@ -327,6 +327,39 @@ TEST_P(CallsSerial, XoffInTheRosterPausesOutputAndXonResumesIt) {
     EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
 }
 
+// At the prompt the caller presses Ctrl-S, the sysop types "1" (echoed to
+// both screens), the caller presses Ctrl-Q two seconds later and Enter.
+// The echo waits for the XON and the call goes on (before, a lone XON in a
+// FIFO without the time-out was never seen: the node froze for good).
+TEST_P(CallsSerial, XoffAtThePromptHoldsTheSysopsEchoUntilXon) {
+    Site site;
+    SimRunSpec plan = SerialCall(site, [] {
+        ActWhen("<ENTER> to quit: ", [] {
+            const uint64_t now = SimNowUs();
+            SimLineSendAt(1, now + kSecond / 2, "\x13");
+            SimKeyPushAt(now + kSecond, SimAsciiKey('1'));
+            SimSchedule(now + 3 * kSecond, [](void*) {
+                gSentAtXon = SimLineSent(1).size();
+                SimLineSend(1, "\x11");
+            }, nullptr);
+            SimLineSendAt(1, now + 4 * kSecond, "\r");
+        });
+    });
+    plan.virtualLimitUs = 120 * kSecond;
+    plan.collect = [](SimRunBlobs& blobs) {
+        blobs["sent"] = SimLineSent(1);
+        blobs["held"] = SimLineSent(1).substr(gSentAtAction, gSentAtXon - gSentAtAction);
+    };
+    SimRunResult r = SimRun(plan);
+    ASSERT_TRUE(r.exited) << (r.hung ? "hung" : "crashed");
+    EXPECT_EQ(0, r.exitCode);
+    // Between the prompt and the XON only the colour after the prompt.
+    EXPECT_EQ("\x1b[0;1;37;40m", r.Blob("held"));
+    EXPECT_NE(std::string::npos, PlainText(r.Blob("sent")).find(std::string(kPrompt) + "1\n"
+                                                             "\nANN will be notified you want to chat, be patient...\n"));
+    EXPECT_LT(r.virtualUs, 8 * kSecond);
+}
+
 // The caller hangs up in the middle of the roster. A modem switched off
 // drops carrier and CTS: the door ends at once. An emulated nullmodem keeps
 // carrier and holds CTS low once the door sends: one byte waits its budget,

@@ -54,10 +54,14 @@ void ReportExit(int code) {
             screen.find("expired") != std::string::npos, Visible(SimLineSent(1)).c_str(), screen.c_str());
 }
 
-class TerminalInputTest : public ::testing::Test {
+// Every test runs on both kinds of 16550: one that raises the FIFO character
+// time-out and one that never does (DOSBox's), whose bytes below the trigger
+// level only the reader's own look in the UART brings in.
+class TerminalInputTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         SimReset();
+        SimUartSetCharacterTimeout(1, GetParam());
         ProgramReset();
         snapshotAt90.clear();
         snapshotAt150.clear();
@@ -87,7 +91,12 @@ protected:
     }
 };
 
-TEST_F(TerminalInputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
+INSTANTIATE_TEST_SUITE_P(CharacterTimeout, TerminalInputTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Raised" : "NeverRaised");
+                         });
+
+TEST_P(TerminalInputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
     ConnectCaller();
     SimLineSend(1, "c");
     SimAdvanceUs(10000);
@@ -97,7 +106,7 @@ TEST_F(TerminalInputTest, LocalKeyIsServedBeforeAWaitingCallerByte) {
     EXPECT_EQ(DoorGetKey(), 'c');
 }
 
-TEST_F(TerminalInputTest, KeyValuesFromBothSides) {
+TEST_P(TerminalInputTest, KeyValuesFromBothSides) {
     ConnectCaller();
     SimLineSendAt(1, 2 * kSecond, std::string("\0\xff", 2));
     EXPECT_EQ(DoorGetKey(), 0);   // a NUL from the caller is a key like any other
@@ -110,7 +119,7 @@ TEST_F(TerminalInputTest, KeyValuesFromBothSides) {
     EXPECT_EQ(DoorGetKey(), 315);
 }
 
-TEST_F(TerminalInputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
+TEST_P(TerminalInputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
     ConnectCaller();
     SimKeyPushAt(5 * kSecond, SIMKEY_F7);
     SimLineSendAt(1, 20 * kSecond, "x");
@@ -121,13 +130,13 @@ TEST_F(TerminalInputTest, SysopKeyInAWaitIsActedOnAndNotReturned) {
 
 // A waiting key is returned at once, even with the time used up: the limit
 // is only tested while waiting.
-TEST_F(TerminalInputTest, WaitingKeyIsReturnedWithoutATimeTest) {
+TEST_P(TerminalInputTest, WaitingKeyIsReturnedWithoutATimeTest) {
     DoorContext.timeLimit = 0;
     Type("z");
     EXPECT_EQ(DoorGetKey(), 'z');
 }
 
-TEST_F(TerminalInputTest, ThreeIdleMinutesEndTheCall) {
+TEST_P(TerminalInputTest, ThreeIdleMinutesEndTheCall) {
     ConnectCaller();
     SimSchedule(90 * kSecond, SnapshotTimeOn, &snapshotAt90);
     SimSchedule(150 * kSecond, SnapshotTimeOn, &snapshotAt150);
@@ -137,14 +146,14 @@ TEST_F(TerminalInputTest, ThreeIdleMinutesEndTheCall) {
 }
 
 // F7 at 150 s starts the count afresh: the call lasts another three minutes.
-TEST_F(TerminalInputTest, SysopKeyRestartsTheInactivityCount) {
+TEST_P(TerminalInputTest, SysopKeyRestartsTheInactivityCount) {
     ConnectCaller();
     SimKeyPushAt(150 * kSecond, SIMKEY_F7);
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
                 "code=0 t=33[0-9] .*Keyboard input time has expired!.*Time Left:  60");
 }
 
-TEST_F(TerminalInputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
+TEST_P(TerminalInputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
     for (int32_t rate : {0, 19200}) {
         SCOPED_TRACE(rate);
         SetUp();
@@ -157,14 +166,14 @@ TEST_F(TerminalInputTest, LimitLoweredBelowTimeUsedEndsAtTheNextWait) {
     }
 }
 
-TEST_F(TerminalInputTest, CallerLineEndsTheCallWhenCarrierGoes) {
+TEST_P(TerminalInputTest, CallerLineEndsTheCallWhenCarrierGoes) {
     ConnectCaller();
     SimSchedule(30 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=30 .*expired=0 line= ");
 }
 
 // At the start of a wait carrier is tested before anything waiting is read.
-TEST_F(TerminalInputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
+TEST_P(TerminalInputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
     ConnectCaller();
     SimLineSend(1, "x");
     SimAdvanceUs(10000);
@@ -172,7 +181,7 @@ TEST_F(TerminalInputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=0 .*expired=0 line= ");
 }
 
-TEST_F(TerminalInputTest, TimeCountsAcrossMidnight) {
+TEST_P(TerminalInputTest, TimeCountsAcrossMidnight) {
     SimSetWallClock(2026, 12, 21, 23, 58, 30);
     DoorMarkStartTime();
     SimAdvanceUs(5 * 60 * kSecond);
@@ -180,7 +189,7 @@ TEST_F(TerminalInputTest, TimeCountsAcrossMidnight) {
     EXPECT_EQ(DoorTimeLeft(), 55);
 }
 
-TEST_F(TerminalInputTest, IdleLimitHoldsAcrossMidnight) {
+TEST_P(TerminalInputTest, IdleLimitHoldsAcrossMidnight) {
     SimSetWallClock(2026, 12, 21, 23, 59, 0);
     DoorMarkStartTime();
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0),
@@ -189,7 +198,7 @@ TEST_F(TerminalInputTest, IdleLimitHoldsAcrossMidnight) {
 
 // Every pass of the wait tests carrier, then the clock, and only then gives
 // the time slice away; nothing is skipped on any pass.
-TEST_F(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
+TEST_P(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
     SimSetWindowsAnswer(0x03);
     ASSERT_EQ(DetectMultitasker(), MT_WINDOWS);
     ConnectCaller();
@@ -234,7 +243,7 @@ std::vector<uint16_t> Keys(const std::string& text) {
     return keys;
 }
 
-TEST_F(TerminalInputTest, InputLineCases) {
+TEST_P(TerminalInputTest, InputLineCases) {
     const LineCase cases[] = {
         {"79 characters fill an 80-byte line", Keys(std::string(85, 'a') + "\r"), "", 80,
          std::string(79, 'a'), std::string(79, 'a') + "\n\r"},
@@ -264,7 +273,7 @@ TEST_F(TerminalInputTest, InputLineCases) {
 // What terminals send for Enter and Backspace: every form gives the same
 // lines and the same echo as a bare CR and BS. Three lines in a row, so a
 // left-over byte of one Enter would start the next line.
-TEST_F(TerminalInputTest, CallerEnterAndBackspaceEncodings) {
+TEST_P(TerminalInputTest, CallerEnterAndBackspaceEncodings) {
     const struct {
         const char* name;
         std::string enter, backspace;
@@ -309,7 +318,7 @@ TEST_F(TerminalInputTest, CallerEnterAndBackspaceEncodings) {
     EXPECT_EQ(DoorGetKey(), 10);
 }
 
-TEST_F(TerminalInputTest, StrAppendChar) {
+TEST_P(TerminalInputTest, StrAppendChar) {
     char s[8] = "ab";
     EXPECT_EQ(StrAppendChar(s, 0x163), s);   // the low byte only
     EXPECT_STREQ(s, "abc");
