@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -27,6 +29,26 @@ namespace dosbox {
 namespace {
 
 const char* const kHarnessFiles[] = {"RUN.BAT", "OUT.TXT", "RC.TXT", "WAIT.EXE"};
+
+// The harness's own files of instance n of a RunTogether (0: a lone run).
+std::string Numbered(const char* name, int instance) {
+    if (instance == 0) return name;
+    std::string s = name;
+    return s.insert(s.find('.'), std::to_string(instance));
+}
+
+bool IsHarnessFile(const std::string& name) {
+    for (const char* f : kHarnessFiles) {
+        std::string stem(f, strchr(f, '.')), ext(strchr(f, '.'));
+        if (name.size() < stem.size() + ext.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        std::string middle = name.substr(stem.size(), name.size() - stem.size() - ext.size());
+        if (std::all_of(middle.begin(), middle.end(), [](char c) { return isdigit((unsigned char)c); }))
+            return true;
+    }
+    return false;
+}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = (char)toupper((unsigned char)c);
@@ -73,19 +95,20 @@ bool OnPath(const char* program) {
 }
 
 
-std::string BatchFile(const RunSpec& plan, const std::string& program, bool wait) {
+std::string BatchFile(const RunSpec& plan, const std::string& program, bool wait, int instance = 0) {
+    const std::string out = Numbered("OUT.TXT", instance), rc = Numbered("RC.TXT", instance);
     std::string b = "@ECHO OFF\r\n";
     for (const std::string& line : plan.before) b += line + "\r\n";
     // The nullmodem accepts the caller's connection only once the batch
     // file runs; bytes the program sent before that would be lost.
     if (wait) b += "WAIT\r\n";
-    b += program + (plan.commandLine.empty() ? "" : " " + plan.commandLine) + " > OUT.TXT\r\n";
+    b += program + (plan.commandLine.empty() ? "" : " " + plan.commandLine) + " > " + out + "\r\n";
     for (int code = 255; code >= 1; --code)
         b += "IF ERRORLEVEL " + std::to_string(code) + " GOTO E" + std::to_string(code) + "\r\n";
-    b += "ECHO 0> RC.TXT\r\nGOTO END\r\n";
+    b += "ECHO 0> " + rc + "\r\nGOTO END\r\n";
     for (int code = 255; code >= 1; --code)
-        b += ":E" + std::to_string(code) + "\r\nECHO " + std::to_string(code) +
-             "> RC.TXT\r\nGOTO END\r\n";
+        b += ":E" + std::to_string(code) + "\r\nECHO " + std::to_string(code) + "> " + rc +
+             "\r\nGOTO END\r\n";
     b += ":END\r\n";
     for (const std::string& line : plan.after) b += line + "\r\n";
     return b;
@@ -97,7 +120,7 @@ std::string Config(const RunSpec& plan, int port) {
                                           : "disabled";
     return "[sdl]\nfullscreen=false\noutput=surface\n"
            "[dosbox]\nmemsize=16\n"
-           "[cpu]\ncycles=max\n"
+           "[cpu]\ncycles=" + plan.cycles + "\n"
            "[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
            "[sblaster]\nsbtype=none\n"
@@ -107,10 +130,18 @@ std::string Config(const RunSpec& plan, int port) {
            "[serial]\nserial1=" + serial1 + "\nserial2=disabled\n";
 }
 
+// Callers of instances run together wait for each other at a step marked
+// `together`: each counts itself in and sends once all have.
+struct Meeting {
+    int callers = 1;
+    std::atomic<int> arrived{0};
+};
+
 // The caller: connects, records what arrives and answers by the script.
 class Caller {
 public:
-    Caller(int port, const std::vector<CallerStep>& steps) : port_(port), steps_(steps) {
+    Caller(int port, const std::vector<CallerStep>& steps, Meeting* meeting = nullptr)
+        : port_(port), steps_(steps), meeting_(meeting) {
         thread_ = std::thread([this] { Serve(); });
     }
     // Called once DOSBox has ended: drains what is left and stops.
@@ -130,6 +161,7 @@ private:
                 const CallerStep& step = steps_[next];
                 size_t at = step.waitFor.empty() ? searchFrom : received_.find(step.waitFor, searchFrom);
                 if (at == std::string::npos) break;
+                if (step.together && meeting_ && !Meet()) break;
                 searchFrom = at + step.waitFor.size();
                 if (!step.send.empty()) send(s, step.send.data(), step.send.size(), MSG_NOSIGNAL);
                 ++next;
@@ -148,6 +180,16 @@ private:
         close(s);
     }
 
+    // True once every caller has come here; counts this one in first. One
+    // meeting per run: a later `together` step finds it done.
+    bool Meet() {
+        if (!counted_) {
+            counted_ = true;
+            meeting_->arrived++;
+        }
+        return meeting_->arrived >= meeting_->callers;
+    }
+
     int Connect() {
         while (!stop_) {
             int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -164,6 +206,8 @@ private:
 
     int port_;
     std::vector<CallerStep> steps_;
+    Meeting* meeting_;
+    bool counted_ = false;
     std::atomic<bool> stop_{false};
     std::string received_;
     std::thread thread_;
@@ -184,12 +228,12 @@ std::string FindOnPath(const char* program) {
 // thread runs while this forks, so the child may find the allocator's lock
 // held by it: everything the child needs is made before the fork, and the
 // child only duplicates descriptors and calls execve.
-int RunDosbox(const fs::path& root, const fs::path& drive, double seconds) {
+int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const std::string& batch = "RUN.BAT") {
     std::string timeout = FindOnPath("timeout");
     std::vector<std::string> args = {"timeout", "-k", "2", std::to_string(seconds), "dosbox",
                                      "-conf", (root / "dosbox.conf").string(),
                                      "-c", "mount c \"" + drive.string() + "\"",
-                                     "-c", "c:", "-c", "call RUN.BAT", "-c", "exit"};
+                                     "-c", "c:", "-c", "call " + batch, "-c", "exit"};
     // DOSBox keeps its own files under ~/.dosbox.
     std::map<std::string, std::string> set = {
         {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", root.string()}};
@@ -235,8 +279,7 @@ void CollectFiles(const fs::path& drive, const std::string& program, RunResult* 
         if (!it->is_regular_file()) continue;
         std::string name = Upper(fs::relative(it->path(), drive).generic_string());
         std::replace(name.begin(), name.end(), '/', '\\');
-        if (std::find(std::begin(kHarnessFiles), std::end(kHarnessFiles), name) != std::end(kHarnessFiles))
-            continue;
+        if (IsHarnessFile(name)) continue;
         if (name == program) continue;
         ReadWhole(it->path(), &r->files[name]);
     }
@@ -354,6 +397,73 @@ RunResult Run(const RunSpec& plan) {
     else
         fs::remove_all(root);
     return r;
+}
+
+std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans) {
+    std::vector<RunResult> results(plans.size());
+    std::string error;
+    if (!OnPath("dosbox") || !OnPath("timeout")) error = "dosbox or timeout is not installed";
+    char pattern[] = "/tmp/vrla-dosbox-XXXXXX";
+    if (error.empty() && !mkdtemp(pattern)) error = "cannot make a temporary directory";
+    fs::path root(pattern), drive = root / "c";
+    std::vector<std::string> names(plans.size());
+    for (size_t i = 0; i < plans.size() && error.empty(); i++) {
+        fs::path program, waitTool;
+        if (!FindProgram(plans[i].program, &program)) error = plans[i].program + " not found: run make dos";
+        if (plans[i].withCaller && !FindProgram("WAIT.EXE", &waitTool)) error = "the wait tool is not built";
+        if (!error.empty()) break;
+        fs::create_directories(drive);
+        for (const auto& [name, data] : plans[i].files) WriteWhole(HostPath(drive, name), data);
+        names[i] = Upper(program.filename().string());
+        fs::copy_file(program, drive / names[i], fs::copy_options::overwrite_existing);
+        if (plans[i].withCaller) fs::copy_file(waitTool, drive / "WAIT.EXE", fs::copy_options::overwrite_existing);
+    }
+    if (!error.empty()) {
+        for (RunResult& r : results) r.error = error;
+        return results;
+    }
+    Meeting meeting;
+    meeting.callers = (int)std::count_if(plans.begin(), plans.end(), [](const RunSpec& p) { return p.withCaller; });
+    std::vector<Caller*> callers(plans.size(), nullptr);
+    std::vector<int> statuses(plans.size(), -1);
+    std::vector<std::thread> instances;
+    for (size_t i = 0; i < plans.size(); i++) {
+        int n = (int)i + 1;
+        fs::path own = root / ("i" + std::to_string(n));
+        fs::create_directories(own);
+        int port = plans[i].withCaller ? FreePort() : 0;
+        std::string base = names[i].substr(0, names[i].rfind('.'));
+        WriteWhole(drive / Numbered("RUN.BAT", n), BatchFile(plans[i], base, plans[i].withCaller, n));
+        WriteWhole(own / "dosbox.conf", Config(plans[i], port));
+        if (plans[i].withCaller) callers[i] = new Caller(port, plans[i].caller, &meeting);
+        instances.emplace_back([&, i, n, own] {
+            statuses[i] = RunDosbox(own, drive, plans[i].timeLimitSeconds, Numbered("RUN.BAT", n));
+        });
+    }
+    for (std::thread& t : instances) t.join();
+    for (size_t i = 0; i < plans.size(); i++) {
+        RunResult& r = results[i];
+        int n = (int)i + 1;
+        if (callers[i]) {
+            r.received = callers[i]->Finish();
+            delete callers[i];
+        }
+        int status = statuses[i];
+        if (status < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) r.error = "could not start dosbox";
+        r.timedOut = WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137);
+        std::string rc;
+        if (ReadWhole(drive / Numbered("RC.TXT", n), &rc) && !rc.empty() && isdigit((unsigned char)rc[0]))
+            r.exitCode = atoi(rc.c_str());
+        ReadWhole(drive / Numbered("OUT.TXT", n), &r.output);
+        ReadWhole(root / ("i" + std::to_string(n)) / "dosbox.log", &r.log);
+        CollectFiles(drive, names[i], &r);
+    }
+    const char* keep = getenv("VRLA_KEEP_DOSBOX");
+    if (keep && *keep)
+        fprintf(stderr, "DOSBox runs kept in %s\n", root.c_str());
+    else
+        fs::remove_all(root);
+    return results;
 }
 
 }  // namespace dosbox

@@ -24,6 +24,9 @@ namespace dosbox {
 struct CallerStep {
     std::string waitFor;  // sent once this has arrived (after the previous step's text); "" at once
     std::string send;
+    // In RunTogether: sent only once every instance's caller has come to a
+    // step marked so (all of them at the same moment).
+    bool together = false;
 };
 
 struct RunSpec {
@@ -39,6 +42,7 @@ struct RunSpec {
     bool withCaller = false;
     std::vector<CallerStep> caller;
     double timeLimitSeconds = 30;
+    std::string cycles = "max";            // DOSBox's [cpu] cycles ("auto", "3000", ...)
 };
 
 struct RunResult {
@@ -59,6 +63,13 @@ struct RunResult {
 };
 
 RunResult Run(const RunSpec& plan);
+
+// Several DOSBox instances at once on one directory, as a multi-node BBS
+// runs one instance per node: every instance mounts the same C:, each has
+// its own batch file (RUN1.BAT, ...), standard output and exit code files,
+// caller port and configuration. The files of every plan are placed before
+// any instance starts; each result's files are the directory afterwards.
+std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans);
 
 // A TCP port on 127.0.0.1 that nobody listens on now (DOSBox binds it a
 // moment later), for a caller or a sysop tool of a run.
