@@ -44,6 +44,12 @@ else
     echo "  valgrind is not installed: apt-get install valgrind"
 fi
 
+echo "== DOS file calls of one group-chat page telling three nodes (simulated PC; deterministic)"
+echo "   each record write is followed by a seek where the handle is and a commit, so other"
+echo "   nodes (and other emulator instances) see it before the lock is given up"
+printf '  sharing module loaded (record locks):  %s\n' "$($BENCH/host/hostbench page share)"
+printf '  no sharing module (node lock dir):     %s\n' "$($BENCH/host/hostbench page none)"
+
 if [ -x $BENCH/host/dosbench ]; then
     $BENCH/host/dosbench $stack $heap $code $top
 else

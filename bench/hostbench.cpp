@@ -6,9 +6,16 @@
 //                              before every word
 //   hostbench record N         N reads and N writes of one 4096-byte node
 //                              record, locked, with the sharing module loaded
+//   hostbench page share|none  the DOS file calls of one group-chat page that
+//                              tells three nodes, by kind, with the sharing
+//                              module loaded (record locks) or absent (the
+//                              node lock directory)
 // Each mode prints the units of work it did; bench.sh divides the count
 // collected inside the function (callgrind --toggle-collect) by them.
+#include "doorway/config.h"
+#include "doorway/roster.h"
 #include "hostdata/datafile.h"
+#include "hostdata/hoststart.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
 #include "platform/sim/dos.h"
@@ -82,11 +89,44 @@ int Records(int n) {
     return 0;
 }
 
+// A four-node installation, every node available; node 1 pages a group
+// chat. The calls are counted from the open of the node file to its close.
+int Page(bool share) {
+    SimReset();
+    ProgramReset();
+    SimTempDir dir;
+    std::string file;
+    for (int n = 1; n <= 4; ++n) {
+        std::string r(4096, '\0');
+        r[0] = (char)('A' + n);
+        file += r;
+    }
+    dir.Write("HOST/MWORK/WHOSON.DAT", file);
+    SimDosSetRoot(dir.path.c_str());
+    SimDosSetShare(share);
+    DetectShare();
+    SetMainDirectory("C:\\HOST");
+    DoorwayConfig.maxNodes = 4;
+    DoorwayConfig.ownNode = 1;
+    uint32_t before[SIMDOS_KINDS];
+    for (int k = 0; k < SIMDOS_KINDS; ++k) before[k] = SimDosCallCount((SimDosCall)k);
+    PageNodes(0);
+    static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock",
+                                        "close", "mkdir", "rmdir", "commit"};
+    printf("%u calls:", SimDosCallCount(SIMDOS_ANY) - before[SIMDOS_ANY]);
+    for (int k = 0; k < SIMDOS_ANY; ++k) {
+        uint32_t n = SimDosCallCount((SimDosCall)k) - before[k];
+        if (n) printf(" %s %u", names[k], n);
+    }
+    printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: hostbench ansi-text|ansi-color|record N\n");
+        fprintf(stderr, "usage: hostbench ansi-text|ansi-color|record N, or page share|none\n");
         return 2;
     }
     int n = atoi(argv[2]);
@@ -94,6 +134,7 @@ int main(int argc, char** argv) {
     if (mode == "ansi-text") return Ansi(PlainText(n));
     if (mode == "ansi-color") return Ansi(ColorText(n));
     if (mode == "record") return Records(n);
+    if (mode == "page") return Page(strcmp(argv[2], "share") == 0);
     fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
     return 2;
 }
