@@ -43,9 +43,7 @@ static void SetIrqOverride() {
 // answer FFh: the door cannot serve the caller there.
 static void OpenCallerPort() {
     ComOpen(DoorContext.comPort);
-    if (!ComPortState.missing) return;
-    ConPrintf("\376 ERROR: No UART found at COM%d!\a\a\n", DoorContext.comPort);
-    PlatExit(1);
+    if (ComPortState.missing) DoorFailStart("\376 ERROR: No UART found at COM%d!\a\a\n", DoorContext.comPort);
 }
 
 void DoorStart(int argc, char** argv) {

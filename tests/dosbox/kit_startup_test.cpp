@@ -140,6 +140,8 @@ TEST(DosboxKitStartup, ADropFileNamingAPortWithoutAUartFailsTheStart) {
     ASSERT_TRUE(r.Ran()) << r.Describe();
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_EQ(std::vector<std::string>{"\376 ERROR: No UART found at COM3!\a\a"}, r.OutputLines()) << r.Describe();
+    EXPECT_NE(std::string::npos, r.files["VRLAERR.LOG"].find("could not start: ERROR: No UART found at COM3!"))
+        << r.files["VRLAERR.LOG"];
     EXPECT_EQ(0u, r.files["ALIVE.TXT"].find("alive")) << r.Describe();
 }
 

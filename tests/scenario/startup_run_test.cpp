@@ -174,6 +174,7 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
         const char* word;      // after the file name, or none
         const char* line;
         const char* logged;    // in VRLAERR.LOG
+        bool noUart = false;   // COM1 reads FFh on every register
     };
     const Case cases[] = {
         {"no configuration file", nullptr, true, nullptr,
@@ -186,6 +187,8 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
          "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: C:\\BBS\\TRIBBS.SYS not found!\r\n"},
         {"IRQ out of range", "TRIBBS", true, "16", "\376 ERROR: Invalid Nonstandard IRQ!\a\a\r\n",
          "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: Invalid Nonstandard IRQ!\r\n"},
+        {"no UART on COM1", "TRIBBS", true, nullptr, "\376 ERROR: No UART found at COM1!\a\a\r\n",
+         "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: No UART found at COM1!\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -193,7 +196,12 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
         if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
         dir.Write("VRLAERR.LOG", "Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n");
-        SimRunSpec plan = MakeRun(dir, {"door.cfg"}, [] { SimSetWallClock(2026, 12, 21, 10, 0, 0); });
+        static bool noUart;
+        noUart = c.noUart;
+        SimRunSpec plan = MakeRun(dir, {"door.cfg"}, [] {
+            SimSetWallClock(2026, 12, 21, 10, 0, 0);
+            if (noUart) SimUartSetType(1, SIM_UART_ABSENT);
+        });
         if (c.word) plan.args.push_back(c.word);
         SimRunResult r = SimRun(plan);
         ASSERT_TRUE(r.exited);
