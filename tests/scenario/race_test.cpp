@@ -63,6 +63,23 @@ uint64_t HostNs() {
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
 
+// The caller of a node run: once the prompt is on its screen, it types its
+// choice at the host moment set for it (at once when that has passed).
+struct Typist {
+    std::string typed;
+    uint64_t atNs = 0;
+} typist;
+
+void TypeAtPrompt(void*) {
+    if (SimLineSent(1).find("to quit: ") == std::string::npos) {
+        SimSchedule(SimNowUs() + 1000, TypeAtPrompt, nullptr);
+        return;
+    }
+    uint64_t now = HostNs();
+    uint64_t aheadUs = typist.atNs > now ? (typist.atNs - now) / 1000 * SCALE : 0;
+    SimLineSendAt(1, SimNowUs() + aheadUs, typist.typed);
+}
+
 // One node's run: the caller types its choice at the host moment `atNs`,
 // the same for every node give or take a jitter. The clock runs at twenty
 // times real pace, so the nodes meet as they would in real time, with every
@@ -77,9 +94,9 @@ SimRunSpec NodeRun(const SimTempDir& dir, int node, const std::string& typed, ui
     plan.args = {"NODE" + std::to_string(node) + ".CFG"};
     plan.setup = [typed, atNs] {
         doslog::Install();
-        uint64_t now = HostNs();
-        uint64_t aheadUs = atNs > now ? (atNs - now) / 1000 * SCALE : 0;
-        SimLineSendAt(1, SimNowUs() + aheadUs, typed);
+        typist.typed = typed;
+        typist.atNs = atNs;
+        SimSchedule(SimNowUs() + 1000, TypeAtPrompt, nullptr);
     };
     plan.collect = [](SimRunBlobs& blobs) { blobs["calls"] = doslog::Serialize(); };
     return plan;
