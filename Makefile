@@ -6,7 +6,13 @@
 
 DOOR_DIRS   := doorway door hostdata comm terminal console screen
 SHARED_SRC  := $(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))) $(wildcard platform/*.cpp)
+# The simulated PC in three parts: the machine (platform/sim/, device models
+# only) that every host program links; the runner of whole-program runs
+# (platform/sim/runner/), for tests; the terminal front end
+# (platform/sim/frontend/), for the demo (its screen and key translation
+# also for the tests of them).
 SIM_SRC     := $(wildcard platform/sim/*.cpp)
+RUNNER_SRC  := $(wildcard platform/sim/runner/*.cpp)
 FRONTEND_SRC:= $(wildcard platform/sim/frontend/*.cpp)
 TEST_SRC    := $(wildcard tests/unit/*.cpp tests/scenario/*.cpp)
 TOOL_SRC    := $(wildcard tools/*.cpp)
@@ -19,7 +25,12 @@ HOSTLIBS    := -lgtest -lvterm -lpthread
 
 HOST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(SHARED_SRC) $(SIM_SRC))
 TEST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(TEST_SRC))
+RUNNER_OBJ  := $(patsubst %.cpp,$(HOST)/obj/%.o,$(RUNNER_SRC))
 FRONT_OBJ   := $(patsubst %.cpp,$(HOST)/obj/%.o,$(FRONTEND_SRC))
+FRONT_MAIN  := $(HOST)/obj/platform/sim/frontend/main.o
+FRONT_PARTS := $(filter-out $(FRONT_MAIN),$(FRONT_OBJ))
+# What the test programs link besides their own objects and the library.
+TEST_LINK   := $(RUNNER_OBJ) $(FRONT_PARTS) $(HOST)/libvrla.a
 TOOLS       := $(patsubst tools/%.cpp,$(HOST)/tools/%,$(TOOL_SRC))
 
 .PHONY: all host dos check host-check demo clean
@@ -38,8 +49,8 @@ $(HOST)/libvrla.a: $(HOST_OBJ)
 	@mkdir -p $(dir $@)
 	rm -f $@ && ar rcs $@ $^
 
-$(HOST)/unit_tests: $(TEST_OBJ) $(HOST)/libvrla.a
-	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -o $@
+$(HOST)/unit_tests: $(TEST_OBJ) $(TEST_LINK)
+	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(TEST_LINK) $(HOSTLIBS) -o $@
 
 $(HOST)/vrladoor: $(FRONT_OBJ) $(HOST)/libvrla.a
 	$(HOSTCXX) $(HOSTFLAGS) $(FRONT_OBJ) $(HOST)/libvrla.a -lpthread -o $@

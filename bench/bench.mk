@@ -17,9 +17,9 @@ $(BENCH)/obj/%.o: %.cpp
 $(BENCH)/libvrla.a: $(BENCH_OBJ)
 	rm -f $@ && ar rcs $@ $^
 
-$(BENCH)/host/hostbench: $(BENCH)/obj/bench/hostbench.o $(BENCH)/libvrla.a
+$(BENCH)/host/hostbench: $(BENCH)/obj/bench/hostbench.o $(BENCH)/obj/platform/sim/runner/run.o $(BENCH)/libvrla.a
 	@mkdir -p $(dir $@)
-	$(HOSTCXX) $(BENCHFLAGS) $< $(BENCH)/libvrla.a -lpthread -o $@
+	$(HOSTCXX) $(BENCHFLAGS) $^ -lpthread -o $@
 
 $(BENCH)/host/dosbench: $(HOST)/obj/bench/dosbench.o $(HOST)/obj/tests/dosbox/harness.o $(HOST)/libvrla.a
 	@mkdir -p $(dir $@)

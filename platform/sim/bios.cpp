@@ -2,6 +2,7 @@
 // multitasker answers. Video state lives where the real BIOS keeps it, in
 // the BIOS data area, so the door and a test read the same bytes.
 #include "platform/sim/bios.h"
+#include "platform/sim/devices.h"
 #include "platform/sim/sim.h"
 
 #include <string.h>
@@ -321,7 +322,9 @@ void InstallHandlers() {
     SimAddPortHandler(0x3BA, 0x3BA, MonoPortIn, nullptr);
 }
 
-void BiosReset() {
+}  // namespace
+
+void SimBiosReset() {
     InstallHandlers();
     bios = Bios();
     bios.dosMajor = 5;
@@ -331,9 +334,7 @@ void BiosReset() {
     SimVideoSetAdapter(SIM_ADAPTER_VGA);
 }
 
-struct RegisterReset {
-    RegisterReset() { SimRegisterReset(BiosReset); }
-} registerReset;
+namespace {
 
 // Scan codes of the US keyboard for the printable ASCII characters from 20h.
 const uint8_t kScanOfAscii[95] = {

@@ -1,5 +1,6 @@
 // The simulated DOS: int 21h file, handle, lock, clock, drive, directory,
 // vector, memory and exit services, and the sharing module's int 2Fh check.
+#include "platform/sim/devices.h"
 #include "platform/sim/dos.h"
 
 #include "platform/sim/sim.h"
@@ -772,11 +773,11 @@ bool Int2F(CpuRegs* r) {
     return true;
 }
 
-void DosReset() {
+}  // namespace
+
+void SimDosReset() {
     static bool registered = false;
     if (!registered) {
-        // Registered here rather than from a static initialiser: the core's
-        // handler lists may not be constructed yet at that time.
         SimAddIntHandler(0x21, Int21);
         SimAddIntHandler(0x2F, Int2F);
         registered = true;
@@ -787,12 +788,6 @@ void DosReset() {
     dos.~DosState();
     new (&dos) DosState();
 }
-
-struct Registrar {
-    Registrar() { SimRegisterReset(DosReset); }
-} registrar;
-
-}  // namespace
 
 void SimDosSetRoot(const char* hostDir) { SimDosSetDriveRoot('C', hostDir); }
 

@@ -3,7 +3,9 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
+#include "platform/sim/devices.h"
 #include "platform/sim/serial.h"
+#include "platform/sim/serialhw.h"
 #include "platform/stream.h"
 
 #include <stdio.h>
@@ -64,11 +66,6 @@ std::vector<SimTraceEntry> trace;
 std::vector<void (*)()> exitRoutines;
 std::vector<void (*)()> idleHooks;
 std::map<std::string, std::string> environment;
-
-std::vector<void (*)()>& ResetList() {
-    static std::vector<void (*)()> list;
-    return list;
-}
 
 const uint16_t kIrqEntrySegment = 0xF000;
 const uint16_t kIrqEntryOffset = 0xFE00;
@@ -154,22 +151,9 @@ void Record(char kind, uint16_t number, uint32_t value, uint32_t bx) {
     if (core.tracing) trace.push_back(SimTraceEntry{kind, number, value, bx});
 }
 
-// The device models register their resets from static initialisers; taking
-// an address from each keeps the linker from leaving a model out of a
-// program that happens not to call it directly.
 }  // namespace
 
-extern void (*const volatile SimModelAnchors[])();
-void (*const volatile SimModelAnchors[])() = {
-    reinterpret_cast<void (*)()>(&SimDosSetRoot),
-    reinterpret_cast<void (*)()>(&SimKeyPush),
-    reinterpret_cast<void (*)()>(&SimFossilInstall),
-    reinterpret_cast<void (*)()>(static_cast<void (*)(int, const std::string&)>(&SimLineSend)),
-};
-
 uint8_t* SimMemory() { return memory; }
-
-void SimRegisterReset(void (*reset)()) { ResetList().push_back(reset); }
 
 void SimReset() {
     memset(memory, 0, sizeof memory);
@@ -192,7 +176,16 @@ void SimReset() {
     environment["COMSPEC"] = "C:\\COMMAND.COM";
     environment["PATH"] = "C:\\DOS";
     UpdateBiosClock();
-    for (auto reset : ResetList()) reset();
+    // The devices, in an order that matters: the interrupt controllers
+    // before the UARTs, whose reset sets the controllers' input lines; the
+    // FOSSIL driver on top of the UARTs. Each model adds its interrupt and
+    // port handlers at its first reset, BIOS before DOS (newest are asked
+    // first).
+    SimBiosReset();
+    SimDosReset();
+    SimPicReset();
+    SimUartReset();
+    SimFossilReset();
 }
 
 uint64_t SimNowUs() {

@@ -1,7 +1,10 @@
 // The simulated PC's core: one MB of memory, one clock, and the dispatch of
-// software interrupts and I/O ports to the device models (sim/dos*.cpp,
-// sim/video*.cpp, sim/uart*.cpp, ...). Host code: the models may use the C++
-// standard library freely; the door above platform/ never includes this.
+// software interrupts and I/O ports to the device models (bios.cpp, dos.cpp,
+// pic.cpp, uart.cpp, fossil.cpp, tcpline.cpp). This directory is the machine
+// only and includes nothing above platform/; whole-program runs for tests
+// are in runner/, the demo's terminal front end in frontend/. Host code: the
+// models may use the C++ standard library freely; the door above platform/
+// never includes this.
 #ifndef PLATFORM_SIM_SIM_H
 #define PLATFORM_SIM_SIM_H
 
@@ -15,10 +18,8 @@ inline uint32_t SimLinear(uint16_t seg, uint16_t off) { return ((uint32_t)seg <<
 // ---- reset --------------------------------------------------------------
 // Puts the whole machine in its power-on state: memory cleared, BIOS data
 // area and vector table set up, clock at its default date, every device
-// model reset (each registers its reset with SimRegisterReset at static
-// initialisation), exit routines and the trace cleared.
+// model reset, exit routines and the trace cleared.
 void SimReset();
-void SimRegisterReset(void (*reset)());
 
 // ---- clock --------------------------------------------------------------
 // One clock drives the time of day, the date, the BIOS tick counter and

@@ -3,6 +3,7 @@
 // chip (reading RBR takes a byte, reading MSR clears the delta bits, reading
 // IIR clears a transmitter interrupt), and RefreshIrqLines recomputes every
 // interrupt output after each change.
+#include "platform/sim/devices.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
@@ -355,7 +356,9 @@ void UartWrite(uint16_t port, uint8_t value) {
     RefreshIrqLines();
 }
 
-void ResetUarts() {
+}  // namespace
+
+void SimUartReset() {
     static bool registered = false;
     if (!registered) {
         registered = true;
@@ -371,14 +374,10 @@ void ResetUarts() {
         uarts[i].lastMsrRead = 0xFF;
     }
     lineInUse = 1;
-    SimPicReset();
-    SimFossilReset();
     RefreshIrqLines();
 }
 
-struct Registration {
-    Registration() { SimRegisterReset(ResetUarts); }
-} registration;
+namespace {
 
 void SetModemInput(int com, bool Uart::*signal, uint8_t delta, bool on) {
     Uart* u = UartOf(com);

@@ -6,8 +6,8 @@ DOSBOX_TEST_SRC := $(wildcard tests/dosbox/*.cpp)
 DOSBOX_TEST_OBJ := $(patsubst %.cpp,$(HOST)/obj/%.o,$(DOSBOX_TEST_SRC))
 DOS_TOOLS       := $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/tools/%.exe,$(wildcard tests/dosbox/tools/*.cpp))
 
-$(HOST)/dosbox_tests: $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a
-	$(HOSTCXX) $(HOSTFLAGS) $(DOSBOX_TEST_OBJ) $(HOST)/libvrla.a $(HOSTLIBS) -lgtest_main -o $@
+$(HOST)/dosbox_tests: $(DOSBOX_TEST_OBJ) $(TEST_LINK)
+	$(HOSTCXX) $(HOSTFLAGS) $(DOSBOX_TEST_OBJ) $(TEST_LINK) $(HOSTLIBS) -lgtest_main -o $@
 
 $(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)

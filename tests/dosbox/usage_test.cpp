@@ -4,7 +4,7 @@
 #include "tests/dosbox/harness.h"
 
 #include "doorway/entry.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 #include <gtest/gtest.h>
 

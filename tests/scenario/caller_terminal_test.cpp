@@ -4,7 +4,7 @@
 // to 23, with the cursor in the same place.
 #include "tests/unit/doorway_fixture.h"
 
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "terminal/input.h"
 #include "tests/unit/vterm_caller.h"
 

@@ -2,7 +2,7 @@
 // them: the caller's bytes, the exit code, and the host's files afterwards.
 #include "tests/unit/doorway_fixture.h"
 
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 namespace {
 

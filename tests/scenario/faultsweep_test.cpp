@@ -13,7 +13,7 @@
 
 #include "door/dropfile.h"
 
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 #include <functional>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "tests/fuzz/dos_call_log.h"
 #include "tests/unit/doorway_fixture.h"
 
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The program started without a configuration file name.
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 #include <gtest/gtest.h>
 

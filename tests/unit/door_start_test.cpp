@@ -7,7 +7,7 @@
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
 #include "platform/stream.h"

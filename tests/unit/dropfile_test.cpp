@@ -2,7 +2,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/sim/dos.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
 #include "platform/stream.h"
 

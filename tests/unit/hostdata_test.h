@@ -11,7 +11,7 @@
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
 #include "platform/sim/dos.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
 #include "platform/stream.h"
 

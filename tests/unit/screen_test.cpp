@@ -2,9 +2,9 @@
 // keyboard BIOS.
 #include "screen/screen.h"
 #include "platform/sim/bios.h"
-#include "platform/sim/keyboard_terminal.h"
+#include "platform/sim/frontend/keyboard_terminal.h"
 #include "platform/sim/sim.h"
-#include "platform/sim/video_terminal.h"
+#include "platform/sim/frontend/video_terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/stream.h"
 
 #include "platform/sim/dos.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "door/door.h"
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"

@@ -9,7 +9,7 @@
 #ifndef TESTS_UNIT_VTERM_CALLER_H
 #define TESTS_UNIT_VTERM_CALLER_H
 
-#include "platform/sim/video_terminal.h"
+#include "platform/sim/frontend/video_terminal.h"
 
 #include <vterm.h>
 

@@ -3,10 +3,10 @@
 //   vrladoor [--root DIR] [--tcp PORT] [--cga | --mono] [--] door-args...
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
-#include "platform/sim/keyboard_terminal.h"
+#include "platform/sim/frontend/keyboard_terminal.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
-#include "platform/sim/video_terminal.h"
+#include "platform/sim/frontend/video_terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 // program wrote on standard output, and whatever the models add at the end
 // (the caller's bytes, the local screen); the files stay in the directory
 // for the test to read.
-#ifndef PLATFORM_SIM_RUN_H
-#define PLATFORM_SIM_RUN_H
+#ifndef PLATFORM_SIM_RUNNER_RUN_H
+#define PLATFORM_SIM_RUNNER_RUN_H
 
 #include "platform/sim/sim.h"
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // Turning what a Linux terminal sends for a key press into the BIOS key
 // word the PC's keyboard would give (scan code high, ASCII low). Used by
 // the interactive front end; kept apart from the machine model.
-#ifndef PLATFORM_SIM_KEYBOARD_TERMINAL_H
-#define PLATFORM_SIM_KEYBOARD_TERMINAL_H
+#ifndef PLATFORM_SIM_FRONTEND_KEYBOARD_TERMINAL_H
+#define PLATFORM_SIM_FRONTEND_KEYBOARD_TERMINAL_H
 
 #include <stddef.h>
 #include <stdint.h>

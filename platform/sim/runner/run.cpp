@@ -2,7 +2,7 @@
 // output into one temporary file as it is written (so output made by exit
 // routines and global destructors is kept) and writes its end records -
 // exit code, clock, trace, blobs - into another; the parent reads both.
-#include "platform/sim/run.h"
+#include "platform/sim/runner/run.h"
 
 #include "platform/sim/dos.h"
 

@@ -1,7 +1,7 @@
 // Terminal key sequences (xterm, VT220, Linux console, rxvt) to BIOS keys.
-#include "platform/sim/keyboard_terminal.h"
+#include "platform/sim/frontend/keyboard_terminal.h"
 #include "platform/sim/bios.h"
-#include "platform/sim/video_terminal.h"
+#include "platform/sim/frontend/video_terminal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Drawing video memory on a Linux terminal.
-#include "platform/sim/video_terminal.h"
+#include "platform/sim/frontend/video_terminal.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/sim.h"
 

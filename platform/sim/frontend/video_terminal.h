@@ -1,8 +1,8 @@
 // Drawing the simulated PC's text screen on a Linux terminal: code page 437
 // glyphs as UTF-8, IBM attributes as ANSI SGR colours. Used by the
 // interactive front end; kept apart from the machine model.
-#ifndef PLATFORM_SIM_VIDEO_TERMINAL_H
-#define PLATFORM_SIM_VIDEO_TERMINAL_H
+#ifndef PLATFORM_SIM_FRONTEND_VIDEO_TERMINAL_H
+#define PLATFORM_SIM_FRONTEND_VIDEO_TERMINAL_H
 
 #include <stdint.h>
 #include <string>
