@@ -220,7 +220,10 @@ void UartTransmit(uint8_t c) {
 
 void UartSetBaud(int32_t rate) {
     if (!ComPortState.basePort) return;
-    uint16_t divisor = (uint16_t)(kDivisorClock / (uint32_t)rate);
+    // A rate above the UART's clock would give divisor 0, which the chip
+    // takes as 65536: a dead line for a caller whose drop file says 230400.
+    uint32_t quotient = kDivisorClock / (uint32_t)rate;
+    uint16_t divisor = quotient == 0 ? 1 : quotient > 0xFFFFu ? 0xFFFF : (uint16_t)quotient;
     CpuDisableInterrupts();
     uint8_t lcr = UartIn(UART_LCR);
     UartOut(UART_LCR, (uint8_t)(lcr | LCR_DIVISOR_LATCH));

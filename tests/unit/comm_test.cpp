@@ -258,6 +258,7 @@ TEST_F(ComUartTest, CloseLeavesALoweredDtrDown) {
 TEST_F(ComUartTest, DivisorForEachRateAndTheLatchClosedAfterwards) {
     const struct { int32_t rate; uint16_t divisor; } cases[] = {
         {300, 384}, {2400, 48}, {9600, 12}, {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}, {14400, 8},
+        {230400, 1}, {2147483647, 1}, {1, 0xFFFF},
     };
     OpenAt115200(1);
     for (const auto& c : cases) {
