@@ -2,7 +2,8 @@
 // multi-node BBSes run today: no sharing module, so the door's node lock
 // (a directory) is all that keeps the node records whole. Both callers
 // choose group chat at the same moment, a few times over; nodes 3 and 4
-// have callers who only receive.
+// have callers who only receive. There is no rules file yet: both make or
+// find it as they start.
 #include "tests/dosbox/harness.h"
 #include "tests/unit/doorway_fixture.h"
 
@@ -55,7 +56,6 @@ TEST(MultiNode, TwoInstancesGroupChattingAtOnceLoseNothing) {
             plan.commandLine = "NODE" + std::to_string(p) + ".CFG";
             plan.files = {{"HOST\\SYSDAT1.DAT", std::string(4096, 'S')},
                           {"HOST\\MWORK\\WHOSON.DAT", before},
-                          {"VRLAUSER.DAT", ""},
                           {"NODE" + std::to_string(p) + ".CFG", Config(p)},
                           {"NODE" + std::to_string(p) + "\\TRIBBS.SYS", TribbsSys(p)}};
             plan.withCaller = true;
@@ -93,6 +93,7 @@ TEST(MultiNode, TwoInstancesGroupChattingAtOnceLoseNothing) {
             EXPECT_EQ(n <= PAGERS ? NS_GROUP_CHAT : NS_AVAILABLE, GetLe16(now, OFF_STATUS));
         }
         EXPECT_EQ(0u, runs[0].files.count("VRLAERR.LOG")) << runs[0].files["VRLAERR.LOG"];
+        EXPECT_EQ("", runs[0].files.at("VRLAUSER.DAT"));
     }
 }
 
