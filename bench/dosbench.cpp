@@ -259,35 +259,142 @@ void StartTime(const std::map<std::string, std::string>& install) {
     printf("  the %zu bytes sent to the caller up to the prompt take %.0f ms at the line rate\n", m.lineBytes, lineMs);
 }
 
-void Serial(const std::map<std::string, std::string>& install) {
-    printf("== serial at 115200 bit/s in DOSBox (line rate %.0f bytes/s)\n", kLineRate);
+// One SERBENCH run at a CPU speed; empty figures when it failed.
+Figures SerbenchRun(const std::map<std::string, std::string>& install, const std::string& cycles, long lines,
+                    bool receive) {
     dosbox::RunSpec plan;
     plan.files = install;
     plan.program = "SERBENCH.EXE";
     plan.commandLine = "VRLADOOR.CFG";
+    plan.cycles = cycles;
+    plan.before.push_back("SET SERBENCH_LINES=" + std::to_string(lines));
+    plan.before.push_back(std::string("SET SERBENCH_RECEIVE=") + (receive ? "1" : "0"));
     plan.withCaller = true;
-    std::string letters;
-    for (int i = 0; i < 30000; ++i) letters += (char)('A' + i % 26);
-    plan.caller = {{"RECV-READY", letters}};
-    plan.timeLimitSeconds = 90;
-    dosbox::RunResult r = dosbox::Run(plan);
-    if (!Check(r, "serial")) return;
-    Figures f = Parse(r.output);
-    if (!f.Has("door-clocks") || !f.Has("receive-bytes")) {
-        printf("  incomplete:\n%s", r.output.c_str());
-        return;
+    if (receive) {
+        std::string letters;
+        for (int i = 0; i < 30000; ++i) letters += (char)('A' + i % 26);
+        plan.caller = {{"RECV-READY", letters}};
     }
-    double bytes = f.Num("send-bytes");
-    double door = bytes / (f.Num("door-clocks") / kTimerHz), raw = bytes / (f.Num("raw-clocks") / kTimerHz);
-    printf("  DoorPuts:     %.0f bytes/s, %.1f %% of line rate\n", door, 100 * door / kLineRate);
-    printf("  ComSendByte:  %.0f bytes/s, %.1f %% of line rate\n", raw, 100 * raw / kLineRate);
-    printf("  DoorPuts / ComSendByte: %.1f %% (target >= 95 %%: %s)\n", 100 * door / raw,
-           door >= 0.95 * raw ? "ok" : "BELOW TARGET");
-    printf("  caller received %zu bytes (%.0f sent and the start-up's and the marker's)\n", r.received.size(),
-           2 * bytes);
+    plan.timeLimitSeconds = 120;
+    dosbox::RunResult r = dosbox::Run(plan);
+    if (!Check(r, ("serial bench at cycles=" + cycles).c_str())) return Figures();
+    Figures f = Parse(r.output);
+    if (!f.Has("color-local-clocks") || (receive && !f.Has("receive-bytes"))) {
+        printf("  incomplete at cycles=%s:\n%s", cycles.c_str(), r.output.c_str());
+        return Figures();
+    }
+    f.values["received"] = std::to_string(r.received.size());
+    return f;
+}
+
+struct Range {
+    double low = 1e300, high = -1e300;
+    void Add(double v) { low = std::min(low, v), high = std::max(high, v); }
+    bool Empty() const { return low > high; }
+    std::string Text(const char* format) const {
+        char a[32], b[32];
+        snprintf(a, sizeof a, format, low);
+        snprintf(b, sizeof b, format, high);
+        return std::string(a) == b ? a : std::string(a) + " to " + b;
+    }
+};
+
+// Bytes a second that the line carried (or would have) for kind and way.
+double BytesPerSecond(const Figures& f, const std::string& kind, const std::string& way) {
+    double clocks = f.Num(kind + "-" + way + "-clocks");
+    return clocks > 0 ? f.Num("lines") * f.Num(kind + "-wire") / (clocks / kTimerHz) : 0;
+}
+
+struct Way {
+    const char* way;
+    const char* name;
+};
+const Way kWays[] = {{"door", "DoorPuts"}, {"raw", "ComSendByte alone"}, {"local", "LocalAnsiPut alone"}};
+struct Kind {
+    const char* kind;
+    const char* name;
+    double target;   // share of the line rate for DoorPuts at 3,000 cycles
+};
+const Kind kKinds[] = {{"plain", "plain text", 0.90}, {"color", "roster rows (3 colour changes)", 0.85}};
+
+// Prints the figures of the runs at one speed; returns the worst cycles a
+// byte of DoorPuts per kind (0 at cycles=max).
+void SerialAtSpeed(const std::vector<Figures>& runs, const std::string& cycles, std::map<std::string, Range>* cost) {
+    long perMs = cycles == "max" ? 0 : atol(cycles.c_str());
+    printf("  cycles=%s, %zu runs of %ld lines:\n", cycles.c_str(), runs.size(), runs[0].Num("lines"));
+    for (const Kind& k : kKinds) {
+        printf("    %s, %ld bytes a line on the wire:\n", k.name, runs[0].Num(std::string(k.kind) + "-wire"));
+        for (const Way& w : kWays) {
+            Range rate, share, cyclesPerByte;
+            for (const Figures& f : runs) {
+                double b = BytesPerSecond(f, k.kind, w.way);
+                rate.Add(b);
+                share.Add(100 * b / kLineRate);
+                if (perMs && b > 0) cyclesPerByte.Add(perMs * 1000.0 / b);
+            }
+            std::string line = "      " + std::string(w.name) + ": " + rate.Text("%.0f") + " bytes/s";
+            if (std::string(w.way) != "local") line += ", " + share.Text("%.1f") + " % of line rate";
+            if (perMs) line += ", " + cyclesPerByte.Text("%.0f") + " cycles a byte";
+            if (perMs && std::string(w.way) != "local" && share.high >= 99) line += " (the line is full)";
+            if (perMs == 3000 && std::string(w.way) == "door")
+                line += std::string(" (target >= ") + std::to_string((int)(k.target * 100)) +
+                        " %: " + (share.low >= 100 * k.target ? "ok" : "BELOW TARGET") + ")";
+            printf("%s\n", line.c_str());
+            if (perMs) (*cost)[std::string(k.kind) + "-" + w.way].Add(cyclesPerByte.high);
+        }
+    }
+    if (cycles == "3000") {
+        for (const Kind& k : kKinds)
+            for (const char* way : {"door", "local"}) {
+                const Figures& f = runs[0];
+                std::string key = std::string(k.kind) + "-" + way + "-int10";
+                double chars = (double)f.Num("lines") * f.Num(std::string(k.kind) + "-chars");
+                printf("    int 10h calls a character, %s through %s: %.3f (cursor reads %.3f, sets %.3f)\n", k.name,
+                       std::string(way) == "door" ? "DoorPuts" : "LocalAnsiPut", f.Num(key) / chars,
+                       f.Num(key + "-get") / chars, f.Num(key + "-set") / chars);
+            }
+    }
+}
+
+void Serial(const std::map<std::string, std::string>& install) {
+    printf("== output at 115200 bit/s in DOSBox (line rate %.0f bytes/s)\n", kLineRate);
+    struct Speed {
+        const char* cycles;
+        long lines;
+    } speeds[] = {{"3000", 150}, {"10000", 300}, {"max", 750}};
+    std::map<std::string, Range> cost;   // cycles a byte at the fixed speeds
+    Figures last;
+    for (const Speed& speed : speeds) {
+        std::vector<Figures> runs;
+        for (int i = 0; i < 3; ++i) {
+            Figures f = SerbenchRun(install, speed.cycles, speed.lines, false);
+            if (f.Has("lines")) runs.push_back(f);
+        }
+        if (runs.empty()) continue;
+        SerialAtSpeed(runs, speed.cycles, &cost);
+        last = runs.back();
+    }
+    if (last.Has("lines")) {
+        double door = BytesPerSecond(last, "plain", "door"), raw = BytesPerSecond(last, "plain", "raw");
+        printf("  at cycles=max, plain DoorPuts / ComSendByte: %.1f %% (target >= 95 %%: %s)\n", 100 * door / raw,
+               door >= 0.95 * raw ? "ok" : "BELOW TARGET");
+    }
+    // The speed the door needs: its cycles a byte, measured where the line
+    // did not set the pace, times the bytes a second of the line.
+    printf("  cycles a millisecond the door needs to keep the line busy (local display and line together):\n");
+    for (const Kind& k : kKinds) {
+        std::string door = std::string(k.kind) + "-door", local = std::string(k.kind) + "-local";
+        if (!cost.count(door)) continue;
+        double perByte = cost[door].low;
+        printf("    %s: at most %.0f cycles a byte (local display alone %.0f): 115200 bit/s needs %.0f, 38400 bit/s %.0f\n",
+               k.name, perByte, cost[local].low, perByte * kLineRate / 1000, perByte * kLineRate / 3 / 1000);
+    }
+
+    Figures f = SerbenchRun(install, "max", 150, true);
+    if (!f.Has("receive-bytes")) return;
     long got = f.Num("receive-bytes"), clocks = f.Num("receive-clocks");
-    printf("  receive: %ld of 30000 bytes, %ld breaks in the sequence, %.0f bytes/s\n", got, f.Num("receive-breaks"),
-           clocks > 0 ? (got - 1) / (clocks / kTimerHz) : 0.0);
+    printf("  receive at cycles=max: %ld of 30000 bytes, %ld breaks in the sequence, %.0f bytes/s\n", got,
+           f.Num("receive-breaks"), clocks > 0 ? (got - 1) / (clocks / kTimerHz) : 0.0);
 }
 
 // ---- echo latency -----------------------------------------------------------
