@@ -12,5 +12,6 @@ void DoorExitHandler() {
     DelaySeconds(1);
     ComClose();
     ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
+    CursorReleaseAll();   // the program may end in the middle of output
     CursorMove(1, 1);
 }

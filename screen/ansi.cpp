@@ -21,6 +21,7 @@ void LocalDisplayReset() {
     LocalDisplayState.foreground = 7;
     LocalDisplayState.savedRow = 1;
     LocalDisplayState.savedCol = 1;
+    CursorHoldReset();   // output that held the cursor ended with the program
 }
 
 uint8_t LocalCurrentAttr() {
@@ -117,7 +118,12 @@ static void PutGround(int ch) {
         LocalDisplayState.sequence[0] = ESC;
         LocalDisplayState.count = COUNT_AFTER_ESC;
         break;
-    case 7: ConPuts("\a"); break;
+    case 7:
+        // DOS writes it: the BIOS must know where the cursor is, and may move it.
+        CursorFlush();
+        ConPuts("\a");
+        CursorReload();
+        break;
     case 8:
     case 127: LocalTtyPut(8); break;
     case 9: PutTab(); break;
@@ -228,8 +234,7 @@ static void PutParameter(int ch) {
     EndSequence();
 }
 
-void LocalAnsiPut(int16_t ch) {
-    int c = ch & 0xFF;
+static void PutOne(int c) {
     RepairStatusRows();
     switch (LocalDisplayState.count) {
     case 0: PutGround(c); break;
@@ -239,9 +244,52 @@ void LocalAnsiPut(int16_t ch) {
     }
 }
 
-void LocalAnsiPuts(const char* s) {
-    while (*s) LocalAnsiPut((uint8_t)*s++);
+void LocalAnsiPut(int16_t ch) {
+    CursorHold();
+    PutOne(ch & 0xFF);
+    CursorRelease();
 }
+
+// Characters that the ground state draws as they are.
+static bool IsGlyph(uint8_t c) {
+    return c >= ' ' ? c != 127 : c != ESC && (c < 7 || c == 11 || c > 13);
+}
+
+// The ground state's run of glyphs from text, as many as fit in the row
+// from the held cursor, written in one go; the cursor then moves as the
+// teletype steps would have moved it. Returns the characters taken: 0 when
+// the display is not in the ground state with the cursor in the window (the
+// teletype steps take the character then), or the first is no glyph.
+static int PutGlyphRun(const char* text, int length) {
+    int row, col;
+    CursorGet(&row, &col);
+    if (LocalDisplayState.count || row < WINDOW_FIRST_ROW || row > WINDOW_LAST_ROW || col < 1 || col > SCREEN_COLS)
+        return 0;
+    int n = 0, room = SCREEN_COLS - col + 1;
+    while (n < length && n < room && IsGlyph((uint8_t)text[n])) n++;
+    if (!n) return 0;
+    ScreenPutGlyphs(row, col, (const uint8_t*)text, n, LocalCurrentAttr());
+    if (n < room) {
+        CursorMove(row, col + n);
+    } else {
+        LocalTtyPut(13);
+        LocalTtyPut(10);
+    }
+    return n;
+}
+
+void LocalAnsiWrite(const char* text, int length) {
+    CursorHold();
+    int i = 0;
+    while (i < length) {
+        int n = PutGlyphRun(text + i, length - i);
+        if (n) i += n;
+        else PutOne((uint8_t)text[i++]);
+    }
+    CursorRelease();
+}
+
+void LocalAnsiPuts(const char* s) { LocalAnsiWrite(s, (int)strlen(s)); }
 
 void LocalSetColor(int16_t fg, int16_t bg) {
     char sequence[ANSI_COLOR_SIZE];

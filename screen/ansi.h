@@ -2,7 +2,8 @@
 // terminal would and draws it in the window of rows 1 to 23; rows 24 and 25
 // belong to the status line. The cursor lives in the video BIOS; everything
 // else the interpreter knows is in LocalDisplayState, so a sequence may
-// arrive one character per call.
+// arrive one character per call. While it draws, the cursor is held in
+// the screen layer (CursorHold) and the BIOS is told at the end.
 #ifndef SCREEN_ANSI_H
 #define SCREEN_ANSI_H
 
@@ -35,6 +36,9 @@ void LocalDisplayReset();
 // One character of door output (low 8 bits drawn).
 void LocalAnsiPut(int16_t ch);
 void LocalAnsiPuts(const char* s);
+// length characters of text (NULs among them), as LocalAnsiPut of each
+// would show them; runs of plain text go straight to video memory.
+void LocalAnsiWrite(const char* text, int length);
 // Takes the colour fg on bg through the interpreter, as a sequence would.
 void LocalSetColor(int16_t fg, int16_t bg);
 // Teletype step in the window: 8 back (to column 80 of the row above at

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 VideoStateRecord VideoState;
+HeldCursorRecord HeldCursor;
 
 void ScreenReset() {
     VideoState.videoSegment = 0xB800;
@@ -11,6 +12,7 @@ void ScreenReset() {
     VideoState.pageOffset = 0;
     VideoState.cursorStartLine = -1;
     VideoState.cursorEndLine = -1;
+    CursorHoldReset();
 }
 
 namespace {
@@ -134,6 +136,21 @@ void ScreenPutCell(int row, int col, uint8_t ch, uint8_t attr) {
     EndCell();
 }
 
+// One block write for the run (a CGA takes it cell by cell, in retrace).
+void ScreenPutGlyphs(int row, int col, const uint8_t* glyphs, int count, uint8_t attr) {
+    if (!VideoState.snowSafe) {
+        for (int i = 0; i < count; ++i) ScreenPutCell(row, col + i, glyphs[i], attr);
+        return;
+    }
+    if (!CellOnScreen(row, col) || count <= 0 || col + count - 1 > SCREEN_COLS) return;
+    uint8_t cells[SCREEN_ROW_BYTES];
+    for (int i = 0; i < count; ++i) {
+        cells[i * 2] = glyphs[i];
+        cells[i * 2 + 1] = attr;
+    }
+    FarWriteBlock(VideoState.videoSegment, CellOffset(row, col), cells, (uint16_t)(count * 2));
+}
+
 void ScreenPutText(int row, int col, const char* s) {
     for (; *s && col <= SCREEN_COLS; ++s, ++col) {
         if (!CellOnScreen(row, col)) continue;
@@ -178,25 +195,90 @@ void ScreenMove(int top, int left, int bottom, int right, int destTop, int destL
     EndBlock();
 }
 
-void CursorMove(int row, int col) {
+namespace {
+void BiosCursorSet(uint16_t position) {
     CpuRegs r;
-    VideoCall(0x0200, 0, 0, (uint16_t)RegMake((uint8_t)(row - 1), (uint8_t)(col - 1)), &r);
+    VideoCall(0x0200, 0, 0, position, &r);
 }
 
-namespace {
-uint16_t CursorPosition() {
+// DH row, DL column, from 0, as the BIOS keeps them.
+uint16_t BiosCursorPosition() {
     CpuRegs r;
     VideoCall(0x0300, 0, 0, 0, &r);
     return (uint16_t)r.edx;
 }
+
+// The held position in the BIOS's form, so that a held cursor answers as
+// the BIOS would have (a position is kept as two bytes there too).
+uint16_t HeldPosition() {
+    return (uint16_t)RegMake((uint8_t)(HeldCursor.row - 1), (uint8_t)(HeldCursor.col - 1));
+}
+
+void Hold(uint16_t position) {
+    HeldCursor.row = (int16_t)(RegHigh(position) + 1);
+    HeldCursor.col = (int16_t)(RegLow(position) + 1);
+}
+
+uint16_t CursorPosition() { return HeldCursor.holds ? HeldPosition() : BiosCursorPosition(); }
 }  // namespace
+
+void CursorHold() {
+    if (HeldCursor.holds++) return;
+    Hold(BiosCursorPosition());
+    HeldCursor.moved = 0;
+}
+
+void CursorFlush() {
+    if (!HeldCursor.holds || !HeldCursor.moved) return;
+    BiosCursorSet(HeldPosition());
+    HeldCursor.moved = 0;
+}
+
+void CursorRelease() {
+    if (!HeldCursor.holds) return;
+    if (HeldCursor.holds == 1) CursorFlush();
+    --HeldCursor.holds;
+}
+
+void CursorReleaseAll() {
+    CursorFlush();
+    HeldCursor.holds = 0;
+}
+
+void CursorHoldReset() {
+    HeldCursor.holds = 0;
+    HeldCursor.moved = 0;
+    HeldCursor.row = 1;
+    HeldCursor.col = 1;
+}
+
+void CursorReload() {
+    if (!HeldCursor.holds) return;
+    Hold(BiosCursorPosition());
+    HeldCursor.moved = 0;
+}
+
+void CursorMove(int row, int col) {
+    uint16_t position = (uint16_t)RegMake((uint8_t)(row - 1), (uint8_t)(col - 1));
+    if (!HeldCursor.holds) {
+        BiosCursorSet(position);
+        return;
+    }
+    Hold(position);
+    HeldCursor.moved = 1;
+}
 
 int CursorRow() { return RegHigh(CursorPosition()) + 1; }
 
 int CursorCol() { return RegLow(CursorPosition()) + 1; }
 
 void CursorGet(int* row, int* col) {
-    uint16_t position = CursorPosition();
+    if (HeldCursor.holds) {
+        *row = HeldCursor.row;
+        *col = HeldCursor.col;
+        return;
+    }
+    uint16_t position = BiosCursorPosition();
     *row = RegHigh(position) + 1;
     *col = RegLow(position) + 1;
 }

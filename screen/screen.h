@@ -27,12 +27,25 @@ extern VideoStateRecord VideoState;
 // The load values: colour text at B800h, snow-safe, page 0, no cursor shape.
 void ScreenReset();
 
+// The cursor while output holds it (CursorHold below).
+struct HeldCursorRecord {
+    uint16_t holds;   // CursorHold calls not yet released
+    uint16_t moved;   // the held position differs from what the BIOS was told
+    int16_t row;      // the position while held, 1-based
+    int16_t col;
+};
+
+extern HeldCursorRecord HeldCursor;
+
 // Sets the text mode (2, 3 or 7 kept, anything else replaced by 3), page 0,
 // the video segment and the CGA snow handling. Runs once, before the rest.
 void ScreenInit();
 
 void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr);
 void ScreenPutCell(int row, int col, uint8_t ch, uint8_t attr);
+// count characters of glyphs, all in attr, into consecutive cells of one
+// row from col; the caller keeps them on the row.
+void ScreenPutGlyphs(int row, int col, const uint8_t* glyphs, int count, uint8_t attr);
 // Characters of s into consecutive cells of one row, keeping each cell's
 // attribute; control characters are shown as glyphs. Cut at column 80.
 void ScreenPutText(int row, int col, const char* s);
@@ -44,6 +57,22 @@ void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf)
 // Copies the rectangle so that its top-left cell lands at (destTop,
 // destLeft); safe when source and destination overlap.
 void ScreenMove(int top, int left, int bottom, int right, int destTop, int destLeft);
+
+// Between CursorHold and its CursorRelease (they nest) the cursor position
+// lives in gVideo: the BIOS is read once at the first hold and told once at
+// the last release, and only if the cursor moved. Output holds it for a
+// whole string, so that a character costs no BIOS call; nothing may wait
+// for a key or hand the screen to another program while it is held.
+void CursorHold();
+void CursorRelease();
+// While held: CursorFlush tells the BIOS now, CursorReload takes the BIOS's
+// position again (around output that goes through DOS). Nothing otherwise.
+void CursorFlush();
+void CursorReload();
+// Tells the BIOS and ends every hold (the program is ending).
+void CursorReleaseAll();
+// No hold, the BIOS told nothing: the load values, for a fresh run.
+void CursorHoldReset();
 
 void CursorMove(int row, int col);
 int CursorRow();

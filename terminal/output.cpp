@@ -1,5 +1,6 @@
 // Door output. Unbuffered: each character is one local display step and,
-// for the caller, one ComSendByte (two for a line feed).
+// for the caller, one ComSendByte (two for a line feed); a string is drawn
+// on the local screen first and then sent.
 #include "terminal/output.h"
 
 #include "comm/com.h"
@@ -19,17 +20,26 @@ uint8_t ColorAttr(int16_t fg, int16_t bg) { return (uint8_t)((fg & 0x0F) | ((bg 
 
 static bool CallerConnected() { return DoorContext.baudRate != 0; }
 
-void DoorPutChar(int16_t ch) {
-    LocalAnsiPut(ch);
+static void SendToCaller(uint8_t byte) {
     if (!CallerConnected() || !ComCarrier()) return;
-    uint8_t byte = (uint8_t)ch;
     ComSendByte(byte);
     if (byte == 10) ComSendByte(13);
 }
 
-void DoorPuts(const char* s) {
-    while (*s) DoorPutChar((uint8_t)*s++);
+void DoorPutChar(int16_t ch) {
+    LocalAnsiPut(ch);
+    SendToCaller((uint8_t)ch);
 }
+
+// The local display takes the whole text first (its plain runs in one
+// go), then the line: what each side gets is what DoorPutChar of every
+// character would have given it.
+static void DoorWrite(const char* text, int length) {
+    LocalAnsiWrite(text, length);
+    for (int i = 0; i < length; i++) SendToCaller((uint8_t)text[i]);
+}
+
+void DoorPuts(const char* s) { DoorWrite(s, (int)strlen(s)); }
 
 int DoorPrintf(const char* format, ...) {
     va_list args;
@@ -38,7 +48,7 @@ int DoorPrintf(const char* format, ...) {
     va_end(args);
     if (wanted < 0) return 0;
     int length = wanted < DOOR_PRINTF_SIZE ? wanted : DOOR_PRINTF_SIZE - 1;
-    for (int i = 0; i < length; i++) DoorPutChar((uint8_t)printfBuffer[i]);
+    DoorWrite(printfBuffer, length);
     return length;
 }
 

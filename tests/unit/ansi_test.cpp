@@ -210,19 +210,27 @@ TEST_F(LocalAnsiTest, SgrNumbers) {
 }
 
 // Every character of door output passes here, and on a PC each BIOS call
-// costs: one cursor read for the status-row check, then one read and one
-// move for each teletype step (a line feed takes two).
-TEST_F(LocalAnsiTest, EachCharacterReadsTheCursorOnceForTheCheckAndOncePerStep) {
+// costs: the cursor is read once when output starts and set once when it
+// ends (only if it moved), whatever the text does in between; a bell goes
+// through DOS, so the BIOS is told before it and asked after it.
+TEST_F(LocalAnsiTest, OutputReadsTheCursorOnceAndSetsItOnceAtTheEnd) {
+    std::string screenful;
+    for (int i = 0; i < 30; ++i) screenful += "\x1b[1;3" + std::to_string(i % 8) + "mline\t" + std::to_string(i) + "\r\n";
     struct Case {
-        int16_t ch;
+        std::string text;
+        bool whole;     // LocalAnsiPuts; else one LocalAnsiPut
         int reads, moves;
         int row, col;   // the cursor afterwards, from row 5, column 10
-    } cases[] = {{'x', 2, 1, 5, 11}, {'\b', 2, 1, 5, 9}, {'\r', 2, 1, 5, 1}, {'\n', 3, 2, 6, 1}};
+    } cases[] = {{"x", false, 1, 1, 5, 11},   {"\b", false, 1, 1, 5, 9},   {"\r", false, 1, 1, 5, 1},
+                 {"\n", false, 1, 1, 6, 1},   {"\x1b", false, 1, 0, 5, 10}, {"\x1b[s", true, 1, 0, 5, 10},
+                 {screenful, true, 1, 1, 23, 1}, {"ab\ac", true, 2, 2, 5, 13}};
     for (const Case& c : cases) {
+        LocalDisplayReset();
         CursorMove(5, 10);
         SimTraceClear();
         SimTraceEnable(true);
-        LocalAnsiPut(c.ch);
+        if (c.whole) LocalAnsiPuts(c.text.c_str());
+        else LocalAnsiPut((uint8_t)c.text[0]);
         SimTraceEnable(false);
         int n = 0, reads = 0, moves = 0;
         const SimTraceEntry* t = SimTrace(&n);
@@ -231,10 +239,64 @@ TEST_F(LocalAnsiTest, EachCharacterReadsTheCursorOnceForTheCheckAndOncePerStep) 
             reads += (t[i].value >> 8 & 0xFF) == 0x03;
             moves += (t[i].value >> 8 & 0xFF) == 0x02;
         }
-        EXPECT_EQ(c.reads, reads) << c.ch;
-        EXPECT_EQ(c.moves, moves) << c.ch;
-        EXPECT_EQ(c.row, CursorRow()) << c.ch;
-        EXPECT_EQ(c.col, CursorCol()) << c.ch;
+        EXPECT_EQ(c.reads, reads) << c.text;
+        EXPECT_EQ(c.moves, moves) << c.text;
+        EXPECT_EQ(c.row, CursorRow()) << c.text;
+        EXPECT_EQ(c.col, CursorCol()) << c.text;
+    }
+}
+
+// A string given whole takes the fast way for its plain runs; byte by byte
+// it takes the teletype steps. Both must leave every cell, the cursor and
+// the interpreter's state the same, from any start: plain runs across the
+// row's end and the window's last row, runs broken by every control
+// character, sequences, NULs, a cursor the BIOS has in the status rows or
+// past column 80.
+TEST_F(LocalAnsiTest, WholeStringsLeaveWhatByteByByteLeaves) {
+    std::string mixed;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        uint8_t r = (uint8_t)(seed >> 16);
+        // Mostly letters, so that runs form, with every kind of byte among them.
+        mixed += (char)(r < 200 ? 'A' + r % 26 : r);
+    }
+    std::string nuls("ab\0cd\0\0ef", 9);
+    std::string longRun(500, 'q');
+    const struct {
+        const char* name;
+        int row, col;
+        std::string text;
+    } cases[] = {
+        {"run across the last row's end", 23, 70, longRun},
+        {"run broken by controls", 3, 75, "abc\bdef\tgh\rij\nkl\x0cmn\x7fop\x0bqr\x01st\x07uv"},
+        {"sequences", 10, 78, "xy\x1b[31mzz\x1b[1;44mabc\x1b[Kd\x1b[2Je\x1b[5;79Hfgh\x1b[s\x1b[10Cij\x1b[u!\x1bQ\x1b\x1b[m"},
+        {"NULs", 12, 79, nuls},
+        {"cursor in the status rows", 24, 5, "status row text" + longRun},
+        {"cursor past column 80", 7, 90, "past the edge"},
+        {"random bytes", 1, 1, mixed},
+    };
+    for (const auto& c : cases) {
+        std::string screens[2], states[2];
+        std::pair<int, int> cursors[2];
+        for (int way = 0; way < 2; ++way) {
+            LocalDisplayReset();
+            FillMarkers();
+            CursorMove(c.row, c.col);
+            if (way == 0)
+                for (char ch : c.text) LocalAnsiPut((uint8_t)ch);
+            else
+                LocalAnsiWrite(c.text.data(), (int)c.text.size());
+            for (int r = 1; r <= 25; ++r) screens[way] += SimScreenRow(r) + SimScreenAttrRow(r);
+            cursors[way] = Cursor();
+            const LocalDisplayStateRecord& d = LocalDisplayState;
+            states[way] = std::string(d.sequence, d.count) + "/" + std::to_string(d.count) + "/" +
+                          std::to_string(d.foreground) + "/" + std::to_string(d.background) + "/" +
+                          std::to_string(d.savedRow) + "/" + std::to_string(d.savedCol);
+        }
+        EXPECT_TRUE(screens[0] == screens[1]) << c.name;
+        EXPECT_EQ(cursors[0], cursors[1]) << c.name;
+        EXPECT_EQ(states[0], states[1]) << c.name;
     }
 }
 
