@@ -59,7 +59,7 @@ void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf)
 void ScreenMove(int top, int left, int bottom, int right, int destTop, int destLeft);
 
 // Between CursorHold and its CursorRelease (they nest) the cursor position
-// lives in gVideo: the BIOS is read once at the first hold and told once at
+// lives in HeldCursor: the BIOS is read once at the first hold and told once at
 // the last release, and only if the cursor moved. Output holds it for a
 // whole string, so that a character costs no BIOS call; nothing may wait
 // for a key or hand the screen to another program while it is held.
