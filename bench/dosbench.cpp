@@ -364,15 +364,21 @@ void Serial(const std::map<std::string, std::string>& install) {
     } speeds[] = {{"3000", 150}, {"10000", 300}, {"max", 750}};
     std::map<std::string, Range> cost;   // cycles a byte at the fixed speeds
     Figures last;
+    // VRLA_BENCH_SPEEDS=3000 (a list of cycles) and VRLA_BENCH_RUNS=1 make a
+    // quick look while working on the output path.
+    std::string only = getenv("VRLA_BENCH_SPEEDS") ? getenv("VRLA_BENCH_SPEEDS") : "";
+    int runCount = getenv("VRLA_BENCH_RUNS") ? std::max(1, atoi(getenv("VRLA_BENCH_RUNS"))) : 3;
     for (const Speed& speed : speeds) {
+        if (!only.empty() && ("," + only + ",").find("," + std::string(speed.cycles) + ",") == std::string::npos)
+            continue;
         std::vector<Figures> runs;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < runCount; ++i) {
             Figures f = SerbenchRun(install, speed.cycles, speed.lines, false);
             if (f.Has("lines")) runs.push_back(f);
         }
         if (runs.empty()) continue;
         SerialAtSpeed(runs, speed.cycles, &cost);
-        last = runs.back();
+        if (std::string(speed.cycles) == "max") last = runs.back();
     }
     if (last.Has("lines")) {
         double door = BytesPerSecond(last, "plain", "door"), raw = BytesPerSecond(last, "plain", "raw");
@@ -390,6 +396,7 @@ void Serial(const std::map<std::string, std::string>& install) {
                k.name, perByte, cost[local].low, perByte * kLineRate / 1000, perByte * kLineRate / 3 / 1000);
     }
 
+    if (!only.empty()) return;
     Figures f = SerbenchRun(install, "max", 150, true);
     if (!f.Has("receive-bytes")) return;
     long got = f.Num("receive-bytes"), clocks = f.Num("receive-clocks");

@@ -84,7 +84,9 @@ static void DrawChatScreen() {
 void ChatScrollHalf(int16_t color) {
     int top = color == CHAT_SYSOP_COLOR ? 1 : DIVIDER_ROW + 1;
     int keptFirst = top + 10 - CHAT_KEPT_ROWS;
-    ScreenSave(keptFirst, 1, keptFirst + CHAT_KEPT_ROWS - 1, SCREEN_COLS, ChatState.halfBuffer);
+    // The kept rows' cells, only for the moment of the scroll.
+    uint8_t kept[CHAT_KEPT_ROWS * SCREEN_ROW_BYTES];
+    ScreenSave(keptFirst, 1, keptFirst + CHAT_KEPT_ROWS - 1, SCREEN_COLS, kept);
     DoorGotoXY(1, (int16_t)top);
     for (int i = 0; i < 10; i++) DoorPuts("\x1b[K\n");
     DoorSetColor(color, 0);
@@ -92,7 +94,7 @@ void ChatScrollHalf(int16_t color) {
     for (int row = 0; row < CHAT_KEPT_ROWS; row++) {
         DoorGotoXY(1, (int16_t)(top + row));
         for (int col = 0; col < SCREEN_COLS; col++)
-            DoorPutChar(ScreenCopyGlyph(ChatState.halfBuffer[(row * SCREEN_COLS + col) * 2]));
+            DoorPutChar(ScreenCopyGlyph(kept[(row * SCREEN_COLS + col) * 2]));
     }
 }
 
@@ -124,8 +126,9 @@ void ChatWrapWord(const char* line, char* word, int16_t k) {
 
 static void WrapInHalf(ChatSide* side, int16_t k) {
     char line[CHAT_LINE_CHARS + 1], word[CHAT_TEXT_SIZE];
-    ScreenSave(side->row, 1, side->row, SCREEN_COLS, ChatState.halfBuffer);
-    for (int i = 0; i < CHAT_LINE_CHARS; i++) line[i] = (char)ScreenCopyGlyph(ChatState.halfBuffer[i * 2]);
+    uint8_t cells[SCREEN_ROW_BYTES];
+    ScreenSave(side->row, 1, side->row, SCREEN_COLS, cells);
+    for (int i = 0; i < CHAT_LINE_CHARS; i++) line[i] = (char)ScreenCopyGlyph(cells[i * 2]);
     line[CHAT_LINE_CHARS] = 0;
     ChatWrapWord(line, word, k);
     NewLineInHalf(side);
@@ -214,7 +217,7 @@ void ChatPutWrapped(int16_t k) {
         DoorPutChar(k);
         return;
     }
-    uint8_t* cells = ChatState.halfBuffer;
+    uint8_t cells[SCREEN_ROW_BYTES];
     int row = CursorRow();
     ScreenSave(row, 1, row, CHAT_LINE_CHARS, cells);
     int space = CHAT_LINE_CHARS;

@@ -21,8 +21,7 @@ enum {
 };
 
 struct ChatStateRecord {
-    uint8_t screenCopy[SCREEN_BYTES];                       // the local screen at entry
-    uint8_t halfBuffer[CHAT_KEPT_ROWS * SCREEN_ROW_BYTES];  // rows kept by a scroll, or one row
+    uint8_t screenCopy[SCREEN_BYTES];   // the local screen at entry
 };
 
 extern ChatStateRecord ChatState;

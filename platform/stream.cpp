@@ -9,6 +9,11 @@
 //   from DOS, exactly as much as asked: reading ahead into a neighbouring
 //   record that another node has locked would fail with a lock violation.
 //   Only line reads (and text reads) fill the buffer.
+// - So most streams (the record files) never need one: the buffers are a
+//   small pool, taken by a stream when it first fills or writes text and
+//   given back when it closes (a writer's at once, as its bytes are out).
+//   A stream that finds the pool empty makes do with a two-byte buffer of
+//   its own: slower, never wrong.
 #include "platform/stream.h"
 
 #include "platform/platform.h"
@@ -16,6 +21,8 @@
 enum {
     STREAM_SLOTS = 12,
     STREAM_BUFFER = 192,      // text and line reads only: the door's text files are small
+    STREAM_POOL = 3,          // text files read at once, and one text write
+    STREAM_SPARE = 2,         // a CR LF fits
     DOS_CHUNK = 0x8000,       // largest transfer handed to one DOS call
     PRINTF_BUFFER = 256,      // longer formatted output is cut
     CTRL_Z = 0x1A,
@@ -43,17 +50,21 @@ struct Stream {
     uint16_t pos;             // next unread byte of buf
     uint16_t len;             // bytes in buf
     int32_t dosPos;           // DOS file pointer: just past the bytes in buf
-    char buf[STREAM_BUFFER];
+    char* buf;                // 0 until the stream first needs one
+    char spare[STREAM_SPARE]; // buf when the pool had none left
 };
 
 static Stream streams[STREAM_SLOTS];
 static Stream stdoutStream;
+static char bufferPool[STREAM_POOL][STREAM_BUFFER];
+static Stream* bufferOwner[STREAM_POOL];
 static int lastError;
 
 void StreamReset() {
     ResetToZero(streams, sizeof streams);
     ResetToZero(&stdoutStream, sizeof stdoutStream);
     ResetToZero(&lastError, sizeof lastError);
+    ResetToZero(bufferOwner, sizeof bufferOwner);
     stdoutStream.handle = 1;
     stdoutStream.inUse = 1;
     stdoutStream.flags = SF_WRITE | SF_TEXT;
@@ -141,6 +152,26 @@ static int DosLockCall(uint8_t function, uint16_t handle, uint32_t offset, uint3
 
 // ---- buffer management -----------------------------------------------------
 
+static uint16_t BufferSize(const Stream* s) { return s->buf == s->spare ? STREAM_SPARE : STREAM_BUFFER; }
+
+static void TakeBuffer(Stream* s) {
+    if (s->buf) return;
+    s->buf = s->spare;
+    for (int i = 0; i < STREAM_POOL; ++i)
+        if (!bufferOwner[i]) {
+            bufferOwner[i] = s;
+            s->buf = bufferPool[i];
+            return;
+        }
+}
+
+// Only when the buffer holds nothing the stream still needs.
+static void GiveBackBuffer(Stream* s) {
+    for (int i = 0; i < STREAM_POOL; ++i)
+        if (bufferOwner[i] == s) bufferOwner[i] = 0;
+    s->buf = 0;
+}
+
 static void SetError(Stream* s) { s->flags |= SF_ERROR; }
 
 // Writes out pending bytes. A failed write drops them: they cannot reach the
@@ -151,8 +182,8 @@ static bool FlushWrites(Stream* s) {
     s->len = 0;
     s->pos = 0;
     s->state = SS_IDLE;
-    if (pending == 0) return true;
-    int32_t n = DosTransfer(0x40, s->handle, s->buf, pending);
+    int32_t n = pending ? DosTransfer(0x40, s->handle, s->buf, pending) : 0;
+    GiveBackBuffer(s);
     if (n < 0) {
         SetError(s);
         return false;
@@ -173,6 +204,7 @@ static bool DropReadAhead(Stream* s) {
     s->len = 0;
     s->pos = 0;
     s->state = SS_IDLE;
+    GiveBackBuffer(s);
     if (unread == 0) return true;
     int32_t at = DosSeekHandle(s->handle, s->dosPos - unread, STREAM_SEEK_SET);
     if (at < 0) {
@@ -219,7 +251,8 @@ static bool EnterReading(Stream* s) {
 // Refills an empty read buffer; false at end of file or on error.
 static bool FillBuffer(Stream* s) {
     if (s->flags & SF_CTRL_Z) return false;
-    int32_t n = DosTransfer(0x3F, s->handle, s->buf, STREAM_BUFFER);
+    TakeBuffer(s);
+    int32_t n = DosTransfer(0x3F, s->handle, s->buf, BufferSize(s));
     if (n < 0) {
         SetError(s);
         return false;
@@ -323,6 +356,7 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
     }
     if (h < 0) return 0;
 
+    GiveBackBuffer(s);   // a slot left open by a run that never closed it
     memset(s, 0, sizeof *s);
     s->handle = (uint16_t)h;
     s->inUse = 1;
@@ -344,6 +378,7 @@ int StreamClose(Stream* s) {
     bool ok = FlushWrites(s);
     if (s == &stdoutStream) return ok ? 0 : -1;
     if (!DosCloseHandle(s->handle)) ok = false;
+    GiveBackBuffer(s);
     s->inUse = 0;
     return ok ? 0 : -1;
 }
@@ -376,7 +411,7 @@ uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
     }
     uint16_t buffered = (uint16_t)(s->len - s->pos);
     if (buffered > total) buffered = (uint16_t)total;
-    memcpy(out, s->buf + s->pos, buffered);
+    if (buffered) memcpy(out, s->buf + s->pos, buffered);
     s->pos = (uint16_t)(s->pos + buffered);
     got = buffered;
     while (got < total) {
@@ -426,10 +461,12 @@ uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
     for (uint32_t i = 0; i < total; ++i) {
         uint8_t c = in[i];
         uint16_t need = c == '\n' ? 2 : 1;
-        if (s->len + need > STREAM_BUFFER) {
+        TakeBuffer(s);
+        if (s->len + need > BufferSize(s)) {
             if (!FlushWrites(s)) return (uint16_t)(done / size);
             done = i;
             s->state = SS_WRITING;
+            TakeBuffer(s);
         }
         if (c == '\n') s->buf[s->len++] = '\r';
         s->buf[s->len++] = (char)c;
@@ -520,6 +557,7 @@ int StreamSeek(Stream* s, int32_t offset, int whence) {
     s->state = SS_IDLE;
     s->pos = 0;
     s->len = 0;
+    GiveBackBuffer(s);
     int32_t at = DosSeekHandle(s->handle, offset, (uint8_t)whence);
     if (at < 0) {
         SetError(s);

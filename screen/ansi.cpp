@@ -244,15 +244,20 @@ static void PutOne(int c) {
     }
 }
 
-void LocalAnsiPut(int16_t ch) {
-    CursorHold();
-    PutOne(ch & 0xFF);
-    CursorRelease();
-}
-
 // Characters that the ground state draws as they are.
 static bool IsGlyph(uint8_t c) {
     return c >= ' ' ? c != 127 : c != ESC && (c < 7 || c == 11 || c > 13);
+}
+
+// Door output draws text a character at a time with the cursor held: a
+// glyph in the ground state that needs no wrap is one cell and a column.
+void LocalAnsiPut(int16_t ch) {
+    uint8_t c = (uint8_t)ch;
+    if (!LocalDisplayState.count && IsGlyph(c) && ScreenPutGlyphAtCursor(c, LocalCurrentAttr(), WINDOW_LAST_ROW))
+        return;
+    CursorHold();
+    PutOne(c);
+    CursorRelease();
 }
 
 // The ground state's run of glyphs from text, as many as fit in the row

@@ -222,6 +222,16 @@ void Hold(uint16_t position) {
 uint16_t CursorPosition() { return HeldCursor.holds ? HeldPosition() : BiosCursorPosition(); }
 }  // namespace
 
+int ScreenPutGlyphAtCursor(uint8_t ch, uint8_t attr, int lastRow) {
+    int row = HeldCursor.row, col = HeldCursor.col;
+    if (!HeldCursor.holds || !VideoState.snowSafe || row < 1 || row > lastRow || col < 1 || col >= SCREEN_COLS)
+        return 0;
+    FarWrite16(VideoState.videoSegment, CellOffset(row, col), (uint16_t)(ch | (attr << 8)));
+    HeldCursor.col = (int16_t)(col + 1);
+    HeldCursor.moved = 1;
+    return 1;
+}
+
 void CursorHold() {
     if (HeldCursor.holds++) return;
     Hold(BiosCursorPosition());

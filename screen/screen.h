@@ -74,6 +74,12 @@ void CursorReleaseAll();
 // No hold, the BIOS told nothing: the load values, for a fresh run.
 void CursorHoldReset();
 
+// The fast way of a glyph of output: with the cursor held on a row up to
+// lastRow and left of column 80 (and no CGA to wait for), writes ch in attr
+// there, moves the held cursor one column right and returns 1; else 0 and
+// nothing happens.
+int ScreenPutGlyphAtCursor(uint8_t ch, uint8_t attr, int lastRow);
+
 void CursorMove(int row, int col);
 int CursorRow();
 int CursorCol();

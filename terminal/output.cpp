@@ -1,12 +1,12 @@
 // Door output. Unbuffered: each character is one local display step and,
-// for the caller, one ComSendByte (two for a line feed); a string is drawn
-// on the local screen first and then sent.
+// for the caller, one ComSendByte (two for a line feed).
 #include "terminal/output.h"
 
 #include "comm/com.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "screen/ansi.h"
+#include "screen/screen.h"
 
 // ANSI colour digit for each IBM colour number 0 to 7.
 static const char kAnsiDigit[] = "04261537";
@@ -31,12 +31,15 @@ void DoorPutChar(int16_t ch) {
     SendToCaller((uint8_t)ch);
 }
 
-// The local display takes the whole text first (its plain runs in one
-// go), then the line: what each side gets is what DoorPutChar of every
-// character would have given it.
+// Character by character, as DoorPutChar, so that each is drawn while the
+// one before goes down the line; the cursor is held for the whole text.
 static void DoorWrite(const char* text, int length) {
-    LocalAnsiWrite(text, length);
-    for (int i = 0; i < length; i++) SendToCaller((uint8_t)text[i]);
+    CursorHold();
+    for (int i = 0; i < length; i++) {
+        LocalAnsiPut((uint8_t)text[i]);
+        SendToCaller((uint8_t)text[i]);
+    }
+    CursorRelease();
 }
 
 void DoorPuts(const char* s) { DoorWrite(s, (int)strlen(s)); }

@@ -6,14 +6,14 @@ DOS         := build/dos
 DOSCXX      ?= g++
 DOSLD       ?= ld
 DOSOBJCOPY  ?= objcopy
-DOS_HEAP    ?= 1024
+DOS_HEAP    ?= 256
 # A whole call with a shell touches under 1 KB of stack (make bench); the
 # rest is room for the BIOS and resident programs' interrupt handlers.
-DOS_STACK   ?= 4096
+DOS_STACK   ?= 3584
 DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
                -fno-threadsafe-statics -fno-stack-protector -fno-delete-null-pointer-checks \
-               --param=min-pagesize=0 -mregparm=3 -mpreferred-stack-boundary=2 \
+               --param=min-pagesize=0 -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi \
                -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
                -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I.
 DOSLDFLAGS  := -m elf_i386 -T platform/dos/vrladoor.ld --gc-sections --orphan-handling=error \

@@ -153,18 +153,22 @@ void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value) {
                  : : "r"(segment), "r"(value), "r"((uint32_t)offset) : "memory");
 }
 
+// Blocks move four bytes a step (a screen row or a scroll is most of what
+// they carry), the last one to three bytes singly.
 void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count) {
     Normalise(&segment, &offset);
-    uint32_t n = count, from = offset, to = NearOffset(dst);
-    asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%esi), %%es:(%%edi)"
-                 : "+c"(n), "+S"(from), "+D"(to) : "r"(segment) : "memory");
+    uint32_t n = count / 4u, rest = count % 4u, from = offset, to = NearOffset(dst);
+    asm volatile("movw %w4, %%fs\n\trep movsl %%fs:(%%esi), %%es:(%%edi)\n\t"
+                 "movl %3, %%ecx\n\trep movsb %%fs:(%%esi), %%es:(%%edi)"
+                 : "+c"(n), "+S"(from), "+D"(to) : "r"(rest), "r"(segment) : "memory");
 }
 
 void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t count) {
     Normalise(&segment, &offset);
-    uint32_t n = count, from = NearOffset(src), to = offset;
-    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
-                 : "+c"(n), "+S"(from), "+D"(to) : "r"(segment) : "memory");
+    uint32_t n = count / 4u, rest = count % 4u, from = NearOffset(src), to = offset;
+    asm volatile("pushw %%es\n\tmovw %w4, %%es\n\trep movsl (%%esi), %%es:(%%edi)\n\t"
+                 "movl %3, %%ecx\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
+                 : "+c"(n), "+S"(from), "+D"(to) : "r"(rest), "r"(segment) : "memory");
 }
 
 // ---- time ----------------------------------------------------------------------

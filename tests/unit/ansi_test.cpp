@@ -247,7 +247,8 @@ TEST_F(LocalAnsiTest, OutputReadsTheCursorOnceAndSetsItOnceAtTheEnd) {
 }
 
 // A string given whole takes the fast way for its plain runs; byte by byte
-// it takes the teletype steps. Both must leave every cell, the cursor and
+// with the cursor held (as door output goes) a glyph is one cell; bare
+// byte by byte it takes the teletype steps. All must leave every cell, the cursor and
 // the interpreter's state the same, from any start: plain runs across the
 // row's end and the window's last row, runs broken by every control
 // character, sequences, NULs, a cursor the BIOS has in the status rows or
@@ -277,16 +278,20 @@ TEST_F(LocalAnsiTest, WholeStringsLeaveWhatByteByByteLeaves) {
         {"random bytes", 1, 1, mixed},
     };
     for (const auto& c : cases) {
-        std::string screens[2], states[2];
-        std::pair<int, int> cursors[2];
-        for (int way = 0; way < 2; ++way) {
+        // Byte by byte; whole; byte by byte with the cursor held, as DoorPuts.
+        std::string screens[3], states[3];
+        std::pair<int, int> cursors[3];
+        for (int way = 0; way < 3; ++way) {
             LocalDisplayReset();
             FillMarkers();
             CursorMove(c.row, c.col);
-            if (way == 0)
-                for (char ch : c.text) LocalAnsiPut((uint8_t)ch);
-            else
+            if (way == 1) {
                 LocalAnsiWrite(c.text.data(), (int)c.text.size());
+            } else {
+                if (way == 2) CursorHold();
+                for (char ch : c.text) LocalAnsiPut((uint8_t)ch);
+                if (way == 2) CursorRelease();
+            }
             for (int r = 1; r <= 25; ++r) screens[way] += SimScreenRow(r) + SimScreenAttrRow(r);
             cursors[way] = Cursor();
             const LocalDisplayStateRecord& d = LocalDisplayState;
@@ -294,9 +299,11 @@ TEST_F(LocalAnsiTest, WholeStringsLeaveWhatByteByByteLeaves) {
                           std::to_string(d.foreground) + "/" + std::to_string(d.background) + "/" +
                           std::to_string(d.savedRow) + "/" + std::to_string(d.savedCol);
         }
-        EXPECT_TRUE(screens[0] == screens[1]) << c.name;
-        EXPECT_EQ(cursors[0], cursors[1]) << c.name;
-        EXPECT_EQ(states[0], states[1]) << c.name;
+        for (int way = 1; way < 3; ++way) {
+            EXPECT_TRUE(screens[0] == screens[way]) << c.name << ", way " << way;
+            EXPECT_EQ(cursors[0], cursors[way]) << c.name << ", way " << way;
+            EXPECT_EQ(states[0], states[way]) << c.name << ", way " << way;
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/sim/sim.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +176,58 @@ TEST_F(StreamTest, LinesLongerThanTheStreamBufferComeBackWhole) {
     while (StreamReadLine(buf, sizeof buf, s)) got.push_back(buf);
     ASSERT_EQ(5u, got.size());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(line + std::to_string(i), got[i]);
+}
+
+// The line buffers are a small pool: readers beyond it, and a text write
+// while every buffer is held, still get every byte right; a closed
+// reader's buffer serves the next one (a whole buffer per DOS read again).
+TEST_F(StreamTest, MoreTextStreamsAtOnceThanBuffersEachReadTheirOwnLines) {
+    const int kReaders = 6;
+    Stream* readers[kReaders];
+    std::string expected[kReaders], got[kReaders];
+    for (int r = 0; r < kReaders; ++r) {
+        std::string file, name = "R" + std::to_string(r) + ".TXT";
+        for (int i = 0; i < 40; ++i) {
+            std::string line = "file " + std::to_string(r) + " line " + std::to_string(i) + std::string(i * 7 % 30, '.');
+            file += line + "\r\n";
+            expected[r] += line + "\n";
+        }
+        dir.Write(name, file);
+        readers[r] = Open(name.c_str(), r % 2 ? "rb" : "r");
+        ASSERT_NE(nullptr, readers[r]);
+    }
+    std::string written, writtenExpected;
+    for (int i = 0; i < 100; ++i) written += "w" + std::to_string(i) + "\n", writtenExpected += "w" + std::to_string(i) + "\r\n";
+    char buf[64];
+    for (bool more = true; more;) {
+        more = false;
+        for (int r = 0; r < kReaders; ++r)
+            if (StreamGets(buf, sizeof buf, readers[r])) {
+                got[r] += buf;
+                more = true;
+            }
+        if (got[kReaders - 1].size() > 200 && written.size()) {
+            Stream* w = Open("W.TXT", "w");
+            ASSERT_NE(nullptr, w);
+            EXPECT_EQ(0, StreamPuts(written.c_str(), w));
+            StreamClose(w);
+            written.clear();
+        }
+    }
+    for (int r = 0; r < kReaders; ++r) {
+        std::string in = got[r];
+        // "rb" keeps the CR of each line.
+        if (r % 2) in.erase(std::remove(in.begin(), in.end(), '\r'), in.end());
+        EXPECT_EQ(expected[r], in) << "reader " << r;
+        StreamClose(readers[r]);
+    }
+    EXPECT_EQ(writtenExpected, dir.Read("W.TXT"));
+
+    dir.Write("BIG.TXT", std::string(1900, 'b'));
+    uint32_t reads = SimDosCallCount(SIMDOS_READ);
+    Stream* big = Open("BIG.TXT", "r");
+    EXPECT_EQ(std::string(1900, 'b'), ReadAll(big));
+    EXPECT_LT(SimDosCallCount(SIMDOS_READ) - reads, 20u);   // 950 with a two-byte buffer
 }
 
 // ---- positions and switching direction -------------------------------------------

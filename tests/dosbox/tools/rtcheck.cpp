@@ -10,6 +10,9 @@
 #include "platform/dos/rtlib.h"
 #include "tests/dosbox/tools/rtcases.h"
 
+extern char __heap_start[];
+extern char __heap_end[];
+
 namespace {
 
 char constructed[64];
@@ -112,15 +115,18 @@ void CheckTime() {
     ConPrintf("delay %s\n", t1 - t0 >= 4 ? "long enough" : "short");
 }
 
+// Blocks sized from the heap the link gave (the door needs almost none).
 void CheckHeap() {
+    size_t size = (size_t)(__heap_end - __heap_start);
     size_t largest = RtHeapLargestFree();
+    size_t unit = largest / 64;
     char* blocks[6];
-    for (int i = 0; i < 6; ++i) blocks[i] = new char[20 + 40 * i];
+    for (int i = 0; i < 6; ++i) blocks[i] = new char[unit * (i + 1)];
     int* one = new int(5);
     for (int i = 0; i < 6; i += 2) delete[] blocks[i];
     for (int i = 1; i < 6; i += 2) delete[] blocks[i];
     delete one;
-    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest > 768 ? "whole again" : "lost");
+    ConPrintf("heap %s\n", RtHeapLargestFree() == largest && largest + 32 >= size ? "whole again" : "lost");
 }
 
 }  // namespace
