@@ -17,7 +17,7 @@ heap=$(( $(sym $elf __heap_end) - $(sym $elf __heap_start) ))
 stack=$(( top - $(sym $elf __heap_end) ))
 file=$(wc -c < $exe)
 printf '  code segment        %6d   target < 49152: %s   (limit 65536)\n' $code "$(verdict $code 49152)"
-printf '  data+stack segment  %6d   target < 49152: %s   (limit 65520)\n' $top "$(verdict $top 49152)"
+printf '  data+stack segment  %6d   target <= 45056: %s   (limit 65520)\n' $top "$(verdict $top 45057)"
 printf '    data %d, bss %d, heap %d, stack %d\n' $data $bss $heap $stack
 printf '  file                %6d\n' $file
 printf '  memory block needed %6d   (PSP 256 + code + data+stack)\n' $((256 + code + top))

@@ -27,7 +27,7 @@ TEST(DosBuild, ADataSegmentOverItsLimitFailsTheBuildWithTheSizes) {
     const std::string make =
         "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory DOS=build/dos-limit ";
     int status = 0;
-    std::string out = RunCommand(make + "DOS_STACK=60000 build/dos-limit/tools/wait.exe", &status);
+    std::string out = RunCommand(make + "DOS_STACK=65000 build/dos-limit/tools/wait.exe", &status);
     EXPECT_NE(0, status) << out;
     EXPECT_NE(std::string::npos, out.find("wait.exe: code ")) << out;
     EXPECT_NE(std::string::npos, out.find("over the limit of 65520")) << out;

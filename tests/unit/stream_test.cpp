@@ -192,7 +192,7 @@ TEST_F(StreamTest, MoreTextStreamsAtOnceThanBuffersEachReadTheirOwnLines) {
             file += line + "\r\n";
             expected[r] += line + "\n";
         }
-        dir.Write(name, file);
+        dir.Write(name, file + "\x1a\r\nnever read\r\n");
         readers[r] = Open(name.c_str(), r % 2 ? "rb" : "r");
         ASSERT_NE(nullptr, readers[r]);
     }
@@ -202,8 +202,8 @@ TEST_F(StreamTest, MoreTextStreamsAtOnceThanBuffersEachReadTheirOwnLines) {
     for (bool more = true; more;) {
         more = false;
         for (int r = 0; r < kReaders; ++r)
-            if (StreamGets(buf, sizeof buf, readers[r])) {
-                got[r] += buf;
+            if (StreamReadLine(buf, sizeof buf, readers[r])) {
+                got[r] += std::string(buf) + "\n";
                 more = true;
             }
         if (got[kReaders - 1].size() > 200 && written.size()) {
