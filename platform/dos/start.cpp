@@ -21,7 +21,7 @@ void* __dso_handle;
 namespace {
 
 const int kMaxArgs = 16;
-const int kMaxExitRoutines = 32;
+const int kMaxExitRoutines = 8;   // the door registers two
 const int kMaxDestructors = 32;  // the host files are 15 of them
 
 struct Destructor {
