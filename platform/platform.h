@@ -32,11 +32,15 @@ inline uint32_t RegMake(uint8_t high, uint8_t low) { return ((uint32_t)high << 8
 void CpuRegsClear(CpuRegs* regs);
 void CpuInterrupt(uint8_t number, CpuRegs* regs);
 
-// I/O ports and the CPU's interrupt flag.
+// I/O ports and the CPU's interrupt flag (inline in the dos build).
+#ifdef VRLA_DOS
+#include "platform/dos/ports.h"
+#else
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 void CpuDisableInterrupts();
 void CpuEnableInterrupts();
+#endif
 
 // Interrupt vectors as segment:offset packed in 32 bits (segment high).
 uint32_t VectorGet(uint8_t number);

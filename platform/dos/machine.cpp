@@ -81,18 +81,6 @@ void CpuInterrupt(uint8_t number, CpuRegs* regs) {
     DosIntCall(FarRead32(0, (uint16_t)(number * 4)), regs);
 }
 
-uint8_t PortIn(uint16_t port) {
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port) : "memory");
-    return v;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port) : "memory");
-}
-
-void CpuDisableInterrupts() { asm volatile("cli" : : : "memory"); }
-void CpuEnableInterrupts() { asm volatile("sti" : : : "memory"); }
 
 uint32_t VectorGet(uint8_t number) {
     CpuRegs r;
