@@ -9,7 +9,7 @@ DOSOBJCOPY  ?= objcopy
 DOS_HEAP    ?= 256
 # A whole call with a shell touches under 1 KB of stack (make bench); the
 # rest is room for the BIOS and resident programs' interrupt handlers.
-DOS_STACK   ?= 3584
+DOS_STACK   ?= 4096
 DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
                -fno-threadsafe-statics -fno-stack-protector -fno-delete-null-pointer-checks \
