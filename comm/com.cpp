@@ -9,7 +9,7 @@ volatile uint8_t ReceiveRing[COM_RING_SIZE];
 
 namespace {
 
-bool LocalMode() { return DoorContext.baudRate == 0; }
+bool LocalMode() { return !CallerConnected(); }
 
 // The door's port as the FOSSIL numbers it; port 0 gives FFFFh, and the
 // driver's answer decides.

@@ -36,8 +36,6 @@ struct ChatSide {
     int16_t escape;      // the caller's key sequence: 0 none, 1 after ESC, 2 inside ESC [ or ESC O
 };
 
-static bool CallerConnected() { return DoorContext.baudRate != 0; }
-
 static void EndCallIfCarrierLost() {
     if (CallerConnected() && !ComCarrier()) PlatExit(0);
 }

@@ -33,7 +33,7 @@ static void DrawHelpPage() {
 }
 
 static void FormatRate() {
-    if (DoorContext.baudRate == 0) {
+    if (!CallerConnected()) {
         strcpy(ConsoleState.statusText, "(LOCAL)");
         return;
     }

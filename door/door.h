@@ -60,6 +60,9 @@ int32_t DoorTextToLong(const char* text);
 int16_t DoorTextToInt(const char* text);
 int16_t DoorClamp16(int32_t value);
 
+// A caller on a serial line; a local logon has baud rate 0.
+inline bool CallerConnected() { return DoorContext.baudRate != 0; }
+
 // Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
 void DoorCopyText(char* field, const char* text);
 

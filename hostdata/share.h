@@ -46,7 +46,6 @@ void LockedRelease(uint16_t size, uint16_t count, Stream* s);
 // the directory lock below), and the transfer goes on unlocked. Any other
 // error is asked again in the same rhythm; after 60 the transfer returns 0
 // and LastTransferLockFailed() says so.
-enum { DOSERR_INVALID_FUNCTION = 1 };
 
 // True when the last LockedRead or LockedWrite that returned 0 did so
 // because the lock was refused 60 times (and not because the transfer

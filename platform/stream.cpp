@@ -25,9 +25,7 @@ enum {
     STREAM_SPARE = 2,         // a CR LF fits
     DOS_CHUNK = 0x8000,       // largest transfer handed to one DOS call
     PRINTF_BUFFER = 256,      // longer formatted output is cut
-    CTRL_Z = 0x1A,
-    DOSERR_INVALID_ACCESS = 12,
-    DOSERR_DISK_FULL = 39     // a write that DOS took only in part
+    CTRL_Z = 0x1A
 };
 
 enum {

@@ -7,6 +7,7 @@
 #ifndef PLATFORM_STREAM_H
 #define PLATFORM_STREAM_H
 
+#include "platform/doserror.h"
 #include "platform/libc.h"
 
 struct Stream;
@@ -19,16 +20,6 @@ enum {
     SHARE_DENY_NONE = 0x40
 };
 
-// DOS error codes the door tells apart.
-enum {
-    DOSERR_FILE_NOT_FOUND = 2,
-    DOSERR_PATH_NOT_FOUND = 3,
-    DOSERR_TOO_MANY_OPEN = 4,
-    DOSERR_ACCESS_DENIED = 5,
-    DOSERR_SHARING_VIOLATION = 32,
-    DOSERR_LOCK_VIOLATION = 33,
-    DOSERR_FILE_EXISTS = 80
-};
 
 enum { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 

@@ -42,8 +42,6 @@ char* StrAppendChar(char* s, int16_t c) {
     return s;
 }
 
-static bool CallerConnected() { return DoorContext.baudRate != 0; }
-
 static void EndCallIfCarrierLost() {
     if (CallerConnected() && !ComCarrier()) PlatExit(0);
 }

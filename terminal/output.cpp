@@ -18,8 +18,6 @@ static char printfBuffer[DOOR_PRINTF_SIZE];
 
 uint8_t ColorAttr(int16_t fg, int16_t bg) { return (uint8_t)((fg & 0x0F) | ((bg & 0x0F) << 4)); }
 
-static bool CallerConnected() { return DoorContext.baudRate != 0; }
-
 static void SendToCaller(uint8_t byte) {
     if (!CallerConnected() || !ComCarrier()) return;
     ComSendByte(byte);

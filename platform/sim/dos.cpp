@@ -1,5 +1,6 @@
 // The simulated DOS: int 21h file, handle, lock, clock, drive, directory,
 // vector, memory and exit services, and the sharing module's int 2Fh check.
+#include "platform/doserror.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/dos.h"
 
@@ -29,19 +30,20 @@ enum {
     kPathMax = 128
 };
 
+// Short names for the codes of platform/doserror.h.
 enum {
-    ERR_INVALID_FUNCTION = 1,
-    ERR_FILE_NOT_FOUND = 2,
-    ERR_PATH_NOT_FOUND = 3,
-    ERR_TOO_MANY_OPEN = 4,
-    ERR_ACCESS_DENIED = 5,
-    ERR_INVALID_HANDLE = 6,
-    ERR_INVALID_ACCESS = 12,
-    ERR_INVALID_DRIVE = 15,
-    ERR_SEEK = 25,
-    ERR_SHARING = 32,
-    ERR_LOCK = 33,
-    ERR_FILE_EXISTS = 80
+    ERR_INVALID_FUNCTION = DOSERR_INVALID_FUNCTION,
+    ERR_FILE_NOT_FOUND = DOSERR_FILE_NOT_FOUND,
+    ERR_PATH_NOT_FOUND = DOSERR_PATH_NOT_FOUND,
+    ERR_TOO_MANY_OPEN = DOSERR_TOO_MANY_OPEN,
+    ERR_ACCESS_DENIED = DOSERR_ACCESS_DENIED,
+    ERR_INVALID_HANDLE = DOSERR_INVALID_HANDLE,
+    ERR_INVALID_ACCESS = DOSERR_INVALID_ACCESS,
+    ERR_INVALID_DRIVE = DOSERR_INVALID_DRIVE,
+    ERR_SEEK = DOSERR_SEEK,
+    ERR_SHARING = DOSERR_SHARING_VIOLATION,
+    ERR_LOCK = DOSERR_LOCK_VIOLATION,
+    ERR_FILE_EXISTS = DOSERR_FILE_EXISTS
 };
 
 // Sharing claims between processes are read locks on bytes far above any
