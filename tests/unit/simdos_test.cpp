@@ -440,6 +440,8 @@ TEST(SimRunner, TwoRunsAtOnceMeetInTheirFiles) {
             while (DosLockRegion(StreamHandle(s), 0x7FFFFFF0, 1) != 0) DelayMs(1);
             StreamSeek(s, 0, STREAM_SEEK_END);
             StreamWrite("0123456789\n", 11, 1, s);
+            // The written line reaches the other run only at a seek or commit.
+            StreamCommit(s);
             DosUnlockRegion(StreamHandle(s), 0x7FFFFFF0, 1);
         }
         PlatExit(0);
