@@ -9,13 +9,14 @@ volatile uint8_t ReceiveRing[COM_RING_SIZE];
 
 namespace {
 
-bool LocalMode() { return !CallerConnected(); }
+// Both are asked twice for every byte sent: never a call.
+__attribute__((always_inline)) inline bool LocalMode() { return !CallerConnected(); }
 
 // The door's port as the FOSSIL numbers it; port 0 gives FFFFh, and the
 // driver's answer decides.
 uint16_t FossilPort() { return (uint16_t)(DoorContext.comPort - 1); }
 
-bool UartLive() { return !ComPortState.fossil && ComPortState.open; }
+__attribute__((always_inline)) inline bool UartLive() { return !ComPortState.fossil && ComPortState.open; }
 
 }  // namespace
 

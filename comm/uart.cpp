@@ -202,11 +202,27 @@ void UartCollectWaiting() {
 // caller has gone (an emulated nullmodem keeps carrier up after a hang-up
 // and holds CTS low for ever): the line is declared dead, so that the door
 // ends the call as on carrier loss instead of waiting again for every byte.
+// The usual byte: CTS up, the holding register empty, nothing waiting in
+// the receiver and no XOFF standing. It goes at once, with the same port
+// reads as the first turn of the waits below and no clock read; anything
+// else takes the waits.
+static bool SendAtOnce(uint8_t c) {
+    if (ComPortState.ctsFlow && !(UartIn(UART_MSR) & MSR_CTS)) return false;
+    uint8_t lsr = UartIn(UART_LSR);
+    if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
+    if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
+    CpuDisableInterrupts();
+    UartOut(UART_DATA, c);
+    CpuEnableInterrupts();
+    return true;
+}
+
 void UartTransmit(uint8_t c) {
     if (ComPortState.lineDead) return;
+    ChangeMcr(MCR_LINE_UP, 0);
+    if (SendAtOnce(c)) return;
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
-    ChangeMcr(MCR_LINE_UP, 0);
     if (ComPortState.ctsFlow) {
         while (!(UartIn(UART_MSR) & MSR_CTS))
             if (!TickBudgetLeft(&lastTick, &budget)) return DeclareLineDead();

@@ -57,9 +57,14 @@ uint8_t FarRead8(uint16_t segment, uint16_t offset);
 uint16_t FarRead16(uint16_t segment, uint16_t offset);
 uint32_t FarRead32(uint16_t segment, uint16_t offset);
 void FarWrite8(uint16_t segment, uint16_t offset, uint8_t value);
+#ifndef VRLA_DOS   // inline in the dos build (platform/dos/ports.h)
 void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value);
+#endif
 void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count);
 void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t count);
+// count bytes within one segment from offset from to offset to, first byte
+// first: safe when the two overlap with to below from (a scroll upwards).
+void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count);
 
 // The BIOS tick counter at 0040:006Ch (18.2 a second, since midnight).
 uint32_t BiosTicks();

@@ -253,8 +253,8 @@ static bool IsGlyph(uint8_t c) {
 // glyph in the ground state that needs no wrap is one cell and a column.
 void LocalAnsiPut(int16_t ch) {
     uint8_t c = (uint8_t)ch;
-    if (!LocalDisplayState.count && IsGlyph(c) && ScreenPutGlyphAtCursor(c, LocalCurrentAttr(), WINDOW_LAST_ROW))
-        return;
+    uint8_t attr = (uint8_t)((LocalDisplayState.background << 4) | LocalDisplayState.foreground);
+    if (!LocalDisplayState.count && IsGlyph(c) && ScreenPutGlyphAtCursor(c, attr, WINDOW_LAST_ROW)) return;
     CursorHold();
     PutOne(c);
     CursorRelease();

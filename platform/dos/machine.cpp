@@ -135,12 +135,6 @@ void FarWrite8(uint16_t segment, uint16_t offset, uint8_t value) {
                  : : "r"(segment), "q"(value), "r"((uint32_t)offset) : "memory");
 }
 
-void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value) {
-    Normalise(&segment, &offset);
-    asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%k2)"
-                 : : "r"(segment), "r"(value), "r"((uint32_t)offset) : "memory");
-}
-
 // Blocks move four bytes a step (a screen row or a scroll is most of what
 // they carry), the last one to three bytes singly.
 void FarReadBlock(uint16_t segment, uint16_t offset, void* dst, uint16_t count) {
@@ -157,6 +151,14 @@ void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t 
     asm volatile("pushw %%es\n\tmovw %w4, %%es\n\trep movsl (%%esi), %%es:(%%edi)\n\t"
                  "movl %3, %%ecx\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
                  : "+c"(n), "+S"(from), "+D"(to) : "r"(rest), "r"(segment) : "memory");
+}
+
+void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count) {
+    uint32_t n = count / 4u, rest = count % 4u, src = from, dst = to;
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w4, %%ds\n\tmovw %w4, %%es\n\t"
+                 "rep movsl (%%esi), %%es:(%%edi)\n\tmovl %3, %%ecx\n\trep movsb (%%esi), %%es:(%%edi)\n\t"
+                 "popw %%es\n\tpopw %%ds"
+                 : "+c"(n), "+S"(src), "+D"(dst) : "r"(rest), "r"(segment) : "memory");
 }
 
 // ---- time ----------------------------------------------------------------------

@@ -490,6 +490,11 @@ void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t 
     memcpy(memory + SimLinear(segment, offset), src, count);
 }
 
+void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count) {
+    uint8_t* base = memory + SimLinear(segment, 0);
+    for (uint16_t i = 0; i < count; ++i) base[(uint16_t)(to + i)] = base[(uint16_t)(from + i)];
+}
+
 uint32_t BiosTicks() {
     SimPoll();
     return FarRead32(0x40, 0x6C);
