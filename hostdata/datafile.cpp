@@ -19,7 +19,7 @@ void DataFileDefaultError(const char* format, ...) {
 
 DataFileErrorHook DataFileError;
 
-// The fields of one record file, reached from its address.
+// The fields of one record file and its record.
 struct DataFileFields {
     int16_t* isOpen;
     Stream** stream;
@@ -28,12 +28,8 @@ struct DataFileFields {
     uint16_t recordSize;
 };
 
-static DataFileFields FieldsOf(void* file, uint16_t recordSize) {
-    char* base = (char*)file;
-    DataFileFields f = {(int16_t*)(base + offsetof(DataFileLayout, isOpen)),
-                        (Stream**)(base + offsetof(DataFileLayout, stream)),
-                        base + offsetof(DataFileLayout, fileName),
-                        base + offsetof(DataFileLayout, record), recordSize};
+static DataFileFields FieldsOf(DataFileBase* file, uint16_t recordSize) {
+    DataFileFields f = {&file->isOpen, &file->stream, file->fileName, file + 1, recordSize};
     return f;
 }
 
@@ -186,11 +182,11 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
     return 0;
 }
 
-int16_t DataFileReadRecord(void* file, uint16_t recordSize, int32_t n) {
+int16_t DataFileReadRecord(DataFileBase* file, uint16_t recordSize, int32_t n) {
     return TransferRecord(FieldsOf(file, recordSize), n, false);
 }
 
-int16_t DataFileWriteRecord(void* file, uint16_t recordSize, int32_t n) {
+int16_t DataFileWriteRecord(DataFileBase* file, uint16_t recordSize, int32_t n) {
     return TransferRecord(FieldsOf(file, recordSize), n, true);
 }
 
@@ -205,20 +201,20 @@ static void FieldsReleaseRecord(const DataFileFields& f, int32_t n) {
     HoldRecordLock = 0;
 }
 
-int16_t DataFileOpen(void* file, uint16_t recordSize, const char* path) {
+int16_t DataFileOpen(DataFileBase* file, uint16_t recordSize, const char* path) {
     return FieldsOpen(FieldsOf(file, recordSize), path);
 }
 
-void DataFileClose(void* file) { FieldsClose(FieldsOf(file, 0)); }
+void DataFileClose(DataFileBase* file) { FieldsClose(FieldsOf(file, 0)); }
 
-int32_t DataFileRecordCount(void* file, uint16_t recordSize) {
+int32_t DataFileRecordCount(DataFileBase* file, uint16_t recordSize) {
     return FieldsRecordCount(FieldsOf(file, recordSize));
 }
 
-void DataFileCheckRecords(void* file, uint16_t recordSize, int32_t minimum) {
+void DataFileCheckRecords(DataFileBase* file, uint16_t recordSize, int32_t minimum) {
     FieldsCheckRecords(FieldsOf(file, recordSize), minimum);
 }
 
-void DataFileReleaseRecord(void* file, uint16_t recordSize, int32_t n) {
+void DataFileReleaseRecord(DataFileBase* file, uint16_t recordSize, int32_t n) {
     FieldsReleaseRecord(FieldsOf(file, recordSize), n);
 }

@@ -21,45 +21,40 @@ typedef void (*DataFileErrorHook)(const char* format, ...);
 extern DataFileErrorHook DataFileError;
 void DataFileDefaultError(const char* format, ...);
 
-// The type-independent work of DATAFILE<T>. Every DATAFILE<T> lays out its
-// fields as DataFileLayout does (checked when the template is used), so
-// these functions reach them from the object's address and the record size.
-struct DataFileLayout {
+// What every record file holds whatever its record: the type-independent
+// work of DATAFILE<T> is done on this part, with the record's size. The
+// record itself lies right after it (DATAFILE<T> checks that).
+struct DataFileBase {
+    Stream* stream;                          // meaningless while isOpen is 0
     int16_t isOpen;
-    Stream* stream;
-    char fileName[DATAFILE_NAME_MAX + 1];
-    uint8_t record[1];
+    char fileName[DATAFILE_NAME_MAX + 1];    // last path opened, upper case
 };
-int16_t DataFileOpen(void* file, uint16_t recordSize, const char* path);
-void DataFileClose(void* file);
-int32_t DataFileRecordCount(void* file, uint16_t recordSize);
-void DataFileCheckRecords(void* file, uint16_t recordSize, int32_t minimum);
-int16_t DataFileReadRecord(void* file, uint16_t recordSize, int32_t n);
-int16_t DataFileWriteRecord(void* file, uint16_t recordSize, int32_t n);
-void DataFileReleaseRecord(void* file, uint16_t recordSize, int32_t n);
+int16_t DataFileOpen(DataFileBase* file, uint16_t recordSize, const char* path);
+void DataFileClose(DataFileBase* file);
+int32_t DataFileRecordCount(DataFileBase* file, uint16_t recordSize);
+void DataFileCheckRecords(DataFileBase* file, uint16_t recordSize, int32_t minimum);
+int16_t DataFileReadRecord(DataFileBase* file, uint16_t recordSize, int32_t n);
+int16_t DataFileWriteRecord(DataFileBase* file, uint16_t recordSize, int32_t n);
+void DataFileReleaseRecord(DataFileBase* file, uint16_t recordSize, int32_t n);
 
 template <class T>
-class DATAFILE {
+class DATAFILE : public DataFileBase {
 public:
-    int16_t isOpen;
-    Stream* stream;                          // meaningless while isOpen is 0
-    char fileName[DATAFILE_NAME_MAX + 1];    // last path opened, upper case
     T record;
 
     // Constant-initialised and with nothing to do at program end (the host
     // data's exit routine closes every file): a global record file costs no
     // start-up code.
-    constexpr DATAFILE() : isOpen(0), stream(0), fileName(), record() {}
+    constexpr DATAFILE() : DataFileBase{0, 0, {}}, record() {}
 
     // Opens "r+b" with deny-none sharing; a file that does not exist is
     // created empty first. An existing file is never emptied. Nonzero when
     // open; a failure goes to DataFileError with "Unable to open: %s".
     int16_t Open(const char* path) { return DataFileOpen(this, sizeof(T), path); }
     void Close() {
-        static_assert(offsetof(DATAFILE, stream) == offsetof(DataFileLayout, stream) &&
-                          offsetof(DATAFILE, fileName) == offsetof(DataFileLayout, fileName) &&
-                          offsetof(DATAFILE, record) == offsetof(DataFileLayout, record),
-                      "record file fields lie where the shared code expects them");
+        // A byte-aligned member of a class derived from a plain struct
+        // starts right at the end of it.
+        static_assert(alignof(T) == 1, "the record lies right after the common part");
         DataFileClose(this);
     }
     // Whole records in the file; 0 when not open.

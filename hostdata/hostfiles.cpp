@@ -56,7 +56,7 @@ static_assert(sizeof(EVENTSDATA) == 256, "record size");
 
 enum { HOST_PATH_SIZE = MAIN_DIRECTORY_MAX + 1 + 20 };
 
-int16_t HostFileOpen(void* file, uint16_t recordSize, const char* name) {
+int16_t HostFileOpen(DataFileBase* file, uint16_t recordSize, const char* name) {
     char path[HOST_PATH_SIZE];
     if (!JoinPath(path, sizeof path, MainDirectory, name)) path[0] = '\0';
     return DataFileOpen(file, recordSize, path);

@@ -112,7 +112,7 @@ void ResetHostFiles();
 // of every Open above. The joined path is built with room for the longest
 // directory and name, so that one too long for the record file reaches its
 // Open whole and is refused there.
-int16_t HostFileOpen(void* file, uint16_t recordSize, const char* name);
+int16_t HostFileOpen(DataFileBase* file, uint16_t recordSize, const char* name);
 template <class T>
 inline int16_t HostFileOpen(DATAFILE<T>& file, const char* name) {
     return HostFileOpen(&file, sizeof(T), name);

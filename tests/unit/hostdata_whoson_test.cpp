@@ -79,10 +79,11 @@ TEST_F(WhosOnTest, RecordFieldsReadLittleEndian) {
     ASSERT_EQ(WhosOn.file.ReadRecord(2), 1);
     const WHOSONDATA& r = WhosOn.file.record;
     EXPECT_STREQ(r.userName, "SARAH JONES");
-    EXPECT_EQ(r.status, -2);
-    EXPECT_EQ(r.chatNode, 3);
-    EXPECT_EQ(r.messageHead, 0x0304);
-    EXPECT_EQ(r.messageTail, 0x0506);
+    // Read out by value: the packed record's words need not be aligned.
+    EXPECT_EQ(+r.status, -2);
+    EXPECT_EQ(+r.chatNode, 3);
+    EXPECT_EQ(+r.messageHead, 0x0304);
+    EXPECT_EQ(+r.messageTail, 0x0506);
     EXPECT_EQ(r.messageRing[0], '.');
     EXPECT_EQ(r.reserved[3002], '.');
 }
