@@ -295,6 +295,11 @@ inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, co
 
 // ---- the installation -----------------------------------------------------
 
+// The host's files in MWORK that the door opens at start-up and never reads:
+// empty is what a new BBS has.
+const char* const kInstallMworkFiles[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
+                                          "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
+
 inline std::string InstallNodeDir(const InstallSpec& s) { return "NODE" + std::to_string(s.ownNode); }
 
 // Eight lines; the host's main directory is the root of the drive the
@@ -404,10 +409,7 @@ inline bool InstallMake(const std::string& dir, const InstallSpec& plan, std::st
         return false;
 
     bool ok = InstallWriteFile(dir + "/SYSDAT1.DAT", std::string(sizeof(SYSDAT1DATA), '\0'), error);
-    // Opened at start-up, never read: empty is what a new BBS has.
-    static const char* const empty[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
-                                        "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
-    for (const char* name : empty) ok = ok && InstallWriteFile(mwork + "/" + name, "", error);
+    for (const char* name : kInstallMworkFiles) ok = ok && InstallWriteFile(mwork + "/" + name, "", error);
 
     std::string whosOn;
     for (const InstallNode& n : InstallNodeTable(s)) {

@@ -1,6 +1,7 @@
 // Host data start-up on installations that are whole, incomplete or broken,
 // and the close of every host file at program end.
 #include "tests/unit/hostdata_test.h"
+#include "tools/installation.h"
 
 #include <string>
 
@@ -8,8 +9,7 @@ using namespace hostdata_test;
 
 namespace {
 
-const char* const kMworkFiles[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
-                                   "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
+const auto& kMworkFiles = kInstallMworkFiles;
 
 class HostStartTest : public HostDataTest {
 protected:
