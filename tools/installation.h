@@ -300,6 +300,12 @@ inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, co
 const char* const kInstallMworkFiles[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
                                           "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
 
+// TRIBBS.SYS for the spec's caller: the drop file most tests use.
+inline std::string InstallTribbsSys(const InstallSpec& s) {
+    std::string error;
+    return InstallDropFiles("TRIBBS", s, &error)[0].bytes;
+}
+
 inline std::string InstallNodeDir(const InstallSpec& s) { return "NODE" + std::to_string(s.ownNode); }
 
 // Eight lines; the host's main directory is the root of the drive the

@@ -1,5 +1,6 @@
 // Whole calls through the program's entry, as the caller and the BBS see
 // them: the caller's bytes, the exit code, and the host's files afterwards.
+#include "tools/installation.h"
 #include "tests/unit/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
@@ -15,18 +16,12 @@ std::string Config(int node, const std::string& maxNodes, const std::string& ful
 }
 
 std::string TribbsSys(const std::string& name, int node, int level) {
-    std::string lines[20];
-    for (std::string& l : lines) l = "0";
-    lines[2] = name;
-    lines[4] = std::to_string(level);
-    lines[6] = "Y";
-    lines[7] = "30";
-    lines[11] = std::to_string(node);
-    lines[12] = "1";
-    lines[13] = "19200";
-    std::string text;
-    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
-    return text;
+    InstallSpec s;
+    s.user = name;
+    s.level = level;
+    s.minutes = 30;
+    s.ownNode = node;
+    return InstallTribbsSys(s);
 }
 
 // Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the

@@ -9,6 +9,7 @@
 // notices of the group chatters and of those who paged it; every ring holds
 // whole notices, exactly those its writers' own call logs say they
 // appended, and nothing past its head; nothing else of any record changed.
+#include "tools/installation.h"
 #include "tests/fuzz/dos_call_log.h"
 #include "tests/unit/doorway_fixture.h"
 
@@ -41,18 +42,11 @@ std::string Config(int node) {
 }
 
 std::string TribbsSys(int node) {
-    std::string lines[20];
-    for (std::string& l : lines) l = "0";
-    lines[2] = Name(node);
-    lines[4] = "10";
-    lines[6] = "Y";
-    lines[7] = "30";
-    lines[11] = std::to_string(node);
-    lines[12] = "1";
-    lines[13] = "19200";
-    std::string text;
-    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
-    return text;
+    InstallSpec s;
+    s.user = Name(node);
+    s.minutes = 30;
+    s.ownNode = node;
+    return InstallTribbsSys(s);
 }
 
 enum { SCALE = 20 };

@@ -2,6 +2,7 @@
 // logon and a remote caller get the door's screen and status line, start-up
 // failures end with one line and exit code 1, and the exit routine leaves
 // the line up and the local screen blank.
+#include "tools/installation.h"
 #include "comm/com.h"
 #include "terminal/input.h"
 #include "console/status.h"
@@ -29,18 +30,14 @@ std::string Config(const std::string& type, const std::string& locked) {
 }
 
 std::string TribbsSys(const std::string& name, int port, int rate, int minutes, int node = 1) {
-    std::string lines[20];
-    for (std::string& l : lines) l = "0";
-    lines[2] = name;
-    lines[4] = "25";
-    lines[6] = "Y";
-    lines[7] = std::to_string(minutes);
-    lines[11] = std::to_string(node);
-    lines[12] = std::to_string(port);
-    lines[13] = std::to_string(rate);
-    std::string text;
-    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
-    return text;
+    InstallSpec s;
+    s.user = name;
+    s.level = 25;
+    s.minutes = minutes;
+    s.ownNode = node;
+    s.comPort = port;
+    s.baud = rate;
+    return InstallTribbsSys(s);
 }
 
 // The local screen half a second into the run, when start-up is over and
