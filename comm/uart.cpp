@@ -2,36 +2,13 @@
 // ReceiveRing, polled transmission with CTS and XON/XOFF flow control.
 #include "comm/drivers.h"
 #include "platform/platform.h"
+#include "platform/uartregs.h"
 
 namespace {
 
 // Register offsets from the base port.
 enum {
-    UART_DATA = 0,   // RBR / THR; DLL while LCR bit 7 is set
-    UART_IER = 1,    // DLM while LCR bit 7 is set
-    UART_IIR = 2,    // FCR on write
-    UART_LCR = 3,
-    UART_MCR = 4,
-    UART_LSR = 5,
-    UART_MSR = 6
-};
-
-enum {
-    IER_RECEIVED_DATA = 0x01,
-    IIR_ID_MASK = 0x07,
-    IIR_RECEIVED_DATA = 0x04,   // also the FIFO character time-out (0Ch)
-    LCR_DIVISOR_LATCH = 0x80,
-    LCR_TWO_STOP = 0x04,
-    LCR_PARITY_EVEN = 0x18,
-    LCR_PARITY_ODD = 0x08,
-    MCR_DTR = 0x01,
-    MCR_RTS = 0x02,
-    MCR_OUT2 = 0x08,            // gates the interrupt line to the PIC
     MCR_LINE_UP = MCR_DTR | MCR_RTS | MCR_OUT2,
-    LSR_DATA_READY = 0x01,
-    LSR_THR_EMPTY = 0x20,
-    MSR_CTS = 0x10,
-    MSR_CARRIER = 0x80,
     PIC_EOI = 0x20,
     PIC_MASTER = 0x20,
     PIC_SLAVE = 0xA0

@@ -4,6 +4,7 @@
 // IIR clears a transmitter interrupt), and RefreshIrqLines recomputes every
 // interrupt output after each change.
 #include "platform/sim/devices.h"
+#include "platform/uartregs.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
@@ -12,23 +13,6 @@
 #include <string>
 
 namespace {
-
-enum {
-    REG_DATA = 0, REG_IER = 1, REG_IIR = 2, REG_LCR = 3,
-    REG_MCR = 4, REG_LSR = 5, REG_MSR = 6, REG_SCR = 7
-};
-
-enum {
-    IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08,
-    LCR_DLAB = 0x80,
-    MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10,
-    LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40,
-    MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
-    MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
-    IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04, IIR_RLS = 0x06,
-    IIR_TIMEOUT = 0x0C, IIR_FIFO_ON = 0xC0,
-    FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04
-};
 
 const uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const int kStandardIrq[4] = {4, 3, 4, 3};
@@ -100,10 +84,10 @@ uint64_t CharTimeUs(const Uart& u) {
 uint8_t ModemInputs(const Uart& u) {
     if (u.mcr & MCR_LOOP) {
         return (uint8_t)(((u.mcr & MCR_RTS) ? MSR_CTS : 0) | ((u.mcr & MCR_DTR) ? MSR_DSR : 0) |
-                         ((u.mcr & MCR_OUT1) ? MSR_RI : 0) | ((u.mcr & MCR_OUT2) ? MSR_DCD : 0));
+                         ((u.mcr & MCR_OUT1) ? MSR_RING : 0) | ((u.mcr & MCR_OUT2) ? MSR_CARRIER : 0));
     }
-    return (uint8_t)((u.cts ? MSR_CTS : 0) | (u.dsr ? MSR_DSR : 0) | (u.ri ? MSR_RI : 0) |
-                     (u.dcd ? MSR_DCD : 0));
+    return (uint8_t)((u.cts ? MSR_CTS : 0) | (u.dsr ? MSR_DSR : 0) | (u.ri ? MSR_RING : 0) |
+                     (u.dcd ? MSR_CARRIER : 0));
 }
 
 bool RdaPending(const Uart& u) {
@@ -113,11 +97,11 @@ bool RdaPending(const Uart& u) {
 
 // The interrupt identification, highest priority first.
 uint8_t InterruptId(const Uart& u) {
-    if ((u.ier & IER_RLS) && u.overrunPending) return IIR_RLS;
-    if ((u.ier & IER_RDA) && RdaPending(u)) return IIR_RDA;
-    if ((u.ier & IER_RDA) && u.timeoutPending) return IIR_TIMEOUT;
-    if ((u.ier & IER_THRE) && u.thrInterrupt) return IIR_THRE;
-    if ((u.ier & IER_MS) && u.msrDelta) return IIR_MS;
+    if ((u.ier & IER_LINE_STATUS) && u.overrunPending) return IIR_LINE_STATUS;
+    if ((u.ier & IER_RECEIVED_DATA) && RdaPending(u)) return IIR_RECEIVED_DATA;
+    if ((u.ier & IER_RECEIVED_DATA) && u.timeoutPending) return IIR_TIMEOUT;
+    if ((u.ier & IER_THR_EMPTY) && u.thrInterrupt) return IIR_THR_EMPTY;
+    if ((u.ier & IER_MODEM_STATUS) && u.msrDelta) return IIR_MODEM_STATUS;
     return IIR_NONE;
 }
 
@@ -225,7 +209,7 @@ void WriteThr(Uart& u, uint8_t c) {
     SimNoteActivity();
     u.quietReads = 0;
     u.thrInterrupt = false;
-    if (u.peerGone) SetModemInput(ComOf(&u), &Uart::cts, MSR_DCTS, false);
+    if (u.peerGone) SetModemInput(ComOf(&u), &Uart::cts, MSR_DELTA_CTS, false);
     if (!u.tsrBusy) {
         u.tsr = c;
         StartShifting(u);
@@ -248,10 +232,10 @@ uint8_t ReadRbr(Uart& u) {
 
 uint8_t Lsr(const Uart& u) {
     uint8_t lsr = 0;
-    if (!u.rx.empty()) lsr |= LSR_DR;
-    if (u.overrunPending) lsr |= LSR_OE;
-    if (!u.thrFull) lsr |= LSR_THRE;
-    if (!u.thrFull && !u.tsrBusy) lsr |= LSR_TEMT;
+    if (!u.rx.empty()) lsr |= LSR_DATA_READY;
+    if (u.overrunPending) lsr |= LSR_OVERRUN;
+    if (!u.thrFull) lsr |= LSR_THR_EMPTY;
+    if (!u.thrFull && !u.tsrBusy) lsr |= LSR_TX_EMPTY;
     return lsr;
 }
 
@@ -279,30 +263,30 @@ uint8_t UartRead(uint16_t port) {
         return value;
     }
     switch (port & 7) {
-    case REG_DATA:
-        value = (u.lcr & LCR_DLAB) ? (uint8_t)u.divisor : ReadRbr(u);
+    case UART_DATA:
+        value = (u.lcr & LCR_DIVISOR_LATCH) ? (uint8_t)u.divisor : ReadRbr(u);
         break;
-    case REG_IER:
-        value = (u.lcr & LCR_DLAB) ? (uint8_t)(u.divisor >> 8) : u.ier;
+    case UART_IER:
+        value = (u.lcr & LCR_DIVISOR_LATCH) ? (uint8_t)(u.divisor >> 8) : u.ier;
         break;
-    case REG_IIR:
+    case UART_IIR:
         value = Iir(u);
-        if ((value & 0x0F) == IIR_THRE) u.thrInterrupt = false;
+        if ((value & 0x0F) == IIR_THR_EMPTY) u.thrInterrupt = false;
         break;
-    case REG_LCR: value = u.lcr; break;
-    case REG_MCR: value = u.mcr; break;
-    case REG_LSR:
+    case UART_LCR: value = u.lcr; break;
+    case UART_MCR: value = u.mcr; break;
+    case UART_LSR:
         value = Lsr(u);
         u.overrunPending = false;
-        NoteStatusRead(u, !(value & LSR_THRE));
+        NoteStatusRead(u, !(value & LSR_THR_EMPTY));
         break;
-    case REG_MSR:
+    case UART_MSR:
         value = (uint8_t)(ModemInputs(u) | u.msrDelta);
         u.msrDelta = 0;
         NoteStatusRead(u, value == u.lastMsrRead);
         u.lastMsrRead = value;
         break;
-    case REG_SCR: value = u.type == SIM_UART_8250 ? 0xFF : u.scr; break;
+    case UART_SCR: value = u.type == SIM_UART_8250 ? 0xFF : u.scr; break;
     }
     RefreshIrqLines();
     return value;
@@ -312,10 +296,10 @@ void WriteMcr(Uart& u, uint8_t value) {
     uint8_t before = ModemInputs(u);
     u.mcr = value & 0x1F;
     uint8_t after = ModemInputs(u);
-    if ((before ^ after) & MSR_CTS) u.msrDelta |= MSR_DCTS;
-    if ((before ^ after) & MSR_DSR) u.msrDelta |= MSR_DDSR;
-    if ((before & MSR_RI) && !(after & MSR_RI)) u.msrDelta |= MSR_TERI;
-    if ((before ^ after) & MSR_DCD) u.msrDelta |= MSR_DDCD;
+    if ((before ^ after) & MSR_CTS) u.msrDelta |= MSR_DELTA_CTS;
+    if ((before ^ after) & MSR_DSR) u.msrDelta |= MSR_DELTA_DSR;
+    if ((before & MSR_RING) && !(after & MSR_RING)) u.msrDelta |= MSR_RING_ENDED;
+    if ((before ^ after) & MSR_CARRIER) u.msrDelta |= MSR_DELTA_CARRIER;
 }
 
 void WriteFcr(Uart& u, uint8_t value) {
@@ -331,26 +315,26 @@ void UartWrite(uint16_t port, uint8_t value) {
     Uart& u = UartAtPort(port);
     if (u.type == SIM_UART_ABSENT) return;
     switch (port & 7) {
-    case REG_DATA:
-        if (u.lcr & LCR_DLAB)
+    case UART_DATA:
+        if (u.lcr & LCR_DIVISOR_LATCH)
             u.divisor = (uint16_t)((u.divisor & 0xFF00) | value);
         else
             WriteThr(u, value);
         break;
-    case REG_IER:
-        if (u.lcr & LCR_DLAB) {
+    case UART_IER:
+        if (u.lcr & LCR_DIVISOR_LATCH) {
             u.divisor = (uint16_t)((u.divisor & 0x00FF) | (value << 8));
         } else {
             // Enabling the transmitter interrupt with THR empty raises it at once.
-            if ((value & IER_THRE) && !(u.ier & IER_THRE) && !u.thrFull) u.thrInterrupt = true;
+            if ((value & IER_THR_EMPTY) && !(u.ier & IER_THR_EMPTY) && !u.thrFull) u.thrInterrupt = true;
             u.ier = value & 0x0F;
             if (u.ier) lineInUse = ComOf(&u);
         }
         break;
-    case REG_IIR: WriteFcr(u, value); break;
-    case REG_LCR: u.lcr = value; break;
-    case REG_MCR: WriteMcr(u, value); break;
-    case REG_SCR: u.scr = value; break;
+    case UART_IIR: WriteFcr(u, value); break;
+    case UART_LCR: u.lcr = value; break;
+    case UART_MCR: WriteMcr(u, value); break;
+    case UART_SCR: u.scr = value; break;
     default: break;   // LSR and MSR are read-only here
     }
     RefreshIrqLines();
@@ -384,7 +368,7 @@ void SetModemInput(int com, bool Uart::*signal, uint8_t delta, bool on) {
     if (!u || u->*signal == on) return;
     bool wasOn = u->*signal;
     u->*signal = on;
-    if (!(u->mcr & MCR_LOOP) && (delta != MSR_TERI || wasOn)) u->msrDelta |= delta;
+    if (!(u->mcr & MCR_LOOP) && (delta != MSR_RING_ENDED || wasOn)) u->msrDelta |= delta;
     RefreshIrqLines();
 }
 
@@ -461,10 +445,10 @@ std::string SimLineTakeSent(int com) {
     return s;
 }
 
-void SimLineSetCarrier(int com, bool on) { SetModemInput(com, &Uart::dcd, MSR_DDCD, on); }
-void SimLineSetCts(int com, bool on) { SetModemInput(com, &Uart::cts, MSR_DCTS, on); }
-void SimLineSetDsr(int com, bool on) { SetModemInput(com, &Uart::dsr, MSR_DDSR, on); }
-void SimLineSetRing(int com, bool on) { SetModemInput(com, &Uart::ri, MSR_TERI, on); }
+void SimLineSetCarrier(int com, bool on) { SetModemInput(com, &Uart::dcd, MSR_DELTA_CARRIER, on); }
+void SimLineSetCts(int com, bool on) { SetModemInput(com, &Uart::cts, MSR_DELTA_CTS, on); }
+void SimLineSetDsr(int com, bool on) { SetModemInput(com, &Uart::dsr, MSR_DELTA_DSR, on); }
+void SimLineSetRing(int com, bool on) { SetModemInput(com, &Uart::ri, MSR_RING_ENDED, on); }
 
 void SimLineHangUp(int com, SimHangUp style) {
     Uart* u = UartOf(com);
