@@ -7,6 +7,7 @@
 #include "tests/dosbox/harness.h"
 #include "tests/unit/doorway_fixture.h"
 #include "tests/unit/vterm_caller.h"
+#include "tools/installation.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -363,22 +364,12 @@ std::string Config(int node, const std::string& maxNodes, const std::string& ful
            maxNodes + "\r\n" + full;
 }
 
-// TRIBBS.SYS: name on line 2, level 4, colour 6, minutes 7, node 11, port
-// 12, speed 13.
 std::string TribbsSys(const std::string& name, int node) {
-    std::string text;
-    for (int line = 1; line <= 19; ++line) {
-        std::string value = "0";
-        if (line == 2) value = name;
-        if (line == 4) value = "10";
-        if (line == 6) value = "Y";
-        if (line == 7) value = "30";
-        if (line == 11) value = std::to_string(node);
-        if (line == 12) value = "1";
-        if (line == 13) value = "19200";
-        text += value + "\r\n";
-    }
-    return text;
+    InstallSpec s;
+    s.user = name;
+    s.minutes = 30;
+    s.ownNode = node;
+    return InstallTribbsSys(s);
 }
 
 // Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the
