@@ -65,6 +65,8 @@ void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t 
 // count bytes within one segment from offset from to offset to, first byte
 // first: safe when the two overlap with to below from (a scroll upwards).
 void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count);
+// count words of value from offset on (a run of screen cells).
+void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
 
 // The BIOS tick counter at 0040:006Ch (18.2 a second, since midnight).
 uint32_t BiosTicks();

@@ -115,17 +115,12 @@ void ScreenInit() {
 }
 
 void ScreenFill(int top, int left, int bottom, int right, uint8_t ch, uint8_t attr) {
-    uint8_t row[SCREEN_ROW_BYTES];
-    if (right > SCREEN_COLS) right = SCREEN_COLS;  // the row buffer holds one screen row
+    if (right > SCREEN_COLS) right = SCREEN_COLS;  // one screen row at most
     int width = right - left + 1;
     if (width <= 0 || width > SCREEN_COLS) return;
-    for (int i = 0; i < width; ++i) {
-        row[i * 2] = ch;
-        row[i * 2 + 1] = attr;
-    }
     BeginBlock();
     for (int r = top; r <= bottom; ++r)
-        FarWriteBlock(VideoState.videoSegment, CellOffset(r, left), row, (uint16_t)(width * 2));
+        FarFill16(VideoState.videoSegment, CellOffset(r, left), (uint16_t)(ch | (attr << 8)), (uint16_t)width);
     EndBlock();
 }
 

@@ -161,6 +161,13 @@ void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count) {
                  : "+c"(n), "+S"(src), "+D"(dst) : "r"(rest), "r"(segment) : "memory");
 }
 
+void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    Normalise(&segment, &offset);
+    uint32_t n = count, to = offset;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep stosw %%ax, %%es:(%%edi)\n\tpopw %%es"
+                 : "+c"(n), "+D"(to) : "a"(value), "r"(segment) : "memory");
+}
+
 // ---- time ----------------------------------------------------------------------
 
 uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }

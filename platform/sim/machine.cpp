@@ -495,6 +495,10 @@ void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) base[(uint16_t)(to + i)] = base[(uint16_t)(from + i)];
 }
 
+void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) FarWrite16(segment, (uint16_t)(offset + 2 * i), value);
+}
+
 uint32_t BiosTicks() {
     SimPoll();
     return FarRead32(0x40, 0x6C);
