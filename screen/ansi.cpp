@@ -296,7 +296,16 @@ void LocalAnsiWrite(const char* text, int length) {
 
 void LocalAnsiPuts(const char* s) { LocalAnsiWrite(s, (int)strlen(s)); }
 
+// In the ground state, with the cursor in the window, the sequence would
+// only end in the colour itself (it starts with a reset and names every
+// part): take it without parsing. Otherwise it goes through the interpreter.
 void LocalSetColor(int16_t fg, int16_t bg) {
+    uint8_t attr = ColorAttr(fg, bg);
+    if (!LocalDisplayState.count && CursorRow() <= WINDOW_LAST_ROW) {
+        LocalDisplayState.foreground = attr & 0x0F;
+        LocalDisplayState.background = attr >> 4;
+        return;
+    }
     char sequence[ANSI_COLOR_SIZE];
-    LocalAnsiPuts(AttrToAnsi(ColorAttr(fg, bg), sequence));
+    LocalAnsiPuts(AttrToAnsi(attr, sequence));
 }

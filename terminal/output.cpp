@@ -74,19 +74,12 @@ char* AttrToAnsi(uint8_t attr, char* buf) {
     return buf;
 }
 
-// The sequence goes to both sides a character at a time, as text does, so
-// that the local display parses while the line is busy.
 void DoorSetColor(int16_t fg, int16_t bg) {
     if (!DoorContext.colorEnabled) return;
+    LocalSetColor(fg, bg);
+    if (!CallerConnected() || !ComCarrier()) return;
     char sequence[ANSI_COLOR_SIZE];
-    AttrToAnsi(ColorAttr(fg, bg), sequence);
-    bool send = CallerConnected() && ComCarrier();
-    CursorHold();
-    for (const char* p = sequence; *p; ++p) {
-        LocalAnsiPut((uint8_t)*p);
-        if (send) ComSendByte((uint8_t)*p);
-    }
-    CursorRelease();
+    ComSendString(AttrToAnsi(ColorAttr(fg, bg), sequence));
 }
 
 int16_t DoorGetForeground() { return LocalDisplayState.foreground; }

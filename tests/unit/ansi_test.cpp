@@ -246,6 +246,42 @@ TEST_F(LocalAnsiTest, OutputReadsTheCursorOnceAndSetsItOnceAtTheEnd) {
     }
 }
 
+// LocalSetColor takes the colour without the interpreter when it can: for
+// every colour, from the ground state and from inside a sequence, with the
+// cursor in the window and in the status rows, it must leave what the
+// sequence given to LocalAnsiPut byte by byte leaves.
+TEST_F(LocalAnsiTest, SetColorLeavesWhatItsSequenceLeaves) {
+    const struct {
+        int row;
+        const char* before;   // puts the display in this state first
+    } starts[] = {{5, ""}, {5, "\x1b[3"}, {5, "\x1b"}, {24, ""}};
+    for (const auto& start : starts)
+        for (int attr = 0; attr < 256; ++attr) {
+            std::string screens[2], states[2];
+            std::pair<int, int> cursors[2];
+            for (int way = 0; way < 2; ++way) {
+                LocalDisplayReset();
+                FillMarkers();
+                CursorMove(start.row, 7);
+                Put(start.before);
+                if (way == 0) {
+                    char sequence[ANSI_COLOR_SIZE];
+                    Put(AttrToAnsi((uint8_t)attr, sequence));
+                } else {
+                    LocalSetColor((int16_t)(attr & 15), (int16_t)(attr >> 4));
+                }
+                for (int r = 1; r <= 25; ++r) screens[way] += SimScreenRow(r) + SimScreenAttrRow(r);
+                cursors[way] = Cursor();
+                const LocalDisplayStateRecord& d = LocalDisplayState;
+                states[way] = std::string(d.sequence, d.count) + "/" + std::to_string(d.foreground) + "/" +
+                              std::to_string(d.background);
+            }
+            ASSERT_TRUE(screens[0] == screens[1]) << start.row << start.before << " attr " << attr;
+            ASSERT_EQ(cursors[0], cursors[1]) << start.row << start.before << " attr " << attr;
+            ASSERT_EQ(states[0], states[1]) << start.row << start.before << " attr " << attr;
+        }
+}
+
 // A string given whole takes the fast way for its plain runs; byte by byte
 // with the cursor held (as door output goes) a glyph is one cell; bare
 // byte by byte it takes the teletype steps. All must leave every cell, the cursor and
