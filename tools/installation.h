@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One node of the sample: who is on it and what the node is doing.
@@ -187,6 +188,51 @@ inline int InstallWcSpeedCode(long baud) {
     return -1;
 }
 
+// The lines of a TRIBBS.SYS, the drop file most tests use. The door reads
+// the caller's name (line 2), level (4), ANSI colour "Y" or "N" (6), minutes
+// left (7), node (11), port (12) and speed (13); every other line is "0"
+// unless `otherLines` gives it. Port and speed are written as they stand,
+// so a test can give a port without a speed, which a BBS never writes.
+struct InstallTribbsLines {
+    std::string user = "Demo User";
+    int level = 10;
+    std::string color = "Y";
+    int minutes = 60;
+    int node = 1;
+    int port = 1;
+    long baud = 19200;
+    std::vector<std::pair<int, std::string>> otherLines;  // a number past 19 lengthens the file
+};
+
+// The lines for the plan's caller: a local caller has port 0 and speed 0.
+inline InstallTribbsLines InstallTribbsFor(const InstallSpec& s) {
+    const bool local = InstallLocalCaller(s);
+    InstallTribbsLines t;
+    t.user = s.user;
+    t.level = s.level;
+    t.minutes = s.minutes;
+    t.node = s.ownNode;
+    t.port = local ? 0 : s.comPort;
+    t.baud = local ? 0 : s.baud;
+    return t;
+}
+
+inline std::string InstallTribbsText(const InstallTribbsLines& t) {
+    std::vector<std::string> l = InstallBlankLines(19);
+    l[2] = t.user;
+    l[4] = std::to_string(t.level);
+    l[6] = t.color;
+    l[7] = std::to_string(t.minutes);
+    l[11] = std::to_string(t.node);
+    l[12] = std::to_string(t.port);
+    l[13] = std::to_string(t.baud);
+    for (const auto& other : t.otherLines) {
+        if (other.first >= (int)l.size()) l.resize((size_t)other.first + 1, "0");
+        l[(size_t)other.first] = other.second;
+    }
+    return InstallLines(l);
+}
+
 struct InstallDropFile {
     std::string name;     // upper case, as DOS writes it
     std::string bytes;
@@ -262,17 +308,7 @@ inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, co
         l[21] = port;
         return {{"CHAIN.TXT", InstallLines(l)}};
     }
-    if (kind == "TRIBBS") {
-        std::vector<std::string> l = InstallBlankLines(19);
-        l[2] = s.user;
-        l[4] = level;
-        l[6] = "Y";
-        l[7] = minutes;
-        l[11] = node;
-        l[12] = port;
-        l[13] = baud;
-        return {{"TRIBBS.SYS", InstallLines(l)}};
-    }
+    if (kind == "TRIBBS") return {{"TRIBBS.SYS", InstallTribbsText(InstallTribbsFor(s))}};
     if (kind == "PCB") {
         std::string pcb(128, ' ');
         pcb[11] = 'Y';
@@ -300,11 +336,8 @@ inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, co
 const char* const kInstallMworkFiles[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
                                           "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
 
-// TRIBBS.SYS for the spec's caller: the drop file most tests use.
-inline std::string InstallTribbsSys(const InstallSpec& s) {
-    std::string error;
-    return InstallDropFiles("TRIBBS", s, &error)[0].bytes;
-}
+// TRIBBS.SYS for the spec's caller.
+inline std::string InstallTribbsSys(const InstallSpec& s) { return InstallTribbsText(InstallTribbsFor(s)); }
 
 inline std::string InstallNodeDir(const InstallSpec& s) { return "NODE" + std::to_string(s.ownNode); }
 

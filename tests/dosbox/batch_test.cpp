@@ -6,6 +6,7 @@
 #include "tests/dosbox/harness.h"
 #include "tests/dosbox/kit_support.h"
 #include "tests/unit/doorway_fixture.h"
+#include "tools/installation.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,15 @@ std::string Crlf(const std::string& text) {
 
 // A caller at the console (port 0, speed 0) on the node given.
 std::string TribbsSys(const std::string& name, int node) {
-    std::string drop;
-    for (int line = 1; line <= 19; ++line)
-        drop += (line == 2 ? name : line == 4 ? "20" : line == 7 ? "30" : line == 11 ? std::to_string(node) : "0") +
-                std::string("\r\n");
-    return drop;
+    InstallTribbsLines t;
+    t.user = name;
+    t.level = 20;
+    t.color = "0";
+    t.minutes = 30;
+    t.node = node;
+    t.port = 0;
+    t.baud = 0;
+    return InstallTribbsText(t);
 }
 
 TEST(DosboxBatch, TheSampleBatchStartsTheChatOnlyAfterAChoiceAndReturnsToTheBbs) {

@@ -5,6 +5,7 @@
 #include "tests/dosbox/harness.h"
 #include "tests/dosbox/kit_support.h"
 #include "tests/unit/doorway_fixture.h"
+#include "tools/installation.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,14 @@ dosbox::RunSpec Installation(int node, long lockedRate) {
 }
 
 std::string TribbsSys(const std::string& name, int minutes, int port, long rate) {
-    std::string drop;
-    for (int line = 1; line <= 19; ++line) {
-        std::string value = line == 2    ? name
-                            : line == 4  ? "20"
-                            : line == 6  ? "Y"
-                            : line == 7  ? std::to_string(minutes)
-                            : line == 11 ? "2"
-                            : line == 12 ? std::to_string(port)
-                            : line == 13 ? std::to_string(rate)
-                                         : "0";
-        drop += value + "\r\n";
-    }
-    return drop;
+    InstallTribbsLines t;
+    t.user = name;
+    t.level = 20;
+    t.minutes = minutes;
+    t.node = 2;
+    t.port = port;
+    t.baud = rate;
+    return InstallTribbsText(t);
 }
 
 // "divisor 6 line 03 ier 00 ..." without the vector, and the vector alone.

@@ -6,6 +6,7 @@
 // find it as they start.
 #include "tests/dosbox/harness.h"
 #include "tests/unit/doorway_fixture.h"
+#include "tools/installation.h"
 
 #include <string>
 #include <vector>
@@ -22,18 +23,12 @@ std::string Config(int node) {
 }
 
 std::string TribbsSys(int node) {
-    std::string lines[20];
-    for (std::string& l : lines) l = "0";
-    lines[2] = Name(node);
-    lines[4] = "10";
-    lines[6] = "N";
-    lines[7] = "30";
-    lines[11] = std::to_string(node);
-    lines[12] = "1";
-    lines[13] = "19200";
-    std::string text;
-    for (int i = 1; i <= 19; i++) text += lines[i] + "\r\n";
-    return text;
+    InstallTribbsLines t;
+    t.user = Name(node);
+    t.color = "N";
+    t.minutes = 30;
+    t.node = node;
+    return InstallTribbsText(t);
 }
 
 // How often text occurs in the ring from 0 to the head.

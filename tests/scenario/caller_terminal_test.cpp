@@ -7,6 +7,7 @@
 #include "platform/sim/runner/run.h"
 #include "terminal/input.h"
 #include "tests/unit/vterm_caller.h"
+#include "tools/installation.h"
 
 namespace {
 
@@ -21,22 +22,14 @@ const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
 
 // ---- the installation -------------------------------------------------------
 
-// TRIBBS.SYS for Bob on node 2, COM1 at 19200: name on line 2, level 4,
-// colour 6, minutes 7, node 11, port 12, speed 13.
+// TRIBBS.SYS for Bob on node 2, COM1 at 19200.
 std::string TribbsSys(bool color, int minutes) {
-    std::string text;
-    for (int line = 1; line <= 19; ++line) {
-        std::string value = "0";
-        if (line == 2) value = "BOB";
-        if (line == 4) value = "10";
-        if (line == 6) value = color ? "Y" : "N";
-        if (line == 7) value = std::to_string(minutes);
-        if (line == 11) value = "2";
-        if (line == 12) value = "1";
-        if (line == 13) value = "19200";
-        text += value + "\r\n";
-    }
-    return text;
+    InstallTribbsLines t;
+    t.user = "BOB";
+    t.color = color ? "Y" : "N";
+    t.minutes = minutes;
+    t.node = 2;
+    return InstallTribbsText(t);
 }
 
 // Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,

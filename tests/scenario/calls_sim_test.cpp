@@ -5,6 +5,7 @@
 
 #include "platform/sim/runner/run.h"
 #include "platform/stream.h"
+#include "tools/installation.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,22 +21,14 @@ std::string Config() {
     return "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
 }
 
-// TRIBBS.SYS for Bob on node 2, COM1 at 19200: name on line 2, level 4,
-// colour 6, minutes 7, node 11, port 12, speed 13.
+// TRIBBS.SYS for Bob on node 2, COM1 at 19200, colour "Y" or "N".
 std::string TribbsSys(const char* color) {
-    std::string text;
-    for (int line = 1; line <= 19; ++line) {
-        std::string value = "0";
-        if (line == 2) value = "BOB";
-        if (line == 4) value = "10";
-        if (line == 6) value = color;
-        if (line == 7) value = "30";
-        if (line == 11) value = "2";
-        if (line == 12) value = "1";
-        if (line == 13) value = "19200";
-        text += value + "\r\n";
-    }
-    return text;
+    InstallTribbsLines t;
+    t.user = "BOB";
+    t.color = color;
+    t.minutes = 30;
+    t.node = 2;
+    return InstallTribbsText(t);
 }
 
 // Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,

@@ -14,6 +14,7 @@
 #include "door/dropfile.h"
 
 #include "platform/sim/runner/run.h"
+#include "tools/installation.h"
 
 #include <functional>
 #include <memory>
@@ -32,22 +33,13 @@ std::string Config(const std::string& full) {
 // Longer than one read of the stream's buffer (line 9 is cut by the end of
 // the first), and one line more than the reader needs, as some BBSes write.
 std::string TribbsSys() {
-    std::string lines[21];
-    for (std::string& l : lines) l = "0";
-    lines[2] = "BOB";
-    lines[3] = std::string(200, 'p');
-    lines[4] = "10";
-    lines[6] = "Y";
-    lines[7] = "30";
-    lines[8] = std::string(200, '5');
-    lines[9] = std::string(200, 'L');
-    lines[11] = "2";
-    lines[12] = "1";
-    lines[13] = "19200";
-    lines[20] = "extra";
-    std::string text;
-    for (int i = 1; i <= 20; i++) text += lines[i] + "\r\n";
-    return text;
+    InstallTribbsLines t;
+    t.user = "BOB";
+    t.minutes = 30;
+    t.node = 2;
+    t.otherLines = {{3, std::string(200, 'p')}, {8, std::string(200, '5')}, {9, std::string(200, 'L')},
+                    {20, "extra"}};
+    return InstallTribbsText(t);
 }
 
 // Node 2's caller BOB; ANN on node 1 and DAN on node 4 available, node 3

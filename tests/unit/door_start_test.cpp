@@ -13,6 +13,7 @@
 #include "platform/stream.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "tools/installation.h"
 
 #include <gtest/gtest.h>
 
@@ -44,23 +45,17 @@ std::string Config(const std::string& type, const std::string& dir, const std::s
     return type + "\r\n" + dir + "\r\nThe Test BBS\r\nSysop Name\r\n" + locked + "\r\n";
 }
 
-// A TRIBBS.SYS for a remote caller.
+// A TRIBBS.SYS for Ada on node 2; port and speed as given, 0 and 0 for a
+// caller at the console.
 std::string TribbsSys(const std::string& name, int port, int rate) {
-    std::string text;
-    for (int line = 1; line <= 19; line++) {
-        switch (line) {
-        case 2: text += name; break;
-        case 4: text += "40"; break;
-        case 6: text += "Y"; break;
-        case 7: text += "30"; break;
-        case 11: text += "2"; break;
-        case 12: text += std::to_string(port); break;
-        case 13: text += std::to_string(rate); break;
-        default: text += "0";
-        }
-        text += "\r\n";
-    }
-    return text;
+    InstallTribbsLines t;
+    t.user = name;
+    t.level = 40;
+    t.minutes = 30;
+    t.node = 2;
+    t.port = port;
+    t.baud = rate;
+    return InstallTribbsText(t);
 }
 
 class DoorStartTest : public ::testing::Test {
