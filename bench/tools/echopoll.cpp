@@ -5,17 +5,16 @@
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/uartregs.h"
 
 namespace {
 
 const uint16_t kBase = 0x3F8;
-enum { DATA = 0, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5 };
-enum { LSR_READY = 0x01, LSR_THR_EMPTY = 0x20, LSR_IDLE = 0x40 };
 
 void Send(uint8_t c) {
-    while (!(PortIn(kBase + LSR) & LSR_THR_EMPTY)) {
+    while (!(PortIn(kBase + UART_LSR) & LSR_THR_EMPTY)) {
     }
-    PortOut(kBase + DATA, c);
+    PortOut(kBase + UART_DATA, c);
 }
 
 }  // namespace
@@ -26,23 +25,23 @@ void ProgramReset() {
 }
 
 int ProgramMain(int, char**) {
-    PortOut(kBase + IER, 0);
-    PortOut(kBase + LCR, 0x80);
-    PortOut(kBase + DATA, 1);
-    PortOut(kBase + IER, 0);
-    PortOut(kBase + LCR, 0x03);
-    PortOut(kBase + FCR, 0xC1);
-    PortOut(kBase + MCR, 0x0B);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, LCR_DIVISOR_LATCH);
+    PortOut(kBase + UART_DATA, 1);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, 0x03);
+    PortOut(kBase + UART_IIR, 0xC1);
+    PortOut(kBase + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
     DelayMs(1000);   // DOSBox takes the caller's connection at its next look
     for (const char* p = "ECHO-READY"; *p; ++p) Send((uint8_t)*p);
     uint32_t start = BiosTicks();
     while (BiosTicks() - start < 546) {
-        if (!(PortIn(kBase + LSR) & LSR_READY)) continue;
-        uint8_t c = PortIn(kBase + DATA);
+        if (!(PortIn(kBase + UART_LSR) & LSR_DATA_READY)) continue;
+        uint8_t c = PortIn(kBase + UART_DATA);
         Send(c);
         if (c == 'q') break;
     }
-    while (!(PortIn(kBase + LSR) & LSR_IDLE)) {
+    while (!(PortIn(kBase + UART_LSR) & LSR_TX_EMPTY)) {
     }
     DelayMs(200);
     return 0;

@@ -4,16 +4,16 @@
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/uartregs.h"
 
 namespace {
 
 const uint16_t kBase = 0x3F8;
-enum { THR = 0, DLL = 0, DLM = 1, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5 };
 
 void Send(const char* text, int n) {
     for (int i = 0; i < n; ++i) {
-        while (!(PortIn(kBase + LSR) & 0x20)) {}
-        PortOut(kBase + THR, (uint8_t)text[i]);
+        while (!(PortIn(kBase + UART_LSR) & LSR_THR_EMPTY)) {}
+        PortOut(kBase + UART_DATA, (uint8_t)text[i]);
     }
 }
 
@@ -25,20 +25,20 @@ void ProgramReset() {
 }
 
 int ProgramMain(int, char**) {
-    PortOut(kBase + IER, 0);
-    PortOut(kBase + LCR, 0x80);
-    PortOut(kBase + DLL, 1);
-    PortOut(kBase + DLM, 0);
-    PortOut(kBase + LCR, 0x03);
-    PortOut(kBase + FCR, 0);
-    PortOut(kBase + MCR, 0x0B);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, LCR_DIVISOR_LATCH);
+    PortOut(kBase + UART_DATA, 1);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, 0x03);
+    PortOut(kBase + UART_IIR, 0);
+    PortOut(kBase + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
     Send("HELLO\xFF\r\n", 8);
     char line[64];
     int n = 0;
     uint32_t start = BiosTicks();
     while (n < (int)sizeof line && BiosTicks() - start < 91) {
-        if (!(PortIn(kBase + LSR) & 0x01)) continue;
-        char c = (char)PortIn(kBase + THR);
+        if (!(PortIn(kBase + UART_LSR) & LSR_DATA_READY)) continue;
+        char c = (char)PortIn(kBase + UART_DATA);
         if (c == '\r') break;
         line[n++] = c;
     }
@@ -48,7 +48,7 @@ int ProgramMain(int, char**) {
     Send("BYE\r\n", 5);
     // DOSBox gathers sent bytes for a moment before they go out on TCP,
     // and drops what is still gathered when it ends.
-    while (!(PortIn(kBase + LSR) & 0x40)) {}
+    while (!(PortIn(kBase + UART_LSR) & LSR_TX_EMPTY)) {}
     DelayMs(100);
     return n ? 0 : 3;
 }

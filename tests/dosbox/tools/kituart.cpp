@@ -4,11 +4,12 @@
 #include "door/door.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/uartregs.h"
 
 namespace {
 
 const uint16_t kBase = 0x3F8;
-enum { DLL = 0, DLM = 1, IER = 1, IIR = 2, LCR = 3, MCR = 4, DLAB = 0x80, IRQ4_BIT = 0x10 };
+enum { IRQ4_BIT = 0x10 };
 
 }  // namespace
 
@@ -16,14 +17,14 @@ void ProgramReset() { KitReset(); }
 
 int ProgramMain(int, char**) {
     CpuDisableInterrupts();
-    uint8_t line = PortIn(kBase + LCR);
-    PortOut(kBase + LCR, line | DLAB);
-    unsigned divisor = PortIn(kBase + DLL) | (PortIn(kBase + DLM) << 8);
-    PortOut(kBase + LCR, line & ~DLAB);
-    unsigned ier = PortIn(kBase + IER);
-    unsigned fifo = PortIn(kBase + IIR) & 0xC0;   // both bits: FIFO on
-    unsigned mcr = PortIn(kBase + MCR);
-    PortOut(kBase + LCR, line);
+    uint8_t line = PortIn(kBase + UART_LCR);
+    PortOut(kBase + UART_LCR, line | LCR_DIVISOR_LATCH);
+    unsigned divisor = PortIn(kBase + UART_DATA) | (PortIn(kBase + UART_IER) << 8);
+    PortOut(kBase + UART_LCR, line & ~LCR_DIVISOR_LATCH);
+    unsigned ier = PortIn(kBase + UART_IER);
+    unsigned fifo = PortIn(kBase + UART_IIR) & IIR_FIFO_ON;   // both bits: FIFO on
+    unsigned mcr = PortIn(kBase + UART_MCR);
+    PortOut(kBase + UART_LCR, line);
     bool masked = PortIn(0x21) & IRQ4_BIT;
     CpuEnableInterrupts();
     ConPrintf("divisor %u line %02x ier %02x fifo %02x mcr %02x irq4 %s vector %08lx\n", divisor,

@@ -13,21 +13,20 @@
 #include "platform/multitask.h"
 #include "platform/stream.h"
 #include "platform/platform.h"
+#include "platform/uartregs.h"
 
 extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
 
 namespace {
 
 const uint16_t kBase = 0x2F8;
-enum { THR = 0, RBR = 0, DLL = 0, DLM = 1, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5 };
-enum { LSR_DATA = 0x01, LSR_THR_EMPTY = 0x20 };
 
 uint8_t request[3];
 int requestLength;
 
 void Send(uint8_t b) {
-    while (!(PortIn(kBase + LSR) & LSR_THR_EMPTY)) {}
-    PortOut(kBase + THR, b);
+    while (!(PortIn(kBase + UART_LSR) & LSR_THR_EMPTY)) {}
+    PortOut(kBase + UART_DATA, b);
 }
 
 int RequestSize(uint8_t first) { return first == 'K' ? 3 : 1; }
@@ -59,8 +58,8 @@ void Serve() {
 }
 
 void Tick() {
-    while (PortIn(kBase + LSR) & LSR_DATA) {
-        request[requestLength++] = PortIn(kBase + RBR);
+    while (PortIn(kBase + UART_LSR) & LSR_DATA_READY) {
+        request[requestLength++] = PortIn(kBase + UART_DATA);
         if (requestLength == RequestSize(request[0])) {
             Serve();
             requestLength = 0;
@@ -69,14 +68,14 @@ void Tick() {
 }
 
 void OpenPort() {
-    PortOut(kBase + IER, 0);
-    PortOut(kBase + LCR, 0x80);
-    PortOut(kBase + DLL, 1);
-    PortOut(kBase + DLM, 0);
-    PortOut(kBase + LCR, 0x03);
-    PortOut(kBase + FCR, 0x07);
-    PortOut(kBase + MCR, 0x03);
-    while (PortIn(kBase + LSR) & LSR_DATA) PortIn(kBase + RBR);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, LCR_DIVISOR_LATCH);
+    PortOut(kBase + UART_DATA, 1);
+    PortOut(kBase + UART_IER, 0);
+    PortOut(kBase + UART_LCR, 0x03);
+    PortOut(kBase + UART_IIR, FCR_ENABLE | FCR_CLEAR_RX | FCR_CLEAR_TX);
+    PortOut(kBase + UART_MCR, MCR_DTR | MCR_RTS);
+    while (PortIn(kBase + UART_LSR) & LSR_DATA_READY) PortIn(kBase + UART_DATA);
 }
 
 }  // namespace
@@ -84,11 +83,11 @@ void OpenPort() {
 // Until the test says go.
 void WaitForGo() {
     for (;;) {
-        if (!(PortIn(kBase + LSR) & LSR_DATA)) {
+        if (!(PortIn(kBase + UART_LSR) & LSR_DATA_READY)) {
             CpuHalt();
             continue;
         }
-        uint8_t b = PortIn(kBase + RBR);
+        uint8_t b = PortIn(kBase + UART_DATA);
         if (b == 'P') Send('p');
         if (b == 'G') break;
     }
