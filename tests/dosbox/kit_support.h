@@ -6,6 +6,7 @@
 #define TESTS_DOSBOX_KIT_SUPPORT_H
 
 #include "tests/dosbox/harness.h"
+#include "tools/installation.h"
 
 #include <fstream>
 #include <sstream>
@@ -60,19 +61,14 @@ struct Call {
 inline void AddCall(const Call& call, dosbox::RunSpec* plan) {
     plan->files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE1\r\nKit BBS\r\nSysop\r\n" +
                               std::to_string(call.lockedRate) + "\r\n";
-    std::string drop;
-    for (int line = 1; line <= 19; ++line) {
-        std::string value = line == 2    ? "BOB"
-                            : line == 4  ? "10"
-                            : line == 6  ? (call.colour ? "Y" : "N")
-                            : line == 7  ? std::to_string(call.minutes)
-                            : line == 11 ? "1"
-                            : line == 12 ? std::to_string(call.port)
-                            : line == 13 ? std::to_string(call.rate)
-                                         : "0";
-        drop += value + "\r\n";
-    }
-    plan->files["NODE1\\TRIBBS.SYS"] = drop;
+    InstallTribbsLines drop;
+    drop.user = "BOB";
+    drop.color = call.colour ? "Y" : "N";
+    drop.minutes = call.minutes;
+    drop.node = 1;
+    drop.port = call.port;
+    drop.baud = call.rate;
+    plan->files["NODE1\\TRIBBS.SYS"] = InstallTribbsText(drop);
 }
 
 inline Screen ParseScreen(const std::string& dump) {

@@ -2,6 +2,7 @@
 // DOSBox, where no FOSSIL is installed.
 #include "tests/dosbox/harness.h"
 #include "tests/unit/doorway_fixture.h"
+#include "tools/installation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,12 @@ dosbox::RunSpec FourNodeCall() {
     dosbox::RunSpec plan;
     plan.commandLine = "NODE2.CFG";
     plan.files["NODE2.CFG"] = "TRIBBS\r\nC:\\NODE2\r\nBBS\r\nSysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
-    std::string drop;
-    for (int line = 1; line <= 19; ++line)
-        drop += std::string(line == 2 ? "BOB" : line == 6 ? "Y" : line == 7 ? "30" : line == 11 ? "2"
-                            : line == 12 ? "1" : line == 13 ? "19200" : "0") + "\r\n";
-    plan.files["NODE2\\TRIBBS.SYS"] = drop;
+    InstallTribbsLines drop;
+    drop.user = "BOB";
+    drop.level = 0;
+    drop.minutes = 30;
+    drop.node = 2;
+    plan.files["NODE2\\TRIBBS.SYS"] = InstallTribbsText(drop);
     plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
     plan.files["HOST\\MWORK\\WHOSON.DAT"] = NodeFileBytes({{"ANN", 0}, {"BOB", 4}, {"", 0}, {"DAN", 0}});
     plan.withCaller = true;
