@@ -9,6 +9,7 @@
 // door's own writes change it: the caller's record in status, chat node and
 // reserved bytes, another node's ring by one whole notice.
 #include "tests/fuzz/fuzz_support.h"
+#include "tools/installation.h"
 
 #include <string>
 
@@ -66,18 +67,13 @@ void WriteInstallation(const Input& in) {
     WriteHostFile("DOOR.CFG", "TRIBBS\r\nC:\\NODE\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
                                   std::to_string(in.maxNodes) + "\r\n" + std::to_string(in.full) +
                                   "\r\n");
-    std::string lines[19];
-    for (std::string& l : lines) l = "0";
-    lines[1] = "Ada Lovelace";
-    lines[3] = "20";
-    lines[5] = "Y";
-    lines[6] = "30";
-    lines[10] = std::to_string(in.ownNode);
-    lines[11] = "1";
-    lines[12] = "115200";
-    std::string tribbs;
-    for (const std::string& l : lines) tribbs += l + "\r\n";
-    WriteHostFile("NODE/TRIBBS.SYS", tribbs);
+    InstallTribbsLines tribbs;
+    tribbs.user = "Ada Lovelace";
+    tribbs.level = 20;
+    tribbs.minutes = 30;
+    tribbs.node = in.ownNode;
+    tribbs.baud = 115200;
+    WriteHostFile("NODE/TRIBBS.SYS", InstallTribbsText(tribbs));
     WriteHostFile(kWhosOn, in.file);
     if (in.refusingRules)
         WriteHostFile("VRLAUSER.DAT", "LEVEL=20,8-8\r\n");
