@@ -336,7 +336,7 @@ inline std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, co
 const char* const kInstallMworkFiles[] = {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM",
                                           "USERS.SPF", "USERS.IDX", "ALIAS.IDX"};
 
-// TRIBBS.SYS for the spec's caller.
+// TRIBBS.SYS for the installation's own caller.
 inline std::string InstallTribbsSys(const InstallSpec& s) { return InstallTribbsText(InstallTribbsFor(s)); }
 
 inline std::string InstallNodeDir(const InstallSpec& s) { return "NODE" + std::to_string(s.ownNode); }
