@@ -415,13 +415,8 @@ double MsSince(Clock::time_point t) {
 int ConnectTo(int port, double seconds) {
     Clock::time_point start = Clock::now();
     while (MsSince(start) < seconds * 1000) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
-        close(s);
+        int s = dosbox::ConnectLoopback(port);
+        if (s >= 0) return s;
         usleep(20000);
     }
     return -1;

@@ -192,13 +192,8 @@ private:
 
     int Connect() {
         while (!stop_) {
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons((uint16_t)port_);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
-            close(s);
+            int s = ConnectLoopback(port_);
+            if (s >= 0) return s;
             usleep(20000);
         }
         return -1;
@@ -297,6 +292,17 @@ bool FindProgram(const std::string& name, fs::path* found) {
 }
 
 }  // namespace
+
+int ConnectLoopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof a) == 0) return s;
+    close(s);
+    return -1;
+}
 
 int FreePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);

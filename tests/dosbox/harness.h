@@ -75,6 +75,9 @@ std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans);
 // moment later), for a caller or a sysop tool of a run.
 int FreePort();
 
+// One attempt to connect to 127.0.0.1:port; the socket, or -1.
+int ConnectLoopback(int port);
+
 // Where the dos build's files are: $VRLA_DOS_BUILD or build/dos.
 std::string DosBuildDir();
 

@@ -133,15 +133,21 @@ std::map<std::string, int> NoticesIn(const std::string& record, int head, std::s
     return found;
 }
 
+// Every node available, and the host's system file; returns the node file.
+std::string WriteSite(SimTempDir& dir) {
+    std::vector<NodeFixture> nodes;
+    for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
+    const std::string nodeFile = NodeFileBytes(nodes);
+    dir.Write(kWhosOn, nodeFile);
+    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    return nodeFile;
+}
+
 // One trial; returns what is wrong with its end ("" when nothing).
 std::string Trial(unsigned seed) {
     std::mt19937 random(seed);
     SimTempDir dir;
-    std::vector<NodeFixture> nodes;
-    for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
-    const std::string before = NodeFileBytes(nodes);
-    dir.Write(kWhosOn, before);
-    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    const std::string before = WriteSite(dir);
     dir.Write("VRLAUSER.DAT", "");
     int target[PAGERS + 1] = {};
     std::vector<SimRunHandle> runs;
@@ -217,11 +223,7 @@ TEST(Race, NodesPagingAtOnceWithoutTheSharingModuleLoseNothing) {
 // and pages as it would have.
 TEST(Race, ALockLeftBehindIsBrokenAndTheRunCompletes) {
     SimTempDir dir;
-    std::vector<NodeFixture> nodes;
-    for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
-    const std::string before = NodeFileBytes(nodes);
-    dir.Write(kWhosOn, before);
-    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    const std::string before = WriteSite(dir);
     dir.Write("HOST/MWORK/VRLADOOR.LCK/X", "");
     unlink((dir.path + "/HOST/MWORK/VRLADOOR.LCK/X").c_str());
     dir.Write("NODE1.CFG", Config(1));

@@ -5,16 +5,12 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"
+#include "tests/dosbox/tools/polledcom.h"
 
 namespace {
 
-const uint16_t kBase = 0x3F8;
-
 void Send(const char* text, int n) {
-    for (int i = 0; i < n; ++i) {
-        while (!(PortIn(kBase + UART_LSR) & LSR_THR_EMPTY)) {}
-        PortOut(kBase + UART_DATA, (uint8_t)text[i]);
-    }
+    for (int i = 0; i < n; ++i) PolledComSend((uint8_t)text[i]);
 }
 
 }  // namespace
@@ -25,20 +21,14 @@ void ProgramReset() {
 }
 
 int ProgramMain(int, char**) {
-    PortOut(kBase + UART_IER, 0);
-    PortOut(kBase + UART_LCR, LCR_DIVISOR_LATCH);
-    PortOut(kBase + UART_DATA, 1);
-    PortOut(kBase + UART_IER, 0);
-    PortOut(kBase + UART_LCR, 0x03);
-    PortOut(kBase + UART_IIR, 0);
-    PortOut(kBase + UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    PolledComOpen(0);
     Send("HELLO\xFF\r\n", 8);
     char line[64];
     int n = 0;
     uint32_t start = BiosTicks();
     while (n < (int)sizeof line && BiosTicks() - start < 91) {
-        if (!(PortIn(kBase + UART_LSR) & LSR_DATA_READY)) continue;
-        char c = (char)PortIn(kBase + UART_DATA);
+        if (!(PortIn(kPolledComBase + UART_LSR) & LSR_DATA_READY)) continue;
+        char c = (char)PortIn(kPolledComBase + UART_DATA);
         if (c == '\r') break;
         line[n++] = c;
     }
@@ -48,7 +38,7 @@ int ProgramMain(int, char**) {
     Send("BYE\r\n", 5);
     // DOSBox gathers sent bytes for a moment before they go out on TCP,
     // and drops what is still gathered when it ends.
-    while (!(PortIn(kBase + UART_LSR) & LSR_TX_EMPTY)) {}
+    while (!(PortIn(kPolledComBase + UART_LSR) & LSR_TX_EMPTY)) {}
     DelayMs(100);
     return n ? 0 : 3;
 }
