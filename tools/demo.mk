@@ -3,7 +3,7 @@
 #                              build/demo, sysop's console in this terminal,
 #                              a local logon
 #   make demo CALLER=remote    the same with the caller on COM1, reached over
-#                              TCP on 127.0.0.1:$(DEMO_PORT) (telnet or nc)
+#                              TCP on 127.0.0.1:$(DEMO_PORT) (socat raw, or PuTTY Raw)
 #   make demo-dosbox           the real VRLADOOR.EXE in DOSBox, same installation
 #   make release               build/release/VRLA103.ZIP, checked
 #   make demo-check            the demo driven in tmux (part of make check)
@@ -102,10 +102,14 @@ demo-dosbox:
 		"$(if $(filter remote,$(CALLER)),nullmodem port:$(DEMO_PORT) usedtr:1 transparent:1 rxdelay:1000,disabled)" \
 		> $(DEMO_DIR)/DOSBOX.CNF && \
 	dosbox -conf $(DEMO_DIR)/DOSBOX.CNF -c "mount c $(DEMO_DIR)" -c "c:" \
-		$(if $(filter remote,$(CALLER)),-c "echo Connect to 127.0.0.1:$(DEMO_PORT) now (telnet or nc)." -c "pause") \
+		$(if $(filter remote,$(CALLER)),-c "echo $(DEMO_DOSBOX_HINT)" -c "pause") \
 		-c "call DEMO.BAT $(DEMO_DOOR_ARGS)"; \
 	echo "make demo-dosbox: the node status file now:"; \
 	$(VRLAINST) show $(DEMO_DIR)
+
+# DOSBox's nullmodem passes the bytes raw: telnet's negotiation would reach
+# the door as keys, and nc's line mode sends LF alone for ENTER.
+DEMO_DOSBOX_HINT = Connect now: socat -,raw,echo=0 tcp:127.0.0.1:$(DEMO_PORT) (or PuTTY Raw, local echo and line editing off).
 
 RELEASE_SRC := $(wildcard tools/release/*) docs/MANUAL.md tools/mkrelease.sh tools/checkrelease.sh
 
