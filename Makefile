@@ -33,7 +33,7 @@ FRONT_PARTS := $(filter-out $(FRONT_MAIN),$(FRONT_OBJ))
 TEST_LINK   := $(RUNNER_OBJ) $(FRONT_PARTS) $(HOST)/libvrla.a
 TOOLS       := $(patsubst tools/%.cpp,$(HOST)/tools/%,$(TOOL_SRC))
 
-.PHONY: all host dos check host-check demo clean
+.PHONY: all host dos check host-check layers-check demo clean
 all: host dos
 
 host: $(HOST)/libvrla.a $(HOST)/unit_tests $(TOOLS) $(if $(FRONTEND_SRC),$(HOST)/vrladoor)
@@ -59,6 +59,10 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrla.a -lpthread -o $@
 
+# The layer order of the door's includes (README, "Layout").
+layers-check:
+	@sh tools/checklayers.sh
+
 host-check: $(HOST)/unit_tests
 	timeout 900 $(HOST)/unit_tests --gtest_brief=1 </dev/null
 
@@ -67,7 +71,7 @@ host-check: $(HOST)/unit_tests
 # to real time, and a busy machine would slow them). Included makefiles add
 # to both.
 CHECK_TARGETS := host
-CHECK_RUNS    := host-check
+CHECK_RUNS    := layers-check host-check
 
 # make check and make demo use every core unless the command line gave -j.
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.

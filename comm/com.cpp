@@ -1,7 +1,7 @@
 // The serial operations: local mode, then the FOSSIL or the UART path.
 #include "comm/com.h"
 #include "comm/drivers.h"
-#include "door/door.h"
+#include "door/context.h"
 #include "platform/platform.h"
 
 ComPortStateRecord ComPortState;

@@ -4,9 +4,9 @@
 #include "console/chat.h"
 
 #include "comm/com.h"
-#include "console/shell.h"
+#include "console/replay.h"
 #include "console/status.h"
-#include "door/door.h"
+#include "door/context.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"

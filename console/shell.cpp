@@ -1,9 +1,10 @@
-// Drop to DOS and the screen replay. While the shell runs the door watches
-// neither carrier nor time: the port stays open and its receive handler
-// keeps the caller's bytes, and the caller's clock keeps running.
+// Drop to DOS. While the shell runs the door watches neither carrier nor
+// time: the port stays open and its receive handler keeps the caller's
+// bytes, and the caller's clock keeps running.
 #include "console/shell.h"
 
-#include "door/door.h"
+#include "console/replay.h"
+#include "door/context.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/ansi.h"
@@ -13,47 +14,6 @@
 ShellStateRecord ShellState;
 
 static const char kShellName[] = "COMMAND.COM";
-
-uint8_t ScreenCopyGlyph(uint8_t ch) {
-    switch (ch) {
-    case 7: case 8: case 9: case 10: case 12: case 13: case 27: case 127: return ' ';
-    default: return ch;
-    }
-}
-
-static const uint8_t* CellOf(const uint8_t* copy, int row, int col) {
-    return copy + (row - 1) * SCREEN_ROW_BYTES + (col - 1) * 2;
-}
-
-// stopRow 0: the whole window.
-static void ReplayCells(const uint8_t* copy, bool withColor, int stopRow, int stopCol) {
-    int lastAttr = -1;   // nothing sent yet: the first cell always states its colour
-    char sequence[ANSI_COLOR_SIZE];
-    for (int row = WINDOW_FIRST_ROW; row <= WINDOW_LAST_ROW; row++) {
-        // Each row placed in colour mode: a terminal may not wrap at
-        // column 80. A plain terminal takes no positions.
-        DoorGotoXY(1, (int16_t)row);
-        int lastCol = row == WINDOW_LAST_ROW ? SCREEN_COLS - 2 : SCREEN_COLS;
-        for (int col = 1; col <= lastCol; col++) {
-            const uint8_t* cell = CellOf(copy, row, col);
-            if (withColor && cell[1] != lastAttr) {
-                lastAttr = cell[1];
-                DoorPuts(AttrToAnsi(cell[1], sequence));
-            }
-            DoorPutChar(ScreenCopyGlyph(cell[0]));
-            if (row == stopRow && col == stopCol) {
-                DoorPuts("\b \b");
-                return;
-            }
-        }
-    }
-}
-
-void ReplayScreen(const uint8_t* copy, int16_t withColor) {
-    ReplayCells(copy, withColor && DoorContext.colorEnabled, 0, 0);
-}
-
-void ReplayScreenUpTo(const uint8_t* copy, int row, int col) { ReplayCells(copy, false, row, col); }
 
 // dir (length characters, not NUL-terminated) joined with the shell's name;
 // false when it does not fit, since a cut path would name another file.

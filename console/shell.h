@@ -1,6 +1,4 @@
-// Drop to DOS: the sysop's command shell in the middle of a call, and the
-// repaint of the caller's screen from a saved copy of the local screen,
-// which the shell and sysop chat share.
+// Drop to DOS: the sysop's command shell in the middle of a call.
 #ifndef CONSOLE_SHELL_H
 #define CONSOLE_SHELL_H
 
@@ -30,21 +28,5 @@ int16_t SysopDosShell();
 // of PATH in order. Writes the path to run into path (size bytes) and
 // returns 1, or returns 0 with path empty.
 int16_t ShellFindCommand(char* path, int size);
-
-// Repaints rows 1 to 23 of both screens from copy (a ScreenSave of the
-// whole screen) without line ends: 80 cells a row and the automatic wrap,
-// row 23 only to column 78 so that the window does not scroll. With
-// withColor (and the caller's colour flag) each change of attribute is sent
-// as a colour sequence first.
-void ReplayScreen(const uint8_t* copy, int16_t withColor);
-// The same without colour, stopping after the cell at (row, col), which is
-// then erased with "\b \b" so that both cursors end on it.
-void ReplayScreenUpTo(const uint8_t* copy, int row, int col);
-
-// The character a cell read back from the screen is sent as: the control
-// characters that the local display and the caller's terminal act on go as
-// a blank, so that a glyph left by an echoed control character cannot move
-// or restyle the rest of a repaint.
-uint8_t ScreenCopyGlyph(uint8_t ch);
 
 #endif

@@ -4,7 +4,7 @@
 #include "comm/com.h"
 #include "console/chat.h"
 #include "console/shell.h"
-#include "door/door.h"
+#include "door/context.h"
 #include "platform/platform.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"

@@ -3,6 +3,7 @@
 #ifndef CONSOLE_STATUS_H
 #define CONSOLE_STATUS_H
 
+#include "console/upcalls.h"
 #include "platform/libc.h"
 #include "platform/platform.h"
 
@@ -29,13 +30,5 @@ extern ConsoleStateRecord ConsoleState;
 
 // Back to the load values: normal page, no chat.
 inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
-
-// Draws rows 24 and 25 (the page chosen with Home) in attribute 70h and
-// leaves the cursor where it was.
-void DrawStatusLine();
-
-// Reads one local key (waiting for one). Returns it, or 0 when it was a
-// sysop key that has been acted on; F9 ends the program with exit code 0.
-int16_t LocalKeyDispatch();
 
 #endif

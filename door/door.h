@@ -4,30 +4,8 @@
 #ifndef DOOR_DOOR_H
 #define DOOR_DOOR_H
 
+#include "door/context.h"
 #include "platform/libc.h"
-
-enum { DOOR_TEXT_SIZE = 81 };   // 80 characters and the NUL
-
-// The door's state for this call. One instance, DoorContext, read by every
-// layer. Text fields always hold a NUL within their 81 bytes: longer input
-// is cut to 80 characters.
-struct DoorContextRecord {
-    char callerName[DOOR_TEXT_SIZE];
-    char programTitle[DOOR_TEXT_SIZE];
-    int16_t colorEnabled;     // 0: no colour sequences at all
-    int16_t securityLevel;
-    int16_t timeLimit;        // minutes from the start time
-    int16_t nodeNumber;
-    int32_t baudRate;         // caller's speed; 0 = local caller, no port output
-    int32_t lockedBaudRate;   // not 0: the port runs at this speed instead
-    int16_t comPort;          // only 1 to 4 open a port
-    char dropFileDir[DOOR_TEXT_SIZE];  // upper case, ends in a backslash
-    int16_t startHour;        // DOS time of day when start-up finished
-    int16_t startMinute;
-    int16_t startSecond;
-};
-
-extern DoorContextRecord DoorContext;
 
 // Brings up the door: multitasker, local screen, configuration and drop
 // file (or local logon), serial port, exit routine, start time, cleared
@@ -59,9 +37,6 @@ void DoorMarkStartTime();
 int32_t DoorTextToLong(const char* text);
 int16_t DoorTextToInt(const char* text);
 int16_t DoorClamp16(int32_t value);
-
-// A caller on a serial line; a local logon has baud rate 0.
-inline bool CallerConnected() { return DoorContext.baudRate != 0; }
 
 // Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
 void DoorCopyText(char* field, const char* text);

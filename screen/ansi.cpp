@@ -3,18 +3,14 @@
 // the window so nothing it does can reach the status rows.
 #include "screen/ansi.h"
 
-#include "console/status.h"
+#include "console/upcalls.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/screen.h"
-#include "terminal/output.h"
 
 LocalDisplayStateRecord LocalDisplayState;
 
 enum { ESC = 27, COUNT_AFTER_ESC = 1, COUNT_AFTER_BRACKET = 2, TAB_WIDTH = 8 };
-
-// ANSI colour number to IBM colour, the inverse of the door's digit map.
-static const uint8_t kSgrForeground[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void LocalDisplayReset() {
     ResetToZero(&LocalDisplayState, sizeof LocalDisplayState);
@@ -39,16 +35,6 @@ int AnsiParseNumber(int pos, int16_t* result) {
     }
     *result = (int16_t)value;
     return pos;
-}
-
-uint8_t SgrToAttr(uint8_t attr, int16_t number) {
-    if (number == 0) return 0x07;
-    if (number == 1) return attr | 0x08;
-    if (number == 5) return attr | 0x80;
-    if (number >= 30 && number <= 37) return (uint8_t)((attr & 0xF8) | kSgrForeground[number - 30]);
-    if (number >= 40 && number <= 47)
-        return (uint8_t)((attr & 0x8F) | (kSgrForeground[number - 40] << 4));
-    return attr;
 }
 
 static int ClampInt(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }

@@ -8,14 +8,10 @@
 #define SCREEN_ANSI_H
 
 #include "platform/libc.h"
+#include "screen/colour.h"
+#include "screen/screen.h"
 
 enum {
-    WINDOW_FIRST_ROW = 1,
-    WINDOW_LAST_ROW = 23,
-    STATUS_FIRST_ROW = 24,
-    STATUS_LAST_ROW = 25,
-    WINDOW_BLANK_ATTR = 0x07,   // blank window cells: spaces in light grey
-    STATUS_ATTR = 0x70,         // status rows: black on light grey
     ANSI_SEQUENCE_SIZE = 255    // ESC, '[' and the parameter characters
 };
 
@@ -47,8 +43,6 @@ void LocalSetColor(int16_t fg, int16_t bg);
 void LocalTtyPut(int16_t ch);
 // Current attribute: background in the high nibble, foreground low.
 uint8_t LocalCurrentAttr();
-// The attribute after one SGR number (0, 1, 5, 30-37, 40-47; others keep it).
-uint8_t SgrToAttr(uint8_t attr, int16_t number);
 // Reads decimal digits of the sequence buffer from pos (stopping at the
 // characters stored); *result is 0 without digits and saturates at 32767.
 // Returns the position after the digits.

@@ -11,7 +11,15 @@ enum {
     SCREEN_ROWS = 25,
     SCREEN_COLS = 80,
     SCREEN_ROW_BYTES = SCREEN_COLS * 2,
-    SCREEN_BYTES = SCREEN_ROWS * SCREEN_ROW_BYTES  // a saved whole screen
+    SCREEN_BYTES = SCREEN_ROWS * SCREEN_ROW_BYTES,  // a saved whole screen
+    // Rows 1 to 23 mirror the caller's screen; rows 24 and 25 are the
+    // sysop's status line, never sent to the caller.
+    WINDOW_FIRST_ROW = 1,
+    WINDOW_LAST_ROW = 23,
+    STATUS_FIRST_ROW = 24,
+    STATUS_LAST_ROW = 25,
+    WINDOW_BLANK_ATTR = 0x07,   // blank window cells: spaces in light grey
+    STATUS_ATTR = 0x70          // status rows: black on light grey
 };
 
 struct VideoStateRecord {

@@ -3,8 +3,8 @@
 #include "terminal/input.h"
 
 #include "comm/com.h"
-#include "console/status.h"
-#include "door/door.h"
+#include "console/upcalls.h"
+#include "door/context.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"

@@ -3,20 +3,15 @@
 #include "terminal/output.h"
 
 #include "comm/com.h"
-#include "console/status.h"
-#include "door/door.h"
+#include "console/upcalls.h"
+#include "door/context.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
-
-// ANSI colour digit for each IBM colour number 0 to 7.
-static const char kAnsiDigit[] = "04261537";
 
 // One buffer for every DoorPrintf: nothing in the output path formats
 // again while a DoorPrintf is being output, and a static buffer cannot fail
 // to be had.
 static char printfBuffer[DOOR_PRINTF_SIZE];
-
-uint8_t ColorAttr(int16_t fg, int16_t bg) { return (uint8_t)((fg & 0x0F) | ((bg & 0x0F) << 4)); }
 
 static void SendToCaller(uint8_t byte) {
     if (!CallerConnected() || !ComCarrier()) return;
@@ -51,27 +46,6 @@ int DoorPrintf(const char* format, ...) {
     int length = wanted < DOOR_PRINTF_SIZE ? wanted : DOOR_PRINTF_SIZE - 1;
     DoorWrite(printfBuffer, length);
     return length;
-}
-
-static char* AppendParameter(char* p, char first, char second) {
-    *p++ = ';';
-    *p++ = first;
-    if (second) *p++ = second;
-    return p;
-}
-
-char* AttrToAnsi(uint8_t attr, char* buf) {
-    char* p = buf;
-    *p++ = 27;
-    *p++ = '[';
-    *p++ = '0';
-    if (attr & 0x80) p = AppendParameter(p, '5', 0);
-    if (attr & 0x08) p = AppendParameter(p, '1', 0);
-    p = AppendParameter(p, '3', kAnsiDigit[attr & 7]);
-    p = AppendParameter(p, '4', kAnsiDigit[(attr >> 4) & 7]);
-    *p++ = 'm';
-    *p = 0;
-    return buf;
 }
 
 void DoorSetColor(int16_t fg, int16_t bg) {

@@ -7,9 +7,9 @@
 #define TERMINAL_OUTPUT_H
 
 #include "platform/libc.h"
+#include "screen/colour.h"
 
 enum {
-    ANSI_COLOR_SIZE = 15,     // longest colour sequence and its NUL
     DOOR_PRINTF_SIZE = 512    // one DoorPrintf call, NUL included: the longest message is a few lines
 };
 
@@ -33,13 +33,5 @@ int16_t DoorGetBackground();
 void DoorClearScreen();
 // Column 1 to 80 first, then row. Sends nothing without colour.
 void DoorGotoXY(int16_t col, int16_t row);
-
-// The attribute of fg on bg; each is taken modulo 16 so that a colour out
-// of range cannot spill into the other's bits.
-uint8_t ColorAttr(int16_t fg, int16_t bg);
-
-// Writes the SGR sequence for attr, starting with the reset parameter, into
-// buf (at least ANSI_COLOR_SIZE bytes); returns buf.
-char* AttrToAnsi(uint8_t attr, char* buf);
 
 #endif

@@ -4,6 +4,7 @@
 #include "comm/com.h"
 #include "terminal/input.h"
 #include "console/chat.h"
+#include "console/replay.h"
 #include "console/status.h"
 #include "door/door.h"
 #include "platform/multitask.h"
