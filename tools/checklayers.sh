@@ -14,8 +14,8 @@ rank() {
     esac
 }
 bad=0
-for file in $(ls doorway/*.[ch]* door/*.[ch]* console/*.[ch]* terminal/*.[ch]* \
-              screen/*.[ch]* comm/*.[ch]* hostdata/*.[ch]* platform/*.[ch]* 2>/dev/null); do
+for file in $(find doorway door console terminal screen comm hostdata platform \
+                   -name '*.[ch]*' | sort); do
     own=$(rank "${file%%/*}")
     for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
         dir=${inc%%/*}
