@@ -127,31 +127,28 @@ int16_t DoorGetKey() {
     }
 }
 
-// After an echo that filled column 80 the local cursor has wrapped to the
-// next row while a terminal may hold it at column 80 or wrap as well, and
-// a backspace moves each differently: in colour mode the erase goes to
-// column 80 of the row above by position. A plain terminal takes no
-// position and gets the backspace as it is.
-static void EraseLastEcho() {
-    int row = CursorRow();
-    if (DoorContext.colorEnabled && CursorCol() == 1 && row > 1) {
-        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
-        DoorPutChar(' ');
-        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
-        return;
-    }
-    DoorPuts("\b \b");
+// In colour mode an echo never goes into column 80: terminals leave the
+// cursor there in three ways (held for the next character, wrapped at
+// once, or kept with wrap off) and a Backspace or Enter after it then
+// lands differently on each. A new line comes first instead, which every
+// terminal and the local display take alike, and only relative moves are
+// sent, so a caller's screen with more rows than the local window (or
+// scrolled another way) stays right.
+static bool EchoWrapsFirst() { return DoorContext.colorEnabled && CursorCol() == SCREEN_COLS; }
+
+static void EchoKey(int16_t key) {
+    if (EchoWrapsFirst()) DoorPutChar(10);
+    DoorPutChar((uint8_t)key);
 }
 
-// An echo into column 80 wraps the local cursor to the next row; a terminal
-// with automatic wrap off stays in column 80 and one with it on waits there
-// for the next character, so in colour mode the next row is given by
-// position.
-static void EchoKey(int16_t key) {
-    int col = CursorCol();
-    DoorPutChar((uint8_t)key);
-    if (DoorContext.colorEnabled && col == SCREEN_COLS && CursorCol() == 1)
-        DoorGotoXY(1, (int16_t)CursorRow());
+// At column 1 with text in the line, the last character stands in column
+// 79 of the row above (EchoKey). A plain terminal takes no cursor move
+// and gets the backspace as it is.
+static void EraseLastEcho() {
+    if (DoorContext.colorEnabled && CursorCol() == 1)
+        DoorPuts("\x1b[A\x1b[78C \b");
+    else
+        DoorPuts("\b \b");
 }
 
 char* DoorInputLine(char* buf, int16_t size) {

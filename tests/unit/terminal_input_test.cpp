@@ -235,6 +235,8 @@ struct LineCase {
     std::string fromCaller;
     int size;
     std::string line, sent;
+    int startCol = 1;    // where the prompt left the cursor
+    bool color = true;
 };
 
 std::vector<uint16_t> Keys(const std::string& text) {
@@ -253,11 +255,20 @@ TEST_P(TerminalInputTest, InputLineCases) {
         {"control characters are stored", Keys("\x1b\x01\r"), "", 80, "\x1b\x01", "\x1b\x01\n\r"},
         {"a one-byte line takes nothing", Keys("abc\r"), "", 1, "", "\n\r"},
         {"the caller types too", {}, "hi\r", 80, "hi", "hi\n\r"},
+        // Column 80 is never typed into: the next row is taken first, and
+        // Backspace goes back up by a relative move.
+        {"an echo that would fill column 80 starts the next row", Keys("abc\r"), "", 80, "abc", "ab\n\rc\n\r", 78},
+        {"backspace across the end of the row", Keys("abc\b\bd\r"), "", 80, "ad",
+         "ab\n\rc\b \b\x1b[A\x1b[78C \bd\n\r", 78},
+        {"a plain terminal gets the characters and backspaces as they are", Keys("abc\b\b\r"), "", 80, "a",
+         "abc\b \b\b \b\n\r", 78, false},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         ConnectCaller();
+        DoorContext.colorEnabled = c.color;
+        CursorMove(1, c.startCol);
         for (uint16_t k : c.keys) SimKeyPush(k);
         if (!c.fromCaller.empty()) SimLineSendAt(1, kSecond, c.fromCaller);
         char buf[100];
