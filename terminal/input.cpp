@@ -59,6 +59,7 @@ void InputReset() {
     InputState.lookahead = -1;
     InputState.callerAfterCR = 0;
     InputState.localAfterCR = 0;
+    InputState.fromCaller = 0;
 }
 
 // Enter arrives as CR, CR LF or CR NUL depending on the caller's program;
@@ -81,6 +82,7 @@ int16_t DoorCallerKey() {
     if (!DoorCallerKeyReady()) return -1;
     int16_t byte = InputState.lookahead;
     InputState.lookahead = -1;
+    InputState.fromCaller = 1;
     InputState.callerAfterCR = byte == KEY_CR;
     return byte == KEY_DEL ? (int16_t)KEY_BS : byte;
 }
@@ -90,6 +92,7 @@ int16_t DoorCallerKey() {
 int16_t DoorLocalKey() {
     int16_t key = LocalKeyDispatch();
     if (key == 0) return 0;
+    InputState.fromCaller = 0;
     bool endOfEnter = InputState.localAfterCR && key == KEY_LF;
     InputState.localAfterCR = key == KEY_CR;
     return endOfEnter ? 0 : key;
@@ -151,11 +154,45 @@ static void EraseLastEcho() {
         DoorPuts("\b \b");
 }
 
+int16_t KeySequenceDrops(int16_t* state, int16_t k) {
+    if (*state == 2) {
+        if (k >= 0x40 && k <= 0x7E) *state = 0;
+        return 1;
+    }
+    if (*state == 1) {
+        *state = k == '[' || k == 'O' ? 2 : 0;
+        if (*state) return 1;
+    }
+    if (k != KEY_ESC) return 0;
+    *state = 1;
+    return 1;
+}
+
+// A terminal sends a key's sequence in one piece; a byte that comes more
+// than this long after the one before it starts afresh, so a lone Esc
+// followed later by a key typed by hand (a [ or an O too) leaves that key
+// typed.
+enum { SEQUENCE_GAP_TICKS = 18 };   // about a second
+
+struct CallerSequence {
+    int16_t state;
+    uint32_t lastTick;   // when the caller's key before this one was read
+};
+
+static bool DroppedFromCaller(CallerSequence* seq, int16_t key) {
+    uint32_t now = BiosTicks();
+    if (now - seq->lastTick > SEQUENCE_GAP_TICKS) seq->state = 0;
+    seq->lastTick = now;
+    return KeySequenceDrops(&seq->state, key);
+}
+
 char* DoorInputLine(char* buf, int16_t size) {
     if (size < 1) return buf;
     buf[0] = 0;
+    CallerSequence sequence = {0, 0};
     for (;;) {
         int16_t key = DoorGetKey();
+        if (InputState.fromCaller && DroppedFromCaller(&sequence, key)) continue;
         size_t length = strlen(buf);
         if (key == KEY_BS) {
             if (length == 0) continue;

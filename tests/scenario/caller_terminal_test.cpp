@@ -334,3 +334,25 @@ TEST(CallerTerminal, EnterAndBackspaceEncodingsInChat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cursor keys at the roster prompt, one of them split across two reads:
+// nothing of them reaches either screen or the choice, and node 1 is paged.
+TEST(CallerTerminal, CursorKeysAtTheRosterPromptAreDropped) {
+    Site site(true, 30, false);
+    CallResult r = RunCall(site, {Caller(kSecond, "\x1b[A3\x1bOD\x7f\x1b["), Caller(kSecond + 30 * kMs, "C1\x1b[1;5B"),
+                                  Look(kSecond + kSecond / 2), Caller(2 * kSecond, "\r")});
+    ASSERT_TRUE(r.run.exited);
+    EXPECT_EQ(0, r.run.exitCode);
+    // Between the prompt in its colour and the answer's colour, just the echo.
+    const std::string prompt = "to quit: \x1b[0;1;37;40m";
+    size_t echo = r.sent.find(prompt);
+    ASSERT_NE(std::string::npos, echo);
+    echo += prompt.size();
+    EXPECT_EQ("3\b \b1\n\r", r.sent.substr(echo, r.sent.find("\x1b[", echo) - echo));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+    for (Profile p : vtcaller::kProfiles) ExpectCallerSeesTheLocalScreen(r, p);
+}
+
+}  // namespace

@@ -281,6 +281,42 @@ TEST_P(TerminalInputTest, InputLineCases) {
     }
 }
 
+// A caller's cursor and function keys come as sequences, which line input
+// drops whole: nothing of them is stored or echoed. The bytes of one
+// sequence may come in separate reads; a byte long after an ESC is typed.
+TEST_P(TerminalInputTest, CallerKeySequencesAreDroppedWhole) {
+    const uint64_t kMs = 1000;
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> caller;   // when, what
+        std::vector<std::pair<uint64_t, uint16_t>> sysop;
+        std::string line;
+    } cases[] = {
+        {"cursor keys, ESC [ and ESC O", {{kSecond, "1\x1b[A2\x1b[D\x1bOB3\r"}}, {}, "123"},
+        {"parameters and a tilde", {{kSecond, "\x1b[1;5C4\x1b[3~5\x1b[11~\r"}}, {}, "45"},
+        {"an ESC before anything else drops just the ESC", {{kSecond, "\x1bg\x1b\x1b[Bh\r"}}, {}, "gh"},
+        {"a sequence in three reads", {{kSecond, "6\x1b"}, {kSecond + 30 * kMs, "["}, {kSecond + 60 * kMs, "A7\r"}},
+         {}, "67"},
+        {"a lone Esc, then [ and O typed a while later", {{kSecond, "\x1b"}, {3 * kSecond, "[O"}, {4 * kSecond, "\x1b"},
+                                                          {6 * kSecond, "O!\r"}}, {}, "[OO!"},
+        {"the sysop's key inside the caller's sequence is typed", {{kSecond, "\x1b["}, {kSecond + 50 * kMs, "A\r"}},
+         {{kSecond + 20 * kMs, SimAsciiKey('k')}}, "k"},
+        {"Enter inside a sequence cut short ends the line", {{kSecond, "8\x1b[1"}, {3 * kSecond, "\r"}}, {}, "8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConnectCaller();
+        for (const auto& send : c.caller) SimLineSendAt(1, send.first, send.second);
+        for (const auto& key : c.sysop) SimKeyPushAt(key.first, key.second);
+        char buf[80];
+        DoorInputLine(buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.line);
+        EXPECT_EQ(LineBytes(), c.line + "\n\r");
+        ComClose();
+    }
+}
+
 // What terminals send for Enter and Backspace: every form gives the same
 // lines and the same echo as a bare CR and BS. Three lines in a row, so a
 // left-over byte of one Enter would start the next line.
