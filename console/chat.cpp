@@ -16,7 +16,7 @@
 ChatStateRecord ChatState;
 
 enum {
-    KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32,
+    KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_SPACE = 32,
     DIVIDER_ROW = 11, DIVIDER_CHAR = 205
 };
 
@@ -33,7 +33,7 @@ struct ChatSide {
     int16_t color;
     int16_t scrollRow;   // a new line reaching this row scrolls the half
     int16_t resumeRow;   // where typing goes on after the scroll
-    int16_t escape;      // the caller's key sequence: 0 none, 1 after ESC, 2 inside ESC [ or ESC O
+    int16_t escape;      // the caller's key sequence (KeySequenceDrops)
 };
 
 static void EndCallIfCarrierLost() {
@@ -157,17 +157,7 @@ static void TypeInHalf(ChatSide* side, int16_t k) {
 // Backspace and Enter are typed. A key sequence from the caller is dropped
 // whole; an ESC followed by anything else drops just the ESC.
 static bool DroppedInHalf(ChatSide* side, int16_t k) {
-    if (side->escape == 1) {
-        side->escape = k == '[' || k == 'O' ? 2 : 0;
-        if (side->escape) return true;
-    } else if (side->escape == 2) {
-        if (k >= 0x40 && k <= 0x7E) side->escape = 0;
-        return true;
-    }
-    if (k == KEY_ESC && side->color == CHAT_CALLER_COLOR) {
-        side->escape = 1;
-        return true;
-    }
+    if (side->color == CHAT_CALLER_COLOR && KeySequenceDrops(&side->escape, k)) return true;
     return k < KEY_SPACE && k != KEY_BACKSPACE && k != KEY_ENTER && k != KEY_ESC;
 }
 

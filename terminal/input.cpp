@@ -59,6 +59,7 @@ void InputReset() {
     InputState.lookahead = -1;
     InputState.callerAfterCR = 0;
     InputState.localAfterCR = 0;
+    InputState.fromCaller = 0;
 }
 
 // Enter arrives as CR, CR LF or CR NUL depending on the caller's program;
@@ -81,6 +82,7 @@ int16_t DoorCallerKey() {
     if (!DoorCallerKeyReady()) return -1;
     int16_t byte = InputState.lookahead;
     InputState.lookahead = -1;
+    InputState.fromCaller = 1;
     InputState.callerAfterCR = byte == KEY_CR;
     return byte == KEY_DEL ? (int16_t)KEY_BS : byte;
 }
@@ -90,6 +92,7 @@ int16_t DoorCallerKey() {
 int16_t DoorLocalKey() {
     int16_t key = LocalKeyDispatch();
     if (key == 0) return 0;
+    InputState.fromCaller = 0;
     bool endOfEnter = InputState.localAfterCR && key == KEY_LF;
     InputState.localAfterCR = key == KEY_CR;
     return endOfEnter ? 0 : key;
@@ -127,38 +130,69 @@ int16_t DoorGetKey() {
     }
 }
 
-// After an echo that filled column 80 the local cursor has wrapped to the
-// next row while a terminal may hold it at column 80 or wrap as well, and
-// a backspace moves each differently: in colour mode the erase goes to
-// column 80 of the row above by position. A plain terminal takes no
-// position and gets the backspace as it is.
-static void EraseLastEcho() {
-    int row = CursorRow();
-    if (DoorContext.colorEnabled && CursorCol() == 1 && row > 1) {
-        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
-        DoorPutChar(' ');
-        DoorGotoXY(SCREEN_COLS, (int16_t)(row - 1));
-        return;
-    }
-    DoorPuts("\b \b");
+// In colour mode an echo never goes into column 80: terminals leave the
+// cursor there in three ways (held for the next character, wrapped at
+// once, or kept with wrap off) and a Backspace or Enter after it then
+// lands differently on each. A new line comes first instead, which every
+// terminal and the local display take alike, and only relative moves are
+// sent, so a caller's screen with more rows than the local window (or
+// scrolled another way) stays right.
+static bool EchoWrapsFirst() { return DoorContext.colorEnabled && CursorCol() == SCREEN_COLS; }
+
+static void EchoKey(int16_t key) {
+    if (EchoWrapsFirst()) DoorPutChar(10);
+    DoorPutChar((uint8_t)key);
 }
 
-// An echo into column 80 wraps the local cursor to the next row; a terminal
-// with automatic wrap off stays in column 80 and one with it on waits there
-// for the next character, so in colour mode the next row is given by
-// position.
-static void EchoKey(int16_t key) {
-    int col = CursorCol();
-    DoorPutChar((uint8_t)key);
-    if (DoorContext.colorEnabled && col == SCREEN_COLS && CursorCol() == 1)
-        DoorGotoXY(1, (int16_t)CursorRow());
+// At column 1 with text in the line, the last character stands in column
+// 79 of the row above (EchoKey). A plain terminal takes no cursor move
+// and gets the backspace as it is.
+static void EraseLastEcho() {
+    if (DoorContext.colorEnabled && CursorCol() == 1)
+        DoorPuts("\x1b[A\x1b[78C \b");
+    else
+        DoorPuts("\b \b");
+}
+
+int16_t KeySequenceDrops(int16_t* state, int16_t k) {
+    if (*state == 2) {
+        if (k >= 0x40 && k <= 0x7E) *state = 0;
+        return 1;
+    }
+    if (*state == 1) {
+        *state = k == '[' || k == 'O' ? 2 : 0;
+        if (*state) return 1;
+    }
+    if (k != KEY_ESC) return 0;
+    *state = 1;
+    return 1;
+}
+
+// A terminal sends a key's sequence in one piece; a byte that comes more
+// than this long after the one before it starts afresh, so a lone Esc
+// followed later by a key typed by hand (a [ or an O too) leaves that key
+// typed.
+enum { SEQUENCE_GAP_TICKS = 18 };   // about a second
+
+struct CallerSequence {
+    int16_t state;
+    uint32_t lastTick;   // when the caller's key before this one was read
+};
+
+static bool DroppedFromCaller(CallerSequence* seq, int16_t key) {
+    uint32_t now = BiosTicks();
+    if (now - seq->lastTick > SEQUENCE_GAP_TICKS) seq->state = 0;
+    seq->lastTick = now;
+    return KeySequenceDrops(&seq->state, key);
 }
 
 char* DoorInputLine(char* buf, int16_t size) {
     if (size < 1) return buf;
     buf[0] = 0;
+    CallerSequence sequence = {0, 0};
     for (;;) {
         int16_t key = DoorGetKey();
+        if (InputState.fromCaller && DroppedFromCaller(&sequence, key)) continue;
         size_t length = strlen(buf);
         if (key == KEY_BS) {
             if (length == 0) continue;

@@ -12,7 +12,7 @@ enum {
     SECONDS_PER_DAY = 86400L
 };
 
-enum { KEY_BS = 8, KEY_LF = 10, KEY_CR = 13, KEY_DEL = 127 };
+enum { KEY_BS = 8, KEY_LF = 10, KEY_CR = 13, KEY_ESC = 27, KEY_DEL = 127 };
 
 // What the two sides sent last, so that the LF or NUL some terminals send
 // after a CR is not taken for a key of its own.
@@ -20,6 +20,7 @@ struct InputStateRecord {
     int16_t lookahead;       // a caller's byte taken from the port, not yet returned; -1: none
     int16_t callerAfterCR;   // 1: the caller's last key was a CR
     int16_t localAfterCR;    // 1: the sysop's last key was a CR
+    int16_t fromCaller;      // 1: the key DoorGetKey gave last came from the caller
 };
 extern InputStateRecord InputState;
 void InputReset();   // back to the load values
@@ -39,9 +40,18 @@ int16_t DoorCallerKey();
 // part of that Enter; 0 for a sysop key acted on or a key dropped.
 int16_t DoorLocalKey();
 
+// A caller's key sequence (a cursor or function key: ESC [ ... final byte,
+// ESC O final byte), fed one caller's key at a time with the sequence's
+// state (0 at the start; 1 after ESC, 2 inside ESC [ or ESC O). Returns 1
+// when k is part of a sequence and is dropped: the ESC, [ or O and every
+// byte up to the final one (40h to 7Eh). An ESC followed by anything else
+// drops just the ESC and leaves the key after it to the caller of this.
+int16_t KeySequenceDrops(int16_t* state, int16_t k);
+
 // Reads an edited line of at most size - 1 characters into buf and returns
 // buf. Backspace edits, carriage return ends the line (echoed as a new
-// line, not stored); every other key is stored by its low byte.
+// line, not stored); a caller's key sequence is dropped whole; every other
+// key is stored by its low byte.
 char* DoorInputLine(char* buf, int16_t size);
 
 // Whole minutes since the start time in DoorContext (one midnight crossing

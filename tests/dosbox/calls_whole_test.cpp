@@ -490,6 +490,37 @@ TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
     EXPECT_EQ(Appended(site.Record(1), "BOB on node 2 wants to chat!\n"), RecordOf(r.files[kWhosOn], 1));
 }
 
+// A 30-node roster scrolls both screens before the prompt. Bob's answer
+// has cursor keys in it (one sequence split across two sends), crosses the
+// end of the row and is edited back across it: on every terminal profile,
+// 24 and 25 rows, his screen is the sysop's, and the "1" he ends with
+// pages Ann.
+TEST(DosboxCalls, AnAnswerWithCursorKeysAcrossTheEndOfTheRowAfterTheRosterScrolled) {
+    Site site;
+    while (site.nodes.size() < 30) site.nodes.push_back({"", NS_AVAILABLE});
+    Session call(site.Plan(Config(2, "30", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen("Select Node number (1-30)", &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 10));
+    ASSERT_TRUE(call.caller.Type("\x1b[A" + std::string(14, 'x') + "\x1bOB\x1b["));
+    usleep(100000);
+    ASSERT_TRUE(call.caller.Type("Cyz"));
+    ASSERT_TRUE(call.WaitForCursor(23, 2, &local)) << local.Text() << local.row << "," << local.col;
+    call.caller.WaitQuiet(300);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
+    ASSERT_TRUE(call.caller.Type("\x7f\x7f"));
+    ASSERT_TRUE(call.WaitForCursor(22, 79, &local)) << local.Text() << local.row << "," << local.col;
+    call.caller.WaitQuiet(300);
+    EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
+    ASSERT_TRUE(call.caller.Type(std::string(14, '\x7f') + "1\r"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
+    EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
+}
+
 }  // namespace
 
 namespace {

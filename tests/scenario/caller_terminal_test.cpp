@@ -1,7 +1,7 @@
 // Whole calls as today's callers' programs show them (tests/unit/vterm_caller.h
-// draws the caller's bytes in three terminal profiles). At chosen moments
-// of each call the rendered rows 1 to 23 must read as the sysop's rows 1
-// to 23, with the cursor in the same place.
+// draws the caller's bytes in three terminal profiles, on 24 and 25 rows).
+// At chosen moments of each call the rendered screen must show the sysop's
+// rows 1 to 23, with the cursor in the same place.
 #include "tests/unit/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
@@ -34,15 +34,22 @@ std::string TribbsSys(bool color, int minutes) {
 
 // Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,
 // node 3 empty; three nodes in use count as busy, so rules that keep Bob
-// out refuse him.
+// out refuse him. A larger system has its further nodes empty.
+std::string WhosOnBytes(int nodes) {
+    std::vector<NodeFixture> records = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
+                                        {"DAN", NS_AVAILABLE}};
+    while ((int)records.size() < nodes) records.push_back({"", NS_AVAILABLE});
+    return NodeFileBytes(records);
+}
+
 struct Site {
     SimTempDir dir;
-    std::string whosOn = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
-                                        {"DAN", NS_AVAILABLE}});
-    Site(bool color, int minutes, bool refused) {
+    std::string whosOn;
+    Site(bool color, int minutes, bool refused, int nodes = 4) : whosOn(WhosOnBytes(nodes)) {
         dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
         dir.Write(kWhosOn, whosOn);
-        dir.Write("NODE2.CFG", "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n");
+        dir.Write("NODE2.CFG", "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
+                                   std::to_string(nodes) + "\r\n3\r\n");
         dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color, minutes));
         dir.Write("COMMAND.COM", "shell");
         if (refused) dir.Write("VRLAUSER.DAT", "LEVEL=10,1-2\r\n");
@@ -162,7 +169,7 @@ CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
 void ExpectCallerSeesTheLocalScreen(const CallResult& r, Profile profile) {
     for (size_t i = 0; i < r.views.size(); i++) {
         const LocalView& local = r.views[i];
-        if (local.afterFormFeed && profile != ANSI_BBS) continue;
+        if (local.afterFormFeed && profile.kind != ANSI_BBS) continue;
         vtcaller::View caller = vtcaller::Render(profile, r.sent.substr(0, local.sent));
         EXPECT_EQ("", vtcaller::Diff(local.rows, local.row, local.col, caller))
             << vtcaller::ProfileName(profile) << ", look " << i + 1 << " (local | caller)";
@@ -188,6 +195,7 @@ struct Scenario {
     std::vector<Step> steps;
     int exitCode;
     int cursorBackAt = -1;   // the last look's cursor is where it was at this look
+    int nodes = 4;           // 30: the roster scrolls both screens
 };
 
 TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
@@ -204,6 +212,14 @@ TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
          {Caller(s, std::string(18, 'x')), Caller(s + s / 4, "\b"), Look(s + s / 2), Caller(2 * s, "\b\x7fy"),
           Look(2 * s + s / 2), Caller(3 * s, "\r"), Look(3 * s + s / 2), Caller(4 * s, "\r")},
          2},
+        // The prompt under the 30-node roster ends at column 64: 16 keys fill
+        // the row, the 17th goes to the next one.
+        {"a long answer and Backspace across the end of the row, after the roster scrolled", true, 30, false,
+         {Look(s), Caller(s + s / 4, std::string(15, 'a')), Look(s + s / 2), Caller(2 * s, "bc"),
+          Look(2 * s + s / 4), Caller(2 * s + s / 2, "\b"), Look(3 * s), Caller(3 * s + s / 4, "\b"),
+          Look(3 * s + s / 2), Caller(4 * s, "\b\x7f"), Look(4 * s + s / 4), Caller(4 * s + s / 2, "xyz"),
+          Look(5 * s), Caller(5 * s + s / 4, "\r"), Look(7 * s), Caller(8 * s, "\r")},
+         2, -1, 30},
         {"split chat, typing from both sides", true, 30, false,
          {Sysop(s, {SIMKEY_F10}), Look(s + 200 * kMs), SysopTypes(s + 300 * kMs, "Hello there"),
           Look(s + 400 * kMs), Caller(s + 500 * kMs, "Hi sysop\x1b[A\t!\x1b[D\x1bOB"), Look(s + 600 * kMs),
@@ -233,7 +249,7 @@ TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);
-        Site site(sc.color, sc.minutes, sc.refused);
+        Site site(sc.color, sc.minutes, sc.refused, sc.nodes);
         CallResult r = RunCall(site, sc.steps);
         ASSERT_TRUE(r.run.exited);
         EXPECT_EQ(sc.exitCode, r.run.exitCode);
@@ -315,6 +331,28 @@ TEST(CallerTerminal, EnterAndBackspaceEncodingsInChat) {
             for (Profile p : vtcaller::kProfiles) ExpectCallerSeesTheLocalScreen(r, p);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cursor keys at the roster prompt, one of them split across two reads:
+// nothing of them reaches either screen or the choice, and node 1 is paged.
+TEST(CallerTerminal, CursorKeysAtTheRosterPromptAreDropped) {
+    Site site(true, 30, false);
+    CallResult r = RunCall(site, {Caller(kSecond, "\x1b[A3\x1bOD\x7f\x1b["), Caller(kSecond + 30 * kMs, "C1\x1b[1;5B"),
+                                  Look(kSecond + kSecond / 2), Caller(2 * kSecond, "\r")});
+    ASSERT_TRUE(r.run.exited);
+    EXPECT_EQ(0, r.run.exitCode);
+    // Between the prompt in its colour and the answer's colour, just the echo.
+    const std::string prompt = "to quit: \x1b[0;1;37;40m";
+    size_t echo = r.sent.find(prompt);
+    ASSERT_NE(std::string::npos, echo);
+    echo += prompt.size();
+    EXPECT_EQ("3\b \b1\n\r", r.sent.substr(echo, r.sent.find("\x1b[", echo) - echo));
+    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+    for (Profile p : vtcaller::kProfiles) ExpectCallerSeesTheLocalScreen(r, p);
 }
 
 }  // namespace

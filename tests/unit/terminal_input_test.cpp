@@ -235,6 +235,8 @@ struct LineCase {
     std::string fromCaller;
     int size;
     std::string line, sent;
+    int startCol = 1;    // where the prompt left the cursor
+    bool color = true;
 };
 
 std::vector<uint16_t> Keys(const std::string& text) {
@@ -253,11 +255,20 @@ TEST_P(TerminalInputTest, InputLineCases) {
         {"control characters are stored", Keys("\x1b\x01\r"), "", 80, "\x1b\x01", "\x1b\x01\n\r"},
         {"a one-byte line takes nothing", Keys("abc\r"), "", 1, "", "\n\r"},
         {"the caller types too", {}, "hi\r", 80, "hi", "hi\n\r"},
+        // Column 80 is never typed into: the next row is taken first, and
+        // Backspace goes back up by a relative move.
+        {"an echo that would fill column 80 starts the next row", Keys("abc\r"), "", 80, "abc", "ab\n\rc\n\r", 78},
+        {"backspace across the end of the row", Keys("abc\b\bd\r"), "", 80, "ad",
+         "ab\n\rc\b \b\x1b[A\x1b[78C \bd\n\r", 78},
+        {"a plain terminal gets the characters and backspaces as they are", Keys("abc\b\b\r"), "", 80, "a",
+         "abc\b \b\b \b\n\r", 78, false},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         ConnectCaller();
+        DoorContext.colorEnabled = c.color;
+        CursorMove(1, c.startCol);
         for (uint16_t k : c.keys) SimKeyPush(k);
         if (!c.fromCaller.empty()) SimLineSendAt(1, kSecond, c.fromCaller);
         char buf[100];
@@ -266,6 +277,42 @@ TEST_P(TerminalInputTest, InputLineCases) {
         EXPECT_EQ(std::string(buf), c.line);
         EXPECT_EQ(buf[c.size], '#') << "wrote past the buffer";
         EXPECT_EQ(LineBytes(), c.sent);
+        ComClose();
+    }
+}
+
+// A caller's cursor and function keys come as sequences, which line input
+// drops whole: nothing of them is stored or echoed. The bytes of one
+// sequence may come in separate reads; a byte long after an ESC is typed.
+TEST_P(TerminalInputTest, CallerKeySequencesAreDroppedWhole) {
+    const uint64_t kMs = 1000;
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::string>> caller;   // when, what
+        std::vector<std::pair<uint64_t, uint16_t>> sysop;
+        std::string line;
+    } cases[] = {
+        {"cursor keys, ESC [ and ESC O", {{kSecond, "1\x1b[A2\x1b[D\x1bOB3\r"}}, {}, "123"},
+        {"parameters and a tilde", {{kSecond, "\x1b[1;5C4\x1b[3~5\x1b[11~\r"}}, {}, "45"},
+        {"an ESC before anything else drops just the ESC", {{kSecond, "\x1bg\x1b\x1b[Bh\r"}}, {}, "gh"},
+        {"a sequence in three reads", {{kSecond, "6\x1b"}, {kSecond + 30 * kMs, "["}, {kSecond + 60 * kMs, "A7\r"}},
+         {}, "67"},
+        {"a lone Esc, then [ and O typed a while later", {{kSecond, "\x1b"}, {3 * kSecond, "[O"}, {4 * kSecond, "\x1b"},
+                                                          {6 * kSecond, "O!\r"}}, {}, "[OO!"},
+        {"the sysop's key inside the caller's sequence is typed", {{kSecond, "\x1b["}, {kSecond + 50 * kMs, "A\r"}},
+         {{kSecond + 20 * kMs, SimAsciiKey('k')}}, "k"},
+        {"Enter inside a sequence cut short ends the line", {{kSecond, "8\x1b[1"}, {3 * kSecond, "\r"}}, {}, "8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConnectCaller();
+        for (const auto& send : c.caller) SimLineSendAt(1, send.first, send.second);
+        for (const auto& key : c.sysop) SimKeyPushAt(key.first, key.second);
+        char buf[80];
+        DoorInputLine(buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.line);
+        EXPECT_EQ(LineBytes(), c.line + "\n\r");
         ComClose();
     }
 }

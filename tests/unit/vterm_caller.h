@@ -4,8 +4,10 @@
 // at column 80 waits for the next character), with automatic wrap off, and
 // the ANSI-BBS terminal the door was first written for (a form feed clears
 // and homes, ESC[2J homes), modelled by the sequences that do the same on
-// libvterm. The screen is the common 80 by 24; rows 1 to 23 are the ones
-// the door shares with the sysop.
+// libvterm. Each on the common 80 by 24 screen and on 80 by 25: the door
+// shares 23 rows with the sysop, so once the output has scrolled, the
+// caller's bottom rows are the sysop's rows 1 to 23 and the rows above
+// them hold what scrolled off the sysop's window.
 #ifndef TESTS_UNIT_VTERM_CALLER_H
 #define TESTS_UNIT_VTERM_CALLER_H
 
@@ -19,10 +21,18 @@
 
 namespace vtcaller {
 
-enum Profile { XTERM, XTERM_NO_WRAP, ANSI_BBS };
-const Profile kProfiles[] = {XTERM, XTERM_NO_WRAP, ANSI_BBS};
-inline const char* ProfileName(Profile p) {
-    return p == XTERM ? "libvterm" : p == XTERM_NO_WRAP ? "libvterm, auto-wrap off" : "ANSI-BBS";
+enum Kind { XTERM, XTERM_NO_WRAP, ANSI_BBS };
+struct Profile {
+    Kind kind;
+    int rows;   // the caller's screen height
+};
+const Profile kProfiles[] = {{XTERM, 24}, {XTERM_NO_WRAP, 24}, {ANSI_BBS, 24},
+                             {XTERM, 25}, {XTERM_NO_WRAP, 25}, {ANSI_BBS, 25}};
+inline std::string ProfileName(Profile p) {
+    return std::string(p.kind == XTERM           ? "libvterm"
+                       : p.kind == XTERM_NO_WRAP ? "libvterm, auto-wrap off"
+                                                 : "ANSI-BBS") +
+           ", 80x" + std::to_string(p.rows);
 }
 
 inline std::string AsAnsiBbs(const std::string& bytes) {
@@ -61,22 +71,22 @@ inline std::string Cp437ToUtf8(const std::string& bytes) {
 }
 
 struct View {
-    std::vector<std::string> rows;   // rows 1 to 23, 80 PC characters each
+    std::vector<std::string> rows;   // every row of the screen, 80 PC characters each
     int row = 0, col = 0;            // the cursor, 1-based
 };
 
 inline View Render(Profile profile, const std::string& bytes) {
-    const int kRows = 24, kCols = 80;
+    const int kRows = profile.rows, kCols = 80;
     VTerm* vt = vterm_new(kRows, kCols);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
-    std::string feed = profile == ANSI_BBS ? AsAnsiBbs(bytes) : bytes;
-    if (profile == XTERM_NO_WRAP) feed = "\x1b[?7l" + feed;
+    std::string feed = profile.kind == ANSI_BBS ? AsAnsiBbs(bytes) : bytes;
+    if (profile.kind == XTERM_NO_WRAP) feed = "\x1b[?7l" + feed;
     feed = Cp437ToUtf8(feed);
     vterm_input_write(vt, feed.data(), feed.size());
     View v;
-    for (int r = 0; r < 23; r++) {
+    for (int r = 0; r < kRows; r++) {
         std::string row;
         for (int c = 0; c < kCols; c++) {
             VTermScreenCell cell;
@@ -95,14 +105,22 @@ inline View Render(Profile profile, const std::string& bytes) {
     return v;
 }
 
-// "" when rows 1 to 23 and the cursor are the same, else both screens side
-// by side (expected | rendered) and the cursors.
+// "" when the sysop's rows 1 to 23 (rows) and cursor stand on the caller's
+// screen, else both screens side by side (expected | rendered) and the
+// cursors. The caller's screen may be ahead of the sysop's window by the
+// rows it has more (a 24-row screen scrolls a line later than the window):
+// the cursor row tells by how many, and the 23 rows below that must match.
 inline std::string Diff(const std::vector<std::string>& rows, int row, int col, const View& v) {
-    if (rows == v.rows && row == v.row && col == v.col) return "";
+    int ahead = v.row - row;
+    int most = (int)v.rows.size() - (int)rows.size();
+    bool same = ahead >= 0 && ahead <= most && col == v.col;
+    for (size_t r = 0; same && r < rows.size(); r++) same = rows[r] == v.rows[r + ahead];
+    if (same) return "";
+    if (ahead < 0 || ahead > most) ahead = 0;
     std::string out;
-    for (size_t r = 0; r < rows.size() && r < v.rows.size(); r++) out += rows[r] + "|" + v.rows[r] + "\n";
+    for (size_t r = 0; r < rows.size(); r++) out += rows[r] + "|" + v.rows[r + ahead] + "\n";
     out += "cursor " + std::to_string(row) + "," + std::to_string(col) + " | " + std::to_string(v.row) + "," +
-           std::to_string(v.col) + "\n";
+           std::to_string(v.col) + " (the caller's screen " + std::to_string(v.row - row) + " rows ahead)\n";
     return out;
 }
 
