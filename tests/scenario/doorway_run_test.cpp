@@ -245,8 +245,12 @@ TEST(DoorwayRun, ALocalLogonActsForItsOwnOrAFreeNode) {
         SimRunResult r = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r"));
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(0, r.exitCode);
-        EXPECT_EQ(Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0), site.Record(3));
-        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), " on node 3 just entered chat!\n"), site.Record(1));
+        // The name typed goes into the free node's record and the notice.
+        std::string named = Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0);
+        named.replace(0, 5, "Sysop");
+        EXPECT_EQ(named, site.Record(3));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "Sysop on node 3 just entered chat!\n"), site.Record(1));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 2), "Sysop on node 3 just entered chat!\n"), site.Record(2));
     }
     {
         SCOPED_TRACE("the sysop's own name on node 1, in any letter case");
