@@ -79,7 +79,7 @@ static void WriteFailureText(Stream* log, const char* text) {
         if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
 }
 
-static void LogStartFailure(const char* text) {
+static void LogFailure(const char* what, const char* text) {
     if (!DoorStartup.failureLog) return;
     Stream* log = StreamOpen(DoorStartup.failureLog, "a", SHARE_DENY_NONE);
     if (!log) return;   // nowhere to write: the console line is all there is
@@ -93,19 +93,22 @@ static void LogStartFailure(const char* text) {
     // start: " before the drop file has given the node.
     if (DoorStartup.callerKnown) StreamPrintf(log, "node %d (", DoorContext.nodeNumber);
     if (DoorStartup.argc > 1) StreamPuts(DoorStartup.argv[1], log);
-    StreamPuts(DoorStartup.callerKnown ? ") could not start: " : " could not start: ", log);
+    if (DoorStartup.callerKnown) StreamPuts(")", log);
+    StreamPrintf(log, " %s: ", what);
     WriteFailureText(log, text);
     StreamPuts("\n", log);
     StreamClose(log);
 }
 
-void DoorFailStartV(const char* format, va_list ap) {
+void DoorFailV(const char* what, const char* format, va_list ap) {
     char text[FAIL_TEXT_SIZE];
     vsnprintf(text, sizeof text, format, ap);
     ConPuts(text);
-    LogStartFailure(text);
+    LogFailure(what, text);
     PlatExit(1);
 }
+
+void DoorFailStartV(const char* format, va_list ap) { DoorFailV("could not start", format, ap); }
 
 void DoorFailStart(const char* format, ...) {
     va_list ap;

@@ -17,9 +17,14 @@ const char kProgramTitle[] = "Vorla Doorway 10.3";
 
 uint8_t DoorwayState;
 
+// What the doorway is doing with the host files, for the log line of a
+// failure there; 0 while they are being opened, which is still the start.
+static const char* hostStep;
+
 void ProgramReset() {
     KitReset();
     ResetToZero(&DoorwayState, sizeof DoorwayState);
+    ResetToZero(&hostStep, sizeof hostStep);
     ResetToZero(&DoorwayConfig, sizeof DoorwayConfig);
     ResetToZero(NodeRoster, sizeof NodeRoster);
     RulesReset();
@@ -44,9 +49,11 @@ static void OpenHost() {
 // Chat allowed or refused: the roster and the caller's choice, or the
 // refusal. True when a chat was chosen.
 static bool DecideAndServe() {
+    hostStep = "reading the node roster";
     LoadNodeRoster();
     DecideChatPolicy();
     if (DoorwayState == DW_MAY_CHAT) {
+        hostStep = "paging";
         ShowRosterAndSelect();
         return DoorwayState == DW_CHAT_CHOSEN;
     }
@@ -58,6 +65,7 @@ static bool RunDoorway(const char* configName) {
     LoadDoorwayConfig(configName);
     if (DoorwayState == DW_QUIT) return false;
     OpenHost();
+    hostStep = "checking the caller's node";
     if (DoorIsLocalLogon() && RefuseLocalLogonOnUsedNode(DoorContext.callerName)) return false;
     if (CheckOwnNodeStatus()) return false;
     OpenAccessRules();
@@ -67,12 +75,21 @@ static bool RunDoorway(const char* configName) {
     return chosen;
 }
 
-// Host files that cannot be used end the start as the kit's failures do,
-// logged with them.
+// Host files that cannot be used end the run as the kit's failures do,
+// logged with them: as a failed start while they are being opened, later
+// with the step of the call and the record being moved ("stopped while
+// paging (record 4): Unable to lock: ...").
 static void HostFileFailed(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    DoorFailStartV(format, ap);
+    if (!hostStep) DoorFailStartV(format, ap);
+    char what[64];
+    int record = (int)DataFileFailedRecord();
+    if (record)
+        snprintf(what, sizeof what, "stopped while %s (record %d)", hostStep, record);
+    else
+        snprintf(what, sizeof what, "stopped while %s", hostStep);
+    DoorFailV(what, format, ap);
 }
 
 int ProgramMain(int argc, char** argv) { return DoorwayMain(argc, argv); }

@@ -31,6 +31,22 @@ static void WriteOwnRecord(int16_t status, int16_t chatNode) {
 // Ends a held read that is not followed by a write.
 static void ReleaseOwnRecord() { WhosOn.ReleaseHeld(DoorwayConfig.ownNode); }
 
+// ---- names ---------------------------------------------------------------
+
+// A name comes from outside (another node's record, a drop file, the
+// console) and goes to callers' terminals and into other nodes' rings: a
+// control byte in it (ESC, BEL, CR, ...) would act on those screens. PC
+// characters from 80h up are names' own letters and stay.
+static char ShownNameByte(uint8_t c) { return c < 0x20 || c == 0x7F ? '?' : (char)c; }
+
+// Copies a name into size bytes as strncpy does (NUL-padded, unterminated
+// when it fills them), every control byte shown as '?'.
+static void CopyShownName(char* out, int size, const char* name) {
+    int i = 0;
+    for (; i < size && name[i]; i++) out[i] = ShownNameByte((uint8_t)name[i]);
+    for (; i < size; i++) out[i] = '\0';
+}
+
 // ---- own node -------------------------------------------------------------
 
 static bool IsChatMark(int16_t status) {
@@ -63,15 +79,31 @@ static bool SameNameIgnoringCase(const char* a, const char* b, int size) {
 // The own record as just read: when it names someone other than the name
 // typed, says so and sets DW_QUIT.
 static bool ReportIfTakenByAnother(const char* typedName) {
-    char holder[WHOSON_NAME_SIZE];
-    memcpy(holder, NodeRecord().userName, sizeof holder);
-    holder[sizeof holder - 1] = '\0';
+    const char* holder = NodeRecord().userName;
     if (!holder[0] || SameNameIgnoringCase(holder, typedName, WHOSON_NAME_SIZE - 1)) return false;
+    char shown[WHOSON_NAME_SIZE];
+    CopyShownName(shown, WHOSON_NAME_SIZE - 1, holder);
+    shown[WHOSON_NAME_SIZE - 1] = '\0';
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
     DoorPrintf("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n",
-               DoorwayConfig.ownNode, holder);
+               DoorwayConfig.ownNode, shown);
     return true;
+}
+
+// A local logon on a free node: the node is the sysop's for this run, under
+// the name typed at the console, as the BBS names a caller's node.
+static bool IsLocalLogonsFreeNode(int node, const WHOSONDATA& r) {
+    return DoorIsLocalLogon() && node == DoorwayConfig.ownNode && !r.userName[0];
+}
+
+// The name typed goes into the record (at most 60 characters, the rest of
+// the field zero), so that the record and the chat program name the pager.
+static void NameLocalLogonsFreeNode() {
+    WHOSONDATA& r = NodeRecord();
+    if (!IsLocalLogonsFreeNode(DoorwayConfig.ownNode, r)) return;
+    memset(r.userName, 0, sizeof r.userName);
+    CopyShownName(r.userName, WHOSON_NAME_SIZE - 1, DoorContext.callerName);
 }
 
 bool RefuseLocalLogonOnUsedNode(const char* typedName) {
@@ -92,8 +124,9 @@ void LoadNodeRoster() {
         slot.status = -1;
         WhosOn.file.ReadRecord(n);
         const WHOSONDATA& r = NodeRecord();
-        if (!r.userName[0]) continue;
-        strncpy(slot.name, r.userName, sizeof slot.name);
+        const char* name = IsLocalLogonsFreeNode(n, r) ? DoorContext.callerName : r.userName;
+        if (!name[0]) continue;
+        CopyShownName(slot.name, sizeof slot.name, name);
         slot.status = r.status;
         DoorwayConfig.nodesInUse++;
     }
@@ -213,6 +246,7 @@ void PageNodes(int16_t target) {
         WhosOn.file.Close();
         return;
     }
+    NameLocalLogonsFreeNode();
     WriteOwnRecord(target ? NS_CHATTING : NS_GROUP_CHAT, target);
 
     char name[ROSTER_NAME_SIZE + 1];

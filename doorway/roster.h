@@ -8,7 +8,8 @@
 enum { ROSTER_NAME_SIZE = 31 };
 
 struct RosterEntry {
-    char name[ROSTER_NAME_SIZE];   // first 31 characters of userName; not terminated when full
+    char name[ROSTER_NAME_SIZE];   // first 31 characters of userName, control bytes as '?';
+                                   // not terminated when full
     int16_t status;                // NodeStatus as read, -1 when nobody is logged on
 };
 extern RosterEntry NodeRoster[30];
@@ -21,7 +22,9 @@ bool CheckOwnNodeStatus();
 // typedName, says so, sets DW_QUIT and returns true; nothing is written.
 bool RefuseLocalLogonOnUsedNode(const char* typedName);
 
-// Fills NodeRoster for nodes 1 to maxNodes and counts nodesInUse.
+// Fills NodeRoster for nodes 1 to maxNodes and counts nodesInUse. After a
+// local logon on a free node, that node's slot holds the name typed (and
+// counts as in use).
 void LoadNodeRoster();
 
 // Shows the roster and reads choices while DoorwayState is DW_MAY_CHAT;
@@ -30,8 +33,9 @@ void ShowRosterAndSelect();
 
 // Marks the caller's node as chatting with target (0: group chat) and drops
 // a notice into the ring of every node to be told that is available. After
-// a local logon, a node record that has come to name another caller is
-// left alone instead: DW_QUIT, nothing written.
+// a local logon, a free node's record gets the name typed; a node record
+// that has come to name another caller is left alone instead: DW_QUIT,
+// nothing written.
 void PageNodes(int16_t target);
 
 // The node number typed at the prompt: leading blanks, an optional sign,

@@ -72,9 +72,31 @@ static void ReportLine(const char* format) { ReportConfigProblem(format, scan.li
 
 static int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
+static bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// The length of text without the blanks and tabs at its end.
+static size_t TrimmedLength(const char* text) {
+    size_t n = strlen(text);
+    while (n > 0 && IsBlankOrTab(text[n - 1])) n--;
+    return n;
+}
+
+static const char* SkipBlanks(const char* text) {
+    while (IsBlankOrTab(*text)) text++;
+    return text;
+}
+
+// Blanks and tabs around either name do not count: "CAROL WHITE =3-3" is
+// Carol White's rule, and so is it for a drop file that writes her name
+// with a blank after it. A key of blanks alone names nobody.
 static bool SameNameIgnoringCase(const char* a, const char* b) {
-    while (*a && UpperAscii((uint8_t)*a) == UpperAscii((uint8_t)*b)) a++, b++;
-    return UpperAscii((uint8_t)*a) == UpperAscii((uint8_t)*b);
+    a = SkipBlanks(a);
+    b = SkipBlanks(b);
+    size_t n = TrimmedLength(a);
+    if (n == 0 || n != TrimmedLength(b)) return false;
+    for (size_t i = 0; i < n; i++)
+        if (UpperAscii((uint8_t)a[i]) != UpperAscii((uint8_t)b[i])) return false;
+    return true;
 }
 
 static bool IsLevelKey(const char* key) {
@@ -134,7 +156,7 @@ void ApplyAccessRule(const char* line) {
     }
     char* key = NextField("=");
     if (!key) return;   // nothing but equal signs: no rule, nobody's line
-    if (IsLevelKey(key)) {
+    if (IsLevelKey(SkipBlanks(key))) {
         if (!RestHolds(',')) {
             ReportLine("Comma missing in security-level line: \"%s\".\n");
             return;

@@ -144,11 +144,15 @@ static RecordPlace PlaceOf(const DataFileFields& f, int32_t n, bool writing) {
     return n <= count ? RECORD_THERE : RECORD_BEYOND_END;
 }
 
+static int32_t recordInTransfer;   // 0 outside ReadRecord and WriteRecord
+
+int32_t DataFileFailedRecord() { return recordInTransfer; }
+
 // The transfer loop of ReadRecord and WriteRecord: seek, locked transfer,
 // and on failure close, reopen by fileName and try again. A lock another
 // node holds is waited for without limit; a record number that cannot
 // exist, or a transfer that keeps failing on its own, is reported.
-static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) {
+static int16_t TransferLoop(const DataFileFields& f, int32_t n, bool writing) {
     int16_t hold = HoldRecordLock;
     int faults = 0;
     for (int pass = 0;; pass++) {
@@ -182,12 +186,19 @@ static int16_t TransferRecord(const DataFileFields& f, int32_t n, bool writing) 
     return 0;
 }
 
+static int16_t TransferRecord(DataFileBase* file, uint16_t recordSize, int32_t n, bool writing) {
+    recordInTransfer = n;
+    int16_t moved = TransferLoop(FieldsOf(file, recordSize), n, writing);
+    recordInTransfer = 0;
+    return moved;
+}
+
 int16_t DataFileReadRecord(DataFileBase* file, uint16_t recordSize, int32_t n) {
-    return TransferRecord(FieldsOf(file, recordSize), n, false);
+    return TransferRecord(file, recordSize, n, false);
 }
 
 int16_t DataFileWriteRecord(DataFileBase* file, uint16_t recordSize, int32_t n) {
-    return TransferRecord(FieldsOf(file, recordSize), n, true);
+    return TransferRecord(file, recordSize, n, true);
 }
 
 static void FieldsReleaseRecord(const DataFileFields& f, int32_t n) {

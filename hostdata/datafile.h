@@ -20,6 +20,10 @@ enum { DATAFILE_NAME_MAX = 80 };
 typedef void (*DataFileErrorHook)(const char* format, ...);
 extern DataFileErrorHook DataFileError;
 void DataFileDefaultError(const char* format, ...);
+// For a hook: the record number that ReadRecord or WriteRecord was moving
+// when it called the hook; 0 when the failure was not a transfer's (open,
+// CheckRecords).
+int32_t DataFileFailedRecord();
 
 // What every record file holds whatever its record: the type-independent
 // work of DATAFILE<T> is done on this part, with the record's size. The

@@ -50,6 +50,7 @@ struct Stream {
     int32_t dosPos;           // DOS file pointer: just past the bytes in buf
     char* buf;                // 0 until the stream first needs one
     char spare[STREAM_SPARE]; // buf when the pool had none left
+    uint16_t emptyLines;      // lone CRs read past: empty lines still to return
 };
 
 static Stream streams[STREAM_SLOTS];
@@ -268,7 +269,7 @@ static bool FillBuffer(Stream* s) {
 // The next byte a text or line read delivers, or -1 at the end. A Ctrl-Z
 // ends a text file for good (left unread, so that the position still names
 // it), and a line read takes every file it reads as text in that respect;
-// text mode also drops CR.
+// a text read also drops CR (a line read takes CR as a line end).
 static int NextByte(Stream* s, bool lineRead) {
     for (;;) {
         if (s->pos == s->len && !FillBuffer(s)) return -1;
@@ -279,7 +280,7 @@ static int NextByte(Stream* s, bool lineRead) {
             return -1;
         }
         ++s->pos;
-        if (text && c == '\r') continue;
+        if (text && !lineRead && c == '\r') continue;
         return c;
     }
 }
@@ -473,10 +474,35 @@ uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
     return count;
 }
 
+// The next byte of a line read, left unread; -1 at the end (a Ctrl-Z is
+// left for NextByte to find).
+static int PeekLineByte(Stream* s) {
+    if (s->pos == s->len && !FillBuffer(s)) return -1;
+    uint8_t c = (uint8_t)s->buf[s->pos];
+    return c == CTRL_Z ? -1 : c;
+}
+
+// A CR has ended a line. CRs doubled before the LF (a file converted to CR
+// LF twice) and the LF are the same line end; CRs that no LF follows are
+// each a line end of their own (a file written with CR alone).
+static void TakeRestOfLineEnd(Stream* s) {
+    uint16_t more = 0;
+    for (; PeekLineByte(s) == '\r'; ++s->pos) more++;
+    if (PeekLineByte(s) == '\n') {
+        ++s->pos;
+        more = 0;
+    }
+    s->emptyLines = more;
+}
+
 char* StreamReadLine(char* buffer, int size, Stream* s) {
     if (!buffer || size < 1) return 0;
     buffer[0] = 0;
     if (!EnterReading(s)) return 0;
+    if (s->emptyLines) {
+        --s->emptyLines;
+        return buffer;
+    }
     int n = 0;
     bool readAny = false;
     for (;;) {
@@ -484,6 +510,10 @@ char* StreamReadLine(char* buffer, int size, Stream* s) {
         if (c < 0) break;
         readAny = true;
         if (c == '\n') break;
+        if (c == '\r') {
+            TakeRestOfLineEnd(s);
+            break;
+        }
         if (n < size - 1) buffer[n++] = (char)c;
     }
     buffer[n] = 0;
@@ -563,6 +593,7 @@ int StreamSeek(Stream* s, int32_t offset, int whence) {
     }
     s->dosPos = at;
     s->flags &= (uint8_t)~(SF_EOF | SF_CTRL_Z);
+    s->emptyLines = 0;
     return 0;
 }
 
@@ -573,7 +604,7 @@ int32_t StreamTell(Stream* s) {
     return s->dosPos;
 }
 
-int StreamEof(Stream* s) { return s && (s->flags & SF_EOF) ? 1 : 0; }
+int StreamEof(Stream* s) { return s && (s->flags & SF_EOF) && !s->emptyLines ? 1 : 0; }
 int StreamError(Stream* s) { return !s || (s->flags & SF_ERROR) ? 1 : 0; }
 uint16_t StreamHandle(Stream* s) { return s ? s->handle : 0xFFFF; }
 

@@ -2,8 +2,9 @@
 // builds. Modes follow the C library's: "r", "w", "a", with "+" and "b" in
 // any order after the first letter ("r+b", "rb+", "w+b", "at"). Without "b" a
 // stream is in text mode: "\n" is written as CR LF and CR is dropped on
-// reading; a Ctrl-Z ends a text file. The sharing argument is a DOS sharing
-// code (40h deny none) and is ORed into the open mode.
+// reading (line reads take it as a line end); a Ctrl-Z ends a text file.
+// The sharing argument is a DOS sharing code (40h deny none) and is ORed
+// into the open mode.
 #ifndef PLATFORM_STREAM_H
 #define PLATFORM_STREAM_H
 
@@ -36,11 +37,13 @@ int StreamLastError();                   // DOS error of the last failed call
 // Item transfers as fread/fwrite: the number of whole items moved.
 uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s);
 uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* s);
-// Reads one line of a text file: its bytes up to the "\n", which is used up
-// and not stored. A line longer than size-1 bytes keeps its first size-1
-// and the rest of it is skipped: it never comes back as another line. A
-// Ctrl-Z ends the file for line reads in byte mode too (CR is then kept).
-// Returns buffer, or 0 at end of file (or error) with nothing read.
+// Reads one line of a text file, in either mode: its bytes up to the line
+// end, which is used up and not stored. A line ends in LF, CR LF or a CR
+// alone; CRs doubled before a LF are one line end with it. A line longer
+// than size-1 bytes keeps its first size-1 and the rest of it is skipped:
+// it never comes back as another line. A Ctrl-Z ends the file for line
+// reads in byte mode too. Returns buffer, or 0 at end of file (or error)
+// with nothing read.
 char* StreamReadLine(char* buffer, int size, Stream* s);
 int StreamPuts(const char* text, Stream* s);
 int StreamPrintf(Stream* s, const char* format, ...);

@@ -655,6 +655,37 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
     EXPECT_EQ(site.Record(4), RecordOf(r.files[kWhosOn], 4));
 }
 
+// The sysop acts for free node 3 ("LOCAL 3"): the roster names the node
+// with the name typed, and the group chat writes it into node 3's record
+// and the notices.
+TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNotices) {
+    Site site;
+    dosbox::RunSpec plan = site.Plan(Config(1, "4", "3\r\n"), "node1.cfg local 3");
+    plan.files["NODE1.CFG"] = plan.files["NODE2.CFG"];
+    plan.files.erase("NODE2.CFG");
+    Session call(plan);
+    ASSERT_EQ("", call.Start());
+    usleep(500000);
+    ASSERT_TRUE(call.Type("Sam Sysop\r"));
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    EXPECT_EQ("  3   Sam Sysop                       Here!", local.Text(5, 5));
+    ASSERT_TRUE(call.Type("g\r"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
+    std::string named = Marked(site.Record(3), NS_GROUP_CHAT, 0);
+    named.replace(0, 9, "Sam Sysop");
+    EXPECT_EQ(named, RecordOf(r.files[kWhosOn], 3));
+    const std::string notice = "Sam Sysop on node 3 just entered chat!\n";
+    EXPECT_EQ(Appended(site.Record(1), notice), RecordOf(r.files[kWhosOn], 1));
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(Appended(site.Record(4), notice), RecordOf(r.files[kWhosOn], 4));
+}
+
 }  // namespace
 
 namespace {

@@ -94,9 +94,13 @@ std::string Appended(std::string r, const std::string& text) {
     return r;
 }
 
+// The name as notices carry it: control bytes (below 20h, and 7Fh) as '?'.
 std::string RosterName(const std::string& record) {
     std::string name = record.substr(0, 31);
-    return name.substr(0, name.find('\0'));
+    name = name.substr(0, name.find('\0'));
+    for (char& c : name)
+        if ((uint8_t)c < 0x20 || c == 0x7F) c = '?';
+    return name;
 }
 
 void CheckNodeFile(const Input& in, const std::string& after) {

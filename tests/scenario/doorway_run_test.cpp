@@ -5,6 +5,8 @@
 
 #include "platform/sim/runner/run.h"
 
+#include <unistd.h>
+
 namespace {
 
 const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
@@ -245,8 +247,12 @@ TEST(DoorwayRun, ALocalLogonActsForItsOwnOrAFreeNode) {
         SimRunResult r = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r"));
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(0, r.exitCode);
-        EXPECT_EQ(Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0), site.Record(3));
-        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), " on node 3 just entered chat!\n"), site.Record(1));
+        // The name typed goes into the free node's record and the notice.
+        std::string named = Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0);
+        named.replace(0, 5, "Sysop");
+        EXPECT_EQ(named, site.Record(3));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "Sysop on node 3 just entered chat!\n"), site.Record(1));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 2), "Sysop on node 3 just entered chat!\n"), site.Record(2));
     }
     {
         SCOPED_TRACE("the sysop's own name on node 1, in any letter case");
@@ -255,6 +261,63 @@ TEST(DoorwayRun, ALocalLogonActsForItsOwnOrAFreeNode) {
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(0, r.exitCode);
         EXPECT_EQ(Marked(RecordOf(site.whosOn, 1), NS_GROUP_CHAT, 0), site.Record(1));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A host file that fails in the middle of a call ends it with exit code 1
+// and the host layer's message on the console, as at start-up; the log
+// says what the call was doing and which record was being moved.
+int gRecordsLeft;
+void TruncateNodeFile(void*) {
+    ASSERT_EQ(0, truncate(SimDosHostPath("C:\\HOST\\MWORK\\WHOSON.DAT").c_str(), (off_t)gRecordsLeft * 4096));
+}
+void BreakLocks(void*) { SimDosFailNext(SIMDOS_LOCK, 100000, DOSERR_ACCESS_DENIED); }
+
+TEST(DoorwayRun, AHostFileFailureDuringTheCallIsLoggedWithItsStepAndRecord) {
+    const std::string whosOn = "Possibly Corrupted Data File: C:\\HOST\\MWORK\\WHOSON.DAT";
+    const struct {
+        const char* what;
+        int records;                  // WHOSON.DAT cut to this many at the start
+        void (*later)(void*);         // a fault at the roster prompt, or none
+        std::string console;
+        std::string logged;
+    } cases[] = {
+        {"the caller's own record missing", 1, nullptr, whosOn,
+         "stopped while checking the caller's node (record 2): " + whosOn},
+        {"node 4's record missing", 3, nullptr, whosOn,
+         "stopped while reading the node roster (record 4): " + whosOn},
+        {"node 3's record gone by the paging", 4, TruncateNodeFile, whosOn,
+         "stopped while paging (record 3): " + whosOn},
+        {"locks failing by the paging", 4, BreakLocks, "Unable to lock: C:\\HOST\\MWORK\\WHOSON.DAT",
+         "stopped while paging (record 2): Unable to lock: C:\\HOST\\MWORK\\WHOSON.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation site;
+        site.dir.Write(kWhosOn, site.whosOn.substr(0, (size_t)c.records * NODE_RECORD));
+        SimRunSpec plan = Call(site, 2, "G\r");
+        static void (*later)(void*);
+        later = c.later;
+        gRecordsLeft = 2;
+        plan.setup = [] {
+            SimSetWallClock(2026, 12, 21, 10, 0, 0);
+            gTyped = "G\r";
+            TypeLater();
+            if (later) SimSchedule(1900000, later, nullptr);
+        };
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(c.console, r.stdoutText);
+        const std::string log = site.dir.Read("VRLAERR.LOG");
+        // One line: the date and time, then the node, the step and the message.
+        ASSERT_GT(log.size(), 19u) << log;
+        EXPECT_EQ("12-21-2026 ", log.substr(0, 11));
+        EXPECT_EQ(" node 2 (NODE2.CFG) " + c.logged + "\r\n", log.substr(19));
     }
 }
 

@@ -231,6 +231,8 @@ TEST_F(DoorStartTest, ConfigurationFileForms) {
         {"Ctrl-Z right after line 5", withLine3("BBS") + "\x1a" "99\r\n", true},
         {"doorway lines after a Ctrl-Z", withLine3("BBS") + "\r\n\x1a" "C:\\BBS\r\n4\r\n", true},
         {"Ctrl-Z before line 5", "TRIBBS\r\nC:\\BBS\r\nBBS\r\nSysop\r\n\x1a" "19200\r\n", false},
+        {"lines ending in CR alone", "TRIBBS\rC:\\BBS\rBBS\rSysop\r19200\r", true},
+        {"lines ending in CR CR LF", "TRIBBS\r\r\nC:\\BBS\r\r\nBBS\r\r\nSysop\r\r\n19200\r\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

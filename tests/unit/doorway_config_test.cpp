@@ -16,6 +16,13 @@ std::string Crlf(const std::string& text) {
     return out;
 }
 
+// Every LF written as the given line end instead.
+std::string Ends(const std::string& text, const std::string& end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
 const std::string kMaxHey = "HEY!  Maximum nodes must be between 1 and 30!\n\n";
 std::string NodeHey(int node, int max) {
     return "HEY!  The node number (" + std::to_string(node) + ") is invalid, must be 1 to " +
@@ -58,6 +65,10 @@ TEST_F(DoorwayConfigTest, ValueLinesAndTheirChecks) {
         {"valid", std::string(kKitLines) + "C:\\BBS\n4\n2\n", 3, DW_STARTING, "", "", 4, 2},
         {"valid, CR LF", Crlf(std::string(kKitLines) + "C:\\BBS\n4\n2\n"), 3, DW_STARTING, "",
          "", 4, 2},
+        {"valid, CR alone", Ends(std::string(kKitLines) + "C:\\BBS\n4\n2\n", "\r"), 3,
+         DW_STARTING, "", "", 4, 2},
+        {"valid, CR CR LF", Ends(std::string(kKitLines) + "C:\\BBS\n4\n2\n", "\r\r\n"), 3,
+         DW_STARTING, "", "", 4, 2},
         {"lines after 8 ignored", std::string(kKitLines) + "C:\\BBS\n4\n2\n99\nrubbish\n", 3,
          DW_STARTING, "", "", 4, 2},
         {"max 31: node and busy still tested against 31",

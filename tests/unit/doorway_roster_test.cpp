@@ -253,6 +253,82 @@ TEST_F(DoorwayRosterTest, LocalLogonPagesNothingFromANodeTakenMeanwhile) {
     DoorStartup.localLogon = 0;
 }
 
+// What a local logon's paging leaves in a free node's name field: the name
+// typed, at most 60 characters, the rest of the 61 bytes zero.
+std::string Named(std::string r, const std::string& name) {
+    r.replace(0, 61, 61, '\0');
+    r.replace(0, name.size(), name);
+    return r;
+}
+
+// The sysop's local logon on free node 2: the roster shows the name typed
+// there, the node counts as in use, and the paging writes the name into
+// the record and every notice, control bytes shown as '?'.
+TEST_F(DoorwayRosterTest, ALocalLogonOnAFreeNodeNamesItsRecordAndItsNotices) {
+    const std::string longName = "The\x01Sysop" + std::string(70, 'x');
+    const struct {
+        std::string typed;
+        std::string record;   // the name field afterwards
+        std::string shown;    // roster and notices
+    } cases[] = {
+        {"The Sysop", "The Sysop", "The Sysop"},
+        {longName, "The?Sysop" + std::string(51, 'x'), "The?Sysop" + std::string(22, 'x')},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Install({{"ALICE", NS_AVAILABLE}, {"", NS_IN_DOOR}, {"CARL", NS_AVAILABLE}, {"", NS_AVAILABLE}});
+        DoorStartup.localLogon = 1;
+        DoorCopyText(DoorContext.callerName, c.typed.c_str());
+        const std::string seen = Choose("G\r");
+        EXPECT_EQ(3, DoorwayConfig.nodesInUse);
+        std::string line = c.shown.substr(0, 30);
+        EXPECT_NE(std::string::npos, seen.find("  2   " + line + std::string(30 - line.size(), ' ') + "  Here!\n"))
+            << seen;
+        const std::string after = After();
+        const std::string notice = c.shown + " on node 2 just entered chat!\n";
+        EXPECT_EQ(Appended(RecordOf(before, 1), notice), RecordOf(after, 1));
+        EXPECT_EQ(Named(Marked(RecordOf(before, 2), NS_GROUP_CHAT, 0), c.record), RecordOf(after, 2));
+        EXPECT_EQ(Appended(RecordOf(before, 3), notice), RecordOf(after, 3));
+        EXPECT_EQ(RecordOf(before, 4), RecordOf(after, 4));
+        TearDown();
+    }
+    DoorStartup.localLogon = 0;
+}
+
+// Names in the node status file are other programs' data: a control byte
+// in one reaches no caller's screen and no node's ring (ESC, BEL, CR, DEL
+// all shown as '?'); PC characters from 80h up are letters and stay.
+TEST_F(DoorwayRosterTest, NamesReachCallersAndRingsWithoutControlBytes) {
+    Install({{"EVE\x1b[2J\x07", NS_AVAILABLE},
+             {"Ren\x82" "e\x1b[1;1H\x7f", NS_IN_DOOR},
+             {"CARL\r\n\x1b[31m", NS_NOT_AVAILABLE},
+             {"", NS_AVAILABLE}});
+    const std::string raw = ChooseRaw("3\r1\r");
+    EXPECT_EQ(std::string::npos, raw.find("\x1b[2J"));
+    EXPECT_EQ(std::string::npos, raw.find("\x1b[1;1H"));
+    EXPECT_EQ(std::string::npos, raw.find("\x1b[31m"));
+    EXPECT_EQ(std::string::npos, raw.find_first_of(std::string("\x07\x7f", 2)));
+    const std::string seen = PlainText(raw);
+    EXPECT_NE(std::string::npos, seen.find("  1   EVE?[2J?" + std::string(22, ' ') + "  Available\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("  2   Ren\x82" "e?[1;1H?" + std::string(18, ' ') + "  Here!\n"));
+    EXPECT_NE(std::string::npos, seen.find("\nCARL???[31m does not want to chat right now!\n"));
+    EXPECT_NE(std::string::npos, seen.find("\nEVE?[2J? will be notified you want to chat, be patient...\n"));
+    EXPECT_EQ(Appended(RecordOf(before, 1), "Ren\x82" "e?[1;1H? on node 2 wants to chat!\n"), RecordOf(After(), 1));
+    // The caller's own record keeps its name byte for byte.
+    EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, 1), RecordOf(After(), 2));
+}
+
+// A local logon refused over a node in use names the holder without its
+// control bytes.
+TEST_F(DoorwayRosterTest, ALocalLogonsRefusalShowsTheHoldersNameWithoutControlBytes) {
+    Install({{"ALICE"}, {"BOB\x1b[2J", NS_AVAILABLE}});
+    CallerBytes();
+    EXPECT_TRUE(RefuseLocalLogonOnUsedNode("Sysop"));
+    const std::string raw = CallerBytes();
+    EXPECT_EQ(std::string::npos, raw.find("\x1b[2J"));
+    EXPECT_EQ("HEY!  Node 2 is in use by BOB?[2J; give a free node after LOCAL!\n\n", PlainText(raw));
+}
+
 // With the sharing module loaded, the own record's update takes one lock
 // from its read to its write, and every lock is given back.
 TEST_F(DoorwayRosterTest, OwnRecordUpdateHoldsOneLock) {

@@ -175,9 +175,10 @@ const TextCase kTextCases[] = {
 };
 
 TEST_F(DropFileTest, TextLayoutsFillEveryField) {
-    for (const char* eol : {"\r\n", "\n"}) {
+    // CR alone from some editors; CR CR LF from a file converted twice.
+    for (const char* eol : {"\r\n", "\n", "\r", "\r\r\n"}) {
         for (const TextCase& c : kTextCases) {
-            SCOPED_TRACE(std::string(c.label) + (eol[0] == '\r' ? " CRLF" : " LF"));
+            SCOPED_TRACE(std::string(c.label) + " line end " + testing::PrintToString(eol));
             SetUp();
             dir.Write(std::string("drop/") + c.fileName, TextFile(c.lineCount, c.lines, eol));
             ReaderOutcome out;

@@ -58,6 +58,16 @@ TEST_F(StatusLineTest, NormalPageCellByCell) {
     EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));   // the window is not touched
 }
 
+// Control bytes in the caller's name are the sysop's to see: the status
+// line writes them into video memory, where they show as PC glyphs, and
+// nothing of the name reaches the caller or the window.
+TEST_F(StatusLineTest, ControlBytesInTheNameShowAsGlyphs) {
+    DoorCopyText(DoorContext.callerName, "ANN\x1b[2J\x07\x7f\x82");
+    DrawStatusLine();
+    EXPECT_EQ(At(SimScreenRow(24), 2, "ANN\x1b[2J\x07\x7f\x82"), SimScreenRow(24));
+    EXPECT_EQ(SimScreenRow(23), std::string(80, '.'));
+}
+
 TEST_F(StatusLineTest, RateField) {
     const struct { int32_t rate; int16_t fossil; int col; const char* text; } cases[] = {
         {0, 1, 52, "(LOCAL)"}, {19200, 1, 51, "(19200F)"}, {19200, 0, 52, "(19200)"}, {300, 0, 53, "(300)"},

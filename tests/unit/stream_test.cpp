@@ -107,10 +107,11 @@ TEST_F(StreamTest, BinaryReadKeepsEveryByte) {
     Stream* s = Open("BIN.DAT", "rb");
     ASSERT_NE(nullptr, s);
     EXPECT_EQ(bytes, ReadAll(s));
-    // Line reads take the file as text in one respect: a Ctrl-Z ends it.
+    // Line reads take the file as text: a CR LF is a line end, a Ctrl-Z
+    // ends it.
     char line[16];
     StreamSeek(s, 0, STREAM_SEEK_SET);
-    EXPECT_STREQ("a\r", StreamReadLine(line, sizeof line, s));
+    EXPECT_STREQ("a", StreamReadLine(line, sizeof line, s));
     EXPECT_STREQ("b", StreamReadLine(line, sizeof line, s));
     EXPECT_EQ(nullptr, StreamReadLine(line, sizeof line, s));
     EXPECT_TRUE(StreamEof(s));
@@ -133,14 +134,14 @@ TEST_F(StreamTest, LongLinesAreCutAndTheirRestSkipped) {
         {"abcd\ndef\n", "r", 5, {"abcd", "def"}},         // exactly
         {"abcde\ndef\n", "r", 5, {"abcd", "def"}},        // plus one
         {far + "\r\ndef\r\n", "r", 5, {"ffff", "def"}}, // far beyond, across refills
-        {"abcd\r\ndef", "rb", 5, {"abcd", "def"}},        // byte mode: the CR is cut
-        {"abc\r\n", "rb", 5, {"abc\r"}},                  // byte mode keeps a CR that fits
+        {"abcd\r\ndef", "rb", 5, {"abcd", "def"}},        // byte mode: CR LF is a line end
+        {"abc\r\n", "rb", 5, {"abc"}},
         {"ab\r\ncd", "r", 16, {"ab", "cd"}},              // last line without a line end
         {"\n\n", "r", 16, {"", ""}},
         {"", "r", 16, {}},
         {"xyz\nz", "r", 1, {"", ""}},                      // no room: lines still counted
         {"one\x1A\ntwo\n", "r", 16, {"one"}},             // Ctrl-Z in a line ends the file
-        {"one\r\n\x1A", "rb", 16, {"one\r"}},            // also in byte mode
+        {"one\r\n\x1A", "rb", 16, {"one"}},              // also in byte mode
         {"\x1A" "one\n", "rb", 16, {}},
         {far + "\x1Atwo\n", "rb", 5, {"ffff"}},          // Ctrl-Z in the skipped rest
     };
@@ -163,6 +164,51 @@ TEST_F(StreamTest, LongLinesAreCutAndTheirRestSkipped) {
         for (size_t i = (size_t)c.size; i < sizeof buf; ++i) ASSERT_EQ('Z', buf[i]);
         StreamClose(s);
     }
+}
+
+// A line ends in LF, CR LF or a CR alone, in either mode; CRs doubled
+// before a LF are one line end with it, CRs without one are each a line
+// end. The end of file is not met while empty lines are still to come.
+TEST_F(StreamTest, LineEndsOfEveryKind) {
+    const std::string wide(190, 'w');   // puts a line end across a buffer refill
+    const struct {
+        std::string file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one\rtwo\rthree", {"one", "two", "three"}},
+        {"one\r\rthree\r", {"one", "", "three"}},
+        {"one\r\r\ntwo\r\r\r\n", {"one", "two"}},
+        {"one\r\n\r\ntwo\n\rthree", {"one", "", "two", "", "three"}},
+        {"one\r\r", {"one", ""}},
+        {"one\r\x1Atwo\r", {"one"}},
+        {"\r", {""}},
+        {wide + "\r\ntwo\r", {wide, "two"}},
+        {wide + "x\r\ntwo", {wide + "x", "two"}},
+        {wide + "x\r\r\rtwo", {wide + "x", "", "", "two"}},
+    };
+    for (const char* mode : {"r", "rb"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " \"" + c.file.substr(c.file.size() > 20 ? 188 : 0) + "\"");
+            dir.Write("ENDS.TXT", c.file);
+            Stream* s = Open("ENDS.TXT", mode);
+            ASSERT_NE(nullptr, s);
+            char buf[256];
+            std::vector<std::string> got;
+            while (!StreamEof(s) && StreamReadLine(buf, sizeof buf, s) && got.size() < 10) got.push_back(buf);
+            EXPECT_EQ(c.lines, got);
+            EXPECT_EQ(nullptr, StreamReadLine(buf, sizeof buf, s));
+            StreamClose(s);
+        }
+    }
+    // A seek forgets the empty lines a CR run left to come.
+    dir.Write("ENDS.TXT", "a\r\r\rb");
+    Stream* s = Open("ENDS.TXT", "r");
+    char buf[16];
+    EXPECT_STREQ("a", StreamReadLine(buf, sizeof buf, s));
+    EXPECT_EQ(0, StreamSeek(s, 0, STREAM_SEEK_SET));
+    EXPECT_STREQ("a", StreamReadLine(buf, sizeof buf, s));
+    EXPECT_EQ(0, StreamSeek(s, 4, STREAM_SEEK_SET));
+    EXPECT_STREQ("b", StreamReadLine(buf, sizeof buf, s));
 }
 
 TEST_F(StreamTest, LinesLongerThanTheStreamBufferComeBackWhole) {
