@@ -252,6 +252,7 @@ extern "C" void FossilService() {
     case 0x02: SetAx(Receive()); break;
     case 0x03: SetAx(Status()); break;
     case 0x04:
+        d.paused = 0;   // an XOFF of an earlier call no longer stands
         SetDtr(true);
         SetAx(FOSSIL_SIGNATURE);
         SetBx(RegMake(FOSSIL_REVISION, FOSSIL_TOP_FUNCTION));
