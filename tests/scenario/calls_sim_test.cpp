@@ -21,13 +21,15 @@ std::string Config() {
     return "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
 }
 
-// TRIBBS.SYS for Bob on node 2, COM1 at 19200, colour "Y" or "N".
-std::string TribbsSys(const char* color) {
+// TRIBBS.SYS for Bob on node 2, COM1 (or the port given) at 19200, colour
+// "Y" or "N".
+std::string TribbsSys(const char* color, int port = 1) {
     InstallTribbsLines t;
     t.user = "BOB";
     t.color = color;
     t.minutes = 30;
     t.node = 2;
+    t.port = port;
     return InstallTribbsText(t);
 }
 
@@ -37,11 +39,11 @@ struct Site {
     SimTempDir dir;
     std::string whosOn = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
                                         {"DAN", NS_AVAILABLE}});
-    explicit Site(const char* color = "Y") {
+    explicit Site(const char* color = "Y", int port = 1) {
         dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
         dir.Write(kWhosOn, whosOn);
         dir.Write("NODE2.CFG", Config());
-        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color));
+        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color, port));
     }
     std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
 };
@@ -149,40 +151,49 @@ TEST(CallsSim, CarrierLostDuringSysopChatEndsTheCall) {
 
 // ---- FOSSIL ----------------------------------------------------------------
 
+// On COM1, and on COM5 of a multi-port driver (its port 4, on line 1 here,
+// its port 0 unused): before, the door refused port 5 at start-up.
 TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
-    Site site;
-    SimRunSpec plan = Call(site, [] {
-        SimFossilInstall();
-        gTimerVector = VectorGet(0x0C);
-        SimLineSendAt(1, 2 * kSecond, "1\r");
-        SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
-    });
-    plan.collect = [](SimRunBlobs& blobs) {
-        blobs["sent"] = SimLineSent(1);
-        blobs["local"] = gLocalScreen;
-        SimFossilView f = SimFossilPeek(1);
-        SimUartView u = SimUartPeek(1);
-        char line[160];
-        snprintf(line, sizeof line, "init %d deinit %d rate %d dtr %d ier %02X out2 %d mask %02X irqs %u vector %s",
-                 f.initCalls, f.deinitCalls, f.rateCalls, f.dtr, u.ier, (u.mcr & 0x08) != 0,
-                 SimPicMask(SIM_PIC_MASTER), (unsigned)SimIrqBodyCalls(),
-                 VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
-        blobs["ports"] = line;
-    };
-    SimRunResult r = SimRun(plan);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(0, r.exitCode);
-    const std::string caller = PlainText(r.Blob("sent"));
-    EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
-                                             "\nANN will be notified you want to chat, be patient...\n"
-                                             "\nLoading the Vorla program.\n"))
-        << caller;
-    EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
-    // Opened and released once through the driver, DTR left up; no UART
-    // interrupt was enabled, unmasked or installed.
-    EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
-    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
-    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    for (int port : {1, 5}) {
+        SCOPED_TRACE(port);
+        Site site("Y", port);
+        SimRunSpec plan = Call(site, [port] {
+            SimFossilInstall();
+            if (port == 5) {
+                SimFossilMapPort(0, 0);
+                SimFossilMapPort(4, 1);
+            }
+            gTimerVector = VectorGet(0x0C);
+            SimLineSendAt(1, 2 * kSecond, "1\r");
+            SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
+        });
+        plan.collect = [](SimRunBlobs& blobs) {
+            blobs["sent"] = SimLineSent(1);
+            blobs["local"] = gLocalScreen;
+            SimFossilView f = SimFossilPeek(1);
+            SimUartView u = SimUartPeek(1);
+            char line[160];
+            snprintf(line, sizeof line, "init %d deinit %d rate %d dtr %d ier %02X out2 %d mask %02X irqs %u vector %s",
+                     f.initCalls, f.deinitCalls, f.rateCalls, f.dtr, u.ier, (u.mcr & 0x08) != 0,
+                     SimPicMask(SIM_PIC_MASTER), (unsigned)SimIrqBodyCalls(),
+                     VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
+            blobs["ports"] = line;
+        };
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        const std::string caller = PlainText(r.Blob("sent"));
+        EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
+                                                 "\nANN will be notified you want to chat, be patient...\n"
+                                                 "\nLoading the Vorla program.\n"))
+            << caller;
+        EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
+        // Opened and released once through the driver, DTR left up; no UART
+        // interrupt was enabled, unmasked or installed.
+        EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
+        EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    }
 }
 
 // ---- SHARE, another node holding the record ----------------------------------
