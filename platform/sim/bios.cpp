@@ -1,5 +1,6 @@
-// The simulated PC's BIOS side: video, keyboard, and the DOS version and
-// multitasker answers. Video state lives where the real BIOS keeps it, in
+// The simulated PC's BIOS side: video (int 10h and the adapters' status
+// ports), keyboard (int 16h), and the multitaskers' answers: DESQview's
+// release calls (int 15h) and its set-date test, Windows' multiplex calls. Video state lives where the real BIOS keeps it, in
 // the BIOS data area, so the door and a test read the same bytes.
 #include "platform/sim/bios.h"
 #include "platform/sim/devices.h"
@@ -41,7 +42,6 @@ struct Bios {
     uint32_t cgaModeWrites;
     std::deque<uint16_t> keys;
     uint32_t keyReads;
-    uint8_t dosMajor, dosMinor;
     uint8_t desqviewAnswer;
     uint8_t windowsAnswer;
     SimReleaseCounts releases;
@@ -230,22 +230,6 @@ bool Int16(CpuRegs* r) {
     }
 }
 
-bool Int21(CpuRegs* r) {
-    switch (RegHigh(r->eax)) {
-    case 0x30:
-        SetAx(r, (uint16_t)RegMake(bios.dosMinor, bios.dosMajor));
-        SetBx(r, 0xFF00);
-        SetCx(r, 0);
-        return true;
-    case 0x2B:
-        if ((r->ecx & 0xFFFF) != 0x4445 || (r->edx & 0xFFFF) != 0x5351) return false;
-        SetAl(r, bios.desqviewAnswer);
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool WindowsAnswers() {
     switch (bios.windowsAnswer) {
     case 0x00: case 0x01: case 0x02: case 0x80: case 0xFF: return false;
@@ -253,7 +237,7 @@ bool WindowsAnswers() {
     }
 }
 
-bool Int2F(CpuRegs* r) {
+bool WindowsMultiplex(CpuRegs* r) {
     switch (r->eax & 0xFFFF) {
     case 0x1600:
         SetAl(r, bios.windowsAnswer);
@@ -309,26 +293,25 @@ uint8_t MonoPortIn(uint16_t port) {
 
 void PushKeyEvent(void* ctx) { SimKeyPush((uint16_t)(uintptr_t)ctx); }
 
-void InstallHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    SimAddIntHandler(0x10, Int10);
-    SimAddIntHandler(0x16, Int16);
-    SimAddIntHandler(0x21, Int21);
-    SimAddIntHandler(0x2F, Int2F);
-    SimAddIntHandler(0x15, Int15);
-    SimAddPortHandler(0x3D8, 0x3DA, ColourPortIn, ColourPortOut);
-    SimAddPortHandler(0x3BA, 0x3BA, MonoPortIn, nullptr);
-}
-
 }  // namespace
 
+bool SimBiosVideo(CpuRegs* r) { return Int10(r); }
+bool SimBiosSystem(CpuRegs* r) { return Int15(r); }
+bool SimBiosKeyboard(CpuRegs* r) { return Int16(r); }
+
+bool SimDesqviewDateTest(CpuRegs* r) {
+    if ((r->ecx & 0xFFFF) != 0x4445 || (r->edx & 0xFFFF) != 0x5351) return false;
+    SetAl(r, bios.desqviewAnswer);
+    return true;
+}
+
+bool SimWindowsMultiplex(CpuRegs* r) { return WindowsMultiplex(r); }
+
+uint8_t SimVideoPortIn(uint16_t port) { return port == 0x3BA ? MonoPortIn(port) : ColourPortIn(port); }
+void SimVideoPortOut(uint16_t port, uint8_t value) { ColourPortOut(port, value); }
+
 void SimBiosReset() {
-    InstallHandlers();
     bios = Bios();
-    bios.dosMajor = 5;
-    bios.dosMinor = 0;
     bios.desqviewAnswer = 0xFF;
     bios.windowsAnswer = 0x00;
     SimVideoSetAdapter(SIM_ADAPTER_VGA);
@@ -459,12 +442,7 @@ int SimKeysQueued() { return (int)bios.keys.size(); }
 void SimKeyClear() { bios.keys.clear(); }
 uint32_t SimKeyReads() { return bios.keyReads; }
 
-// ---- DOS version, multitaskers ------------------------------------------
-
-void SimSetDosVersion(uint8_t major, uint8_t minor) {
-    bios.dosMajor = major;
-    bios.dosMinor = minor;
-}
+// ---- multitaskers ------------------------------------------
 
 void SimSetDesqviewAnswer(uint8_t al) { bios.desqviewAnswer = al; }
 void SimSetWindowsAnswer(uint8_t al) { bios.windowsAnswer = al; }

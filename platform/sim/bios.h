@@ -79,8 +79,7 @@ void SimKeyClear();
 // Reads done through int 16h function 00h or 10h.
 uint32_t SimKeyReads();
 
-// ---- DOS version, multitaskers ------------------------------------------
-void SimSetDosVersion(uint8_t major, uint8_t minor);  // int 21h AH=30h
+// ---- multitaskers ---------------------------------------------------------
 // AL the DESQview set-date test answers: FFh (the default) means absent.
 void SimSetDesqviewAnswer(uint8_t al);
 // AL int 2Fh 1600h answers (00h, the default: no Windows).

@@ -1,11 +1,30 @@
-// The device models' resets, in the list SimReset calls (machine.cpp). The
-// serial models' own are in serialhw.h. Host code only: tests reset the
-// whole machine with SimReset.
+// What the device models give the core (machine.cpp): their resets, in the
+// list SimReset calls, and the services the core's tables send each
+// software interrupt and port range to, one owner each. The serial models'
+// own are in serialhw.h. Host code only: tests reset the whole machine with
+// SimReset.
 #ifndef PLATFORM_SIM_DEVICES_H
 #define PLATFORM_SIM_DEVICES_H
+
+#include "platform/platform.h"
+#include <stdint.h>
 
 void SimBiosReset();   // keyboard, video adapter, BIOS and multitasker answers
 void SimDosReset();    // no drive mapped, no handle open, no sharing module
 void SimUartReset();   // four 16550s at the standard ports, as the BIOS left them
+
+// Each returns true when it served the call; an unserved one leaves the
+// registers as they came.
+// bios.cpp
+bool SimBiosVideo(CpuRegs* r);           // int 10h
+bool SimBiosSystem(CpuRegs* r);          // int 15h: DESQview's release calls
+bool SimBiosKeyboard(CpuRegs* r);        // int 16h
+bool SimDesqviewDateTest(CpuRegs* r);    // int 21h AH=2Bh, asked by the DOS model
+bool SimWindowsMultiplex(CpuRegs* r);    // int 2Fh AH=16h, asked by the multiplex
+uint8_t SimVideoPortIn(uint16_t port);   // 3BAh, 3D8h to 3DAh
+void SimVideoPortOut(uint16_t port, uint8_t value);
+// dos.cpp
+bool SimDosServices(CpuRegs* r);         // int 21h
+bool SimMultiplex(CpuRegs* r);           // int 2Fh: asks the program AH names
 
 #endif

@@ -1,5 +1,6 @@
 // The simulated DOS: int 21h file, handle, lock, clock, drive, directory,
-// vector, memory and exit services, and the sharing module's int 2Fh check.
+// vector, memory, version and exit services, and the multiplex int 2Fh
+// with the sharing module's check.
 #include "platform/doserror.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/dos.h"
@@ -92,6 +93,8 @@ struct DosState {
     uint32_t next[SIMDOS_KINDS] = {};
     uint16_t nextError[SIMDOS_KINDS] = {};
     uint32_t resizeCalls = 0;
+    uint8_t versionMajor = 5, versionMinor = 0;
+    SimDosWatcher watcher = nullptr;
 };
 
 DosState dos;
@@ -728,6 +731,14 @@ void DoSetDir(CpuRegs* r) {
     Succeed(r);
 }
 
+void DoVersion(CpuRegs* r) {
+    SetAx(r, RegMake(dos.versionMinor, dos.versionMajor));
+    r->ebx = (r->ebx & 0xFFFF0000u) | 0xFF00;
+    r->ecx &= 0xFFFF0000u;
+}
+
+// One switch on AH for every int 21h function the simulated DOS knows;
+// the others return the registers as they came.
 bool Int21(CpuRegs* r) {
     uint8_t ah = RegHigh(r->eax);
     switch (ah) {
@@ -742,7 +753,11 @@ bool Int21(CpuRegs* r) {
         VectorSet(RegLow(r->eax), ((uint32_t)r->ds << 16) | (r->edx & 0xFFFF));
         return true;
     case 0x2A: DoTimeOrDate(r, false); return true;
+    // DESQview's installation test rides on set date; DOS's own setting of
+    // the date is not modelled.
+    case 0x2B: return SimDesqviewDateTest(r);
     case 0x2C: DoTimeOrDate(r, true); return true;
+    case 0x30: DoVersion(r); return true;
     case 0x35: {
         uint32_t v = VectorGet(RegLow(r->eax));
         r->es = (uint16_t)(v >> 16);
@@ -769,7 +784,8 @@ bool Int21(CpuRegs* r) {
     }
 }
 
-bool Int2F(CpuRegs* r) {
+// int 2Fh AX=1000h: the file-sharing module's installation check.
+bool ShareMultiplex(CpuRegs* r) {
     if ((r->eax & 0xFFFF) != 0x1000 || !dos.share) return false;
     r->eax = (r->eax & 0xFFFFFF00u) | 0xFF;
     return true;
@@ -777,13 +793,24 @@ bool Int2F(CpuRegs* r) {
 
 }  // namespace
 
-void SimDosReset() {
-    static bool registered = false;
-    if (!registered) {
-        SimAddIntHandler(0x21, Int21);
-        SimAddIntHandler(0x2F, Int2F);
-        registered = true;
+bool SimDosServices(CpuRegs* r) {
+    if (!dos.watcher) return Int21(r);
+    CpuRegs in = *r;
+    bool served = Int21(r);
+    dos.watcher(in, *r);
+    return served;
+}
+
+// The multiplex interrupt: AH names the program that answers.
+bool SimMultiplex(CpuRegs* r) {
+    switch (RegHigh(r->eax)) {
+    case 0x10: return ShareMultiplex(r);
+    case 0x16: return SimWindowsMultiplex(r);
+    default: return false;
     }
+}
+
+void SimDosReset() {
     for (Handle& h : dos.handles)
         if (h.open && h.fd >= 0) close(h.fd);
     for (auto& c : dos.claimFds) close(c.second);
@@ -813,6 +840,13 @@ void SimDosSetCurrentDir(const char* dosDir) {
     r.nearDx = (void*)dosDir;
     DoSetDir(&r);
 }
+
+void SimSetDosVersion(uint8_t major, uint8_t minor) {
+    dos.versionMajor = major;
+    dos.versionMinor = minor;
+}
+
+void SimDosWatch(SimDosWatcher watcher) { dos.watcher = watcher; }
 
 void SimDosSetShare(bool present) { dos.share = present; }
 bool SimDosShare() { return dos.share; }

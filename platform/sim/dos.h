@@ -1,7 +1,8 @@
 // The simulated PC's DOS: int 21h for files, handles, sharing modes, byte
 // range locks, time and date, drive and directory, vectors, memory resize
-// and exit; int 2Fh AX=1000h for the file-sharing module's installation
-// check. Version (30h) and the DESQview date test belong to the BIOS model.
+// version and exit; int 2Fh AX=1000h for the file-sharing module's
+// installation check. DESQview's set-date test and Windows' multiplex
+// calls are answered by the multitasker state in the BIOS model (bios.h).
 //
 // DOS paths (drive letter, "\" or "/", any letter case, relative to the
 // current directory of their drive) map onto host directories: drive C: onto
@@ -51,6 +52,15 @@ void SimDosSetDriveRoot(char drive, const char* hostDir);
 // case-insensitively, missing ones as given), or "" when it cannot be mapped.
 std::string SimDosHostPath(const char* dosPath);
 void SimDosSetCurrentDir(const char* dosDir);   // e.g. "\\BBS\\NODE1"
+
+// ---- version ---------------------------------------------------------------
+void SimSetDosVersion(uint8_t major, uint8_t minor);  // int 21h AH=30h; 5.0 after reset
+
+// ---- watching the calls ------------------------------------------------------
+// Called after each int 21h with the registers it came with and those it
+// returns (a test's log of the program's DOS calls); 0 stops. Reset clears it.
+typedef void (*SimDosWatcher)(const CpuRegs& in, const CpuRegs& out);
+void SimDosWatch(SimDosWatcher watcher);
 
 // ---- the file-sharing module ---------------------------------------------
 void SimDosSetShare(bool present);

@@ -126,12 +126,9 @@ bool Int14(CpuRegs* regs) {
 
 }  // namespace
 
+bool SimFossilService(CpuRegs* regs) { return Int14(regs); }
+
 void SimFossilReset() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        SimAddIntHandler(0x14, Int14);
-    }
     fossil = Fossil();
     for (int dx = 0; dx < 4; ++dx) fossil.lineOf[dx] = dx + 1;
 }

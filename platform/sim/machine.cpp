@@ -29,12 +29,6 @@ struct Event {
     void* ctx;
 };
 
-struct PortRange {
-    uint16_t first, last;
-    SimPortRead in;
-    SimPortWrite out;
-};
-
 struct Core {
     uint64_t nowUs;
     bool realTime;
@@ -60,8 +54,6 @@ struct Core {
 
 Core core;
 std::vector<Event> events;
-std::vector<SimIntHandler> intHandlers[256];
-std::vector<PortRange> portRanges;
 std::vector<SimTraceEntry> trace;
 std::vector<void (*)()> exitRoutines;
 std::vector<void (*)()> idleHooks;
@@ -178,9 +170,7 @@ void SimReset() {
     UpdateBiosClock();
     // The devices, in an order that matters: the interrupt controllers
     // before the UARTs, whose reset sets the controllers' input lines; the
-    // FOSSIL driver on top of the UARTs. Each model adds its interrupt and
-    // port handlers at its first reset, BIOS before DOS (newest are asked
-    // first).
+    // FOSSIL driver on top of the UARTs.
     SimBiosReset();
     SimDosReset();
     SimPicReset();
@@ -333,14 +323,6 @@ void SimSchedule(uint64_t atUs, void (*fn)(void*), void* ctx) {
 
 void SimAddIdleHook(void (*hook)()) { idleHooks.push_back(hook); }
 
-void SimAddIntHandler(uint8_t number, SimIntHandler handler) {
-    intHandlers[number].push_back(handler);
-}
-
-void SimAddPortHandler(uint16_t first, uint16_t last, SimPortRead in, SimPortWrite out) {
-    portRanges.push_back(PortRange{first, last, in, out});
-}
-
 bool SimInterruptFlag() { return core.interruptFlag; }
 
 void SimSetInterruptController(int (*pendingVector)(), void (*acknowledge)(int)) {
@@ -397,37 +379,62 @@ uint32_t SimHalts() { return core.halts; }
 
 void CpuRegsClear(CpuRegs* regs) { memset(regs, 0, sizeof *regs); }
 
+// The one service behind each software interrupt, in the model of the
+// device that owns it; 0: nothing answers (the registers come back as they
+// went in).
+SimIntHandler ServiceOf(uint8_t number) {
+    switch (number) {
+    case 0x10: return SimBiosVideo;
+    case 0x14: return SimFossilService;
+    case 0x15: return SimBiosSystem;
+    case 0x16: return SimBiosKeyboard;
+    case 0x21: return SimDosServices;
+    case 0x2F: return SimMultiplex;
+    default: return nullptr;
+    }
+}
+
+// The one owner of each port range; unowned ports read FFh and ignore writes.
+struct PortRange {
+    uint16_t first, last;
+    uint8_t (*in)(uint16_t port);
+    void (*out)(uint16_t port, uint8_t value);
+};
+
+const PortRange kPorts[] = {
+    {0x020, 0x021, SimPicPortIn, SimPicPortOut},
+    {0x0A0, 0x0A1, SimPicPortIn, SimPicPortOut},
+    {0x2E8, 0x2EF, SimUartPortIn, SimUartPortOut},
+    {0x2F8, 0x2FF, SimUartPortIn, SimUartPortOut},
+    {0x3BA, 0x3BA, SimVideoPortIn, SimVideoPortOut},
+    {0x3D8, 0x3DA, SimVideoPortIn, SimVideoPortOut},
+    {0x3E8, 0x3EF, SimUartPortIn, SimUartPortOut},
+    {0x3F8, 0x3FF, SimUartPortIn, SimUartPortOut},
+};
+
+const PortRange* OwnerOf(uint16_t port) {
+    for (const PortRange& r : kPorts)
+        if (port >= r.first && port <= r.last) return &r;
+    return nullptr;
+}
+
 void CpuInterrupt(uint8_t number, CpuRegs* regs) {
     Record('I', number, regs->eax & 0xFFFF, regs->ebx & 0xFFFF);
     SimPoll();
-    auto& handlers = intHandlers[number];
-    for (size_t i = handlers.size(); i-- > 0;)
-        if (handlers[i](regs)) return;
+    if (SimIntHandler service = ServiceOf(number)) service(regs);
 }
 
 uint8_t PortIn(uint16_t port) {
     SimPoll();
-    uint8_t value = 0xFF;
-    for (size_t i = portRanges.size(); i-- > 0;) {
-        const PortRange& r = portRanges[i];
-        if (port >= r.first && port <= r.last && r.in) {
-            value = r.in(port);
-            break;
-        }
-    }
+    const PortRange* owner = OwnerOf(port);
+    uint8_t value = owner ? owner->in(port) : 0xFF;
     Record('i', port, value, 0);
     return value;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
     Record('o', port, value, 0);
-    for (size_t i = portRanges.size(); i-- > 0;) {
-        const PortRange& r = portRanges[i];
-        if (port >= r.first && port <= r.last && r.out) {
-            r.out(port, value);
-            break;
-        }
-    }
+    if (const PortRange* owner = OwnerOf(port)) owner->out(port, value);
     SimServiceInterrupts();
 }
 

@@ -155,13 +155,10 @@ void SimPicSetInputs(uint16_t levels) {
     LatchEdges(pics[1], (uint8_t)(levels >> 8));
 }
 
+uint8_t SimPicPortIn(uint16_t port) { return PicRead(port); }
+void SimPicPortOut(uint16_t port, uint8_t value) { PicWrite(port, value); }
+
 void SimPicReset() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        SimAddPortHandler(0x20, 0x21, PicRead, PicWrite);
-        SimAddPortHandler(0xA0, 0xA1, PicRead, PicWrite);
-    }
     pics[0] = Pic();
     pics[1] = Pic();
     pics[0].vectorBase = 0x08;

@@ -3,17 +3,25 @@
 #ifndef PLATFORM_SIM_SERIALHW_H
 #define PLATFORM_SIM_SERIALHW_H
 
+#include "platform/platform.h"
 #include <stdint.h>
 
 // The 16 IRQ input lines of the two 8259s, bit n for IRQ n, as driven now.
 void SimPicSetInputs(uint16_t levels);
 void SimPicReset();
+uint8_t SimPicPortIn(uint16_t port);                 // 20h, 21h, A0h, A1h
+void SimPicPortOut(uint16_t port, uint8_t value);
 
 // A byte the peer's line delivers to the driver that owns the port: the
 // FOSSIL when one is installed, else the UART's receiver.
 bool SimFossilOwnsLines();
 void SimFossilReceive(int com, uint8_t c);
 void SimFossilReset();
+bool SimFossilService(CpuRegs* regs);                // int 14h
+
+// The four UARTs' registers (3F8h, 2F8h, 3E8h, 2E8h, eight each).
+uint8_t SimUartPortIn(uint16_t port);
+void SimUartPortOut(uint16_t port, uint8_t value);
 
 // The line's side of the FOSSIL: a byte the driver puts on the line, the
 // peer's carrier, the programming of the UART behind it.

@@ -56,14 +56,12 @@ void SimSchedule(uint64_t atUs, void (*fn)(void* ctx), void* ctx);
 void SimAddIdleHook(void (*hook)());
 
 // ---- software interrupts and ports --------------------------------------
-// A handler returns true when it served the call; handlers of one number
-// are asked newest first. An unserved interrupt returns the registers as
-// they came in.
+// Each software interrupt and each port range has one service, in the model
+// of the device that owns it (machine.cpp's ServiceOf and kPorts; int 21h's
+// functions in the DOS model, int 2Fh's programs in its multiplex). A
+// service returns true when it served the call; an unserved interrupt
+// returns the registers as they came in.
 typedef bool (*SimIntHandler)(CpuRegs* regs);
-void SimAddIntHandler(uint8_t number, SimIntHandler handler);
-typedef uint8_t (*SimPortRead)(uint16_t port);
-typedef void (*SimPortWrite)(uint16_t port, uint8_t value);
-void SimAddPortHandler(uint16_t first, uint16_t last, SimPortRead in, SimPortWrite out);
 
 // ---- hardware interrupts ------------------------------------------------
 bool SimInterruptFlag();

@@ -58,7 +58,7 @@ void (*outputHook)(int, uint8_t);
 Uart* UartOf(int com) { return (com >= 1 && com <= 4) ? &uarts[com - 1] : nullptr; }
 int ComOf(const Uart* u) { return (int)(u - uarts) + 1; }
 
-// Only the four bases are registered, so the port is always one of them.
+// The core sends only the four UARTs' ports here, so the port is always one of them.
 Uart& UartAtPort(uint16_t port) {
     for (int i = 0; i < 3; ++i)
         if ((port & ~7u) == kBases[i]) return uarts[i];
@@ -342,12 +342,10 @@ void UartWrite(uint16_t port, uint8_t value) {
 
 }  // namespace
 
+uint8_t SimUartPortIn(uint16_t port) { return UartRead(port); }
+void SimUartPortOut(uint16_t port, uint8_t value) { UartWrite(port, value); }
+
 void SimUartReset() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        for (uint16_t base : kBases) SimAddPortHandler(base, (uint16_t)(base + 7), UartRead, UartWrite);
-    }
     for (int i = 0; i < 4; ++i) {
         uarts[i] = Uart();
         uarts[i].type = SIM_UART_16550;

@@ -5,8 +5,9 @@
 // that file the handle came from, where in the file it acted and whether
 // DOS refused it. The log goes back to the test as a blob of the run.
 //
-// It watches int 21h from in front of the simulated DOS: the watcher hands
-// each call on to DOS and looks at the answer before the program does.
+// It watches int 21h through the simulated DOS's watcher (SimDosWatch),
+// which shows each call as it came and as DOS answered it before the
+// program sees the answer.
 #ifndef TESTS_FUZZ_DOS_CALL_LOG_H
 #define TESTS_FUZZ_DOS_CALL_LOG_H
 
@@ -36,7 +37,6 @@ struct Call {
 };
 
 struct Watch {
-    bool inside = false;
     std::vector<Call> calls;
     struct Open {
         std::string path;
@@ -61,9 +61,9 @@ inline std::string Upper(const char* text) {
 
 enum { FIRST_FILE_HANDLE = 5 };
 
-inline bool Observe(CpuRegs* r) {
+inline void Observe(const CpuRegs& in, const CpuRegs& out) {
     Watch& w = State();
-    if (w.inside) return false;
+    const CpuRegs* r = &in;
     uint8_t ah = RegHigh(r->eax), al = RegLow(r->eax);
     uint16_t bx = (uint16_t)r->ebx;
     SimDosCall kind;
@@ -79,13 +79,13 @@ inline bool Observe(CpuRegs* r) {
     case 0x3A: kind = SIMDOS_RMDIR; break;
     case 0x68: kind = SIMDOS_COMMIT; break;
     case 0x5C:
-        if (al > 1) return false;
+        if (al > 1) return;
         kind = al == 0 ? SIMDOS_LOCK : SIMDOS_UNLOCK;
         break;
-    default: return false;
+    default: return;
     }
     bool onPath = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE || kind == SIMDOS_MKDIR || kind == SIMDOS_RMDIR;
-    if (!onPath && bx < FIRST_FILE_HANDLE) return false;
+    if (!onPath && bx < FIRST_FILE_HANDLE) return;
 
     Call c;
     c.kind = kind;
@@ -107,10 +107,7 @@ inline bool Observe(CpuRegs* r) {
         c.length = ((uint32_t)(uint16_t)r->esi << 16) | (uint16_t)r->edi;
     }
 
-    w.inside = true;
-    CpuInterrupt(0x21, r);
-    w.inside = false;
-
+    r = &out;
     c.failed = (r->flags & CPU_CARRY) != 0;
     if (c.failed) c.error = (uint16_t)r->eax;
     if (onPath) {
@@ -126,13 +123,12 @@ inline bool Observe(CpuRegs* r) {
         }
     }
     w.calls.push_back(c);
-    return true;
 }
 
 // In the run's process, after the machine's reset.
 inline void Install() {
     State() = Watch();
-    SimAddIntHandler(0x21, Observe);
+    SimDosWatch(Observe);
 }
 
 inline std::string Serialize() {

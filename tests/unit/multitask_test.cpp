@@ -1,6 +1,7 @@
 // Multitasker detection and time-slice release on the simulated PC.
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
+#include "platform/sim/dos.h"
 #include "platform/sim/sim.h"
 
 #include <gtest/gtest.h>

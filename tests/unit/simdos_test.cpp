@@ -297,6 +297,33 @@ TEST_F(SimDosTest, VectorsMemoryAndUnservedCalls) {
     EXPECT_EQ(0, r.flags);
 }
 
+std::vector<std::pair<CpuRegs, CpuRegs>> watched;
+void Remember(const CpuRegs& in, const CpuRegs& out) { watched.push_back({in, out}); }
+
+TEST_F(SimDosTest, WatcherSeesEachCallAsItCameAndAsAnsweredUntilReset) {
+    watched.clear();
+    SimDosWatch(Remember);
+    SimSetDosVersion(6, 22);
+    Call(0x3000);
+    CpuRegs failed = Call(0x3D00, 0, 0, (void*)"MISSING.DAT");
+    ASSERT_EQ(2u, watched.size());
+    EXPECT_EQ(0x3000u, watched[0].first.eax);
+    EXPECT_EQ(0x1606u, watched[0].second.eax & 0xFFFF);
+    EXPECT_EQ(0x3D00u, watched[1].first.eax);
+    EXPECT_EQ(failed.eax, watched[1].second.eax);
+    EXPECT_TRUE(Carry(watched[1].second));
+    // A call on another vector is not DOS's; a reset ends the watch and
+    // gives DOS 5.0 again.
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x1000;
+    CpuInterrupt(0x2F, &r);
+    SimReset();
+    SimDosSetRoot(dir.path.c_str());
+    EXPECT_EQ(0x0005u, Call(0x3000).eax & 0xFFFF);
+    EXPECT_EQ(2u, watched.size());
+}
+
 void PrintAtExit() { ConPuts("exit routine\n"); }
 
 TEST_F(SimDosTest, ProgramExitRunsExitRoutinesAndEndsWithTheCode) {
