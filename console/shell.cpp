@@ -5,6 +5,7 @@
 
 #include "console/replay.h"
 #include "door/context.h"
+#include "platform/dosserv.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/ansi.h"

@@ -3,6 +3,7 @@
 #include "door/door.h"
 
 #include "door/start.h"
+#include "platform/dosserv.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 

@@ -4,6 +4,7 @@
 #define DOORWAY_CONFIG_H
 
 #include "platform/libc.h"
+#include "platform/dosserv.h"
 #include "platform/stream.h"
 
 enum {

@@ -5,6 +5,7 @@
 #include "doorway/entry.h"
 #include "door/door.h"
 #include "hostdata/share.h"
+#include "platform/dosserv.h"
 #include "platform/platform.h"
 #include "terminal/output.h"
 

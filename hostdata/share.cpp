@@ -1,5 +1,6 @@
 #include "hostdata/share.h"
 
+#include "platform/dosserv.h"
 #include "platform/platform.h"
 
 int16_t ShareLoaded;

@@ -16,6 +16,7 @@
 //   its own: slower, never wrong.
 #include "platform/stream.h"
 
+#include "platform/dosserv.h"
 #include "platform/platform.h"
 
 enum {
@@ -57,12 +58,11 @@ static Stream streams[STREAM_SLOTS];
 static Stream stdoutStream;
 static char bufferPool[STREAM_POOL][STREAM_BUFFER];
 static Stream* bufferOwner[STREAM_POOL];
-static int lastError;
 
 void StreamReset() {
     ResetToZero(streams, sizeof streams);
     ResetToZero(&stdoutStream, sizeof stdoutStream);
-    ResetToZero(&lastError, sizeof lastError);
+    ResetToZero(&dosLastError, sizeof dosLastError);
     ResetToZero(bufferOwner, sizeof bufferOwner);
     stdoutStream.handle = 1;
     stdoutStream.inUse = 1;
@@ -70,15 +70,6 @@ void StreamReset() {
 }
 
 // ---- DOS calls -------------------------------------------------------------
-
-static bool DosCall(CpuRegs* r) {
-    CpuInterrupt(0x21, r);
-    if (r->flags & CPU_CARRY) {
-        lastError = (int)(r->eax & 0xFFFF);
-        return false;
-    }
-    return true;
-}
 
 static int DosOpenHandle(const char* path, uint8_t openMode) {
     CpuRegs r;
@@ -137,18 +128,6 @@ static int32_t DosSeekHandle(uint16_t handle, int32_t offset, uint8_t whence) {
     return (int32_t)(((r.edx & 0xFFFF) << 16) | (r.eax & 0xFFFF));
 }
 
-static int DosLockCall(uint8_t function, uint16_t handle, uint32_t offset, uint32_t length) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = RegMake(0x5C, function);
-    r.ebx = handle;
-    r.ecx = offset >> 16;
-    r.edx = offset & 0xFFFF;
-    r.esi = length >> 16;
-    r.edi = length & 0xFFFF;
-    return DosCall(&r) ? 0 : lastError;
-}
-
 // ---- buffer management -----------------------------------------------------
 
 static uint16_t BufferSize(const Stream* s) { return s->buf == s->spare ? STREAM_SPARE : STREAM_BUFFER; }
@@ -189,7 +168,7 @@ static bool FlushWrites(Stream* s) {
     }
     s->dosPos += n;
     if (n < pending) {
-        lastError = DOSERR_DISK_FULL;
+        dosLastError = DOSERR_DISK_FULL;
         SetError(s);
         return false;
     }
@@ -216,7 +195,7 @@ static bool DropReadAhead(Stream* s) {
 
 static bool EnterWriting(Stream* s) {
     if (!s || !s->inUse || !(s->flags & SF_WRITE)) {
-        lastError = DOSERR_ACCESS_DENIED;
+        dosLastError = DOSERR_ACCESS_DENIED;
         return false;
     }
     if (s->state == SS_WRITING) return true;
@@ -236,7 +215,7 @@ static bool EnterWriting(Stream* s) {
 
 static bool EnterReading(Stream* s) {
     if (!s || !s->inUse || !(s->flags & SF_READ)) {
-        lastError = DOSERR_ACCESS_DENIED;
+        dosLastError = DOSERR_ACCESS_DENIED;
         return false;
     }
     if (s->state == SS_READING) return true;
@@ -304,7 +283,7 @@ static int CreateShared(const char* path, uint8_t openMode) {
 // since the open found it missing, that file is opened as it is.
 static int CreateMissing(const char* path, uint8_t openMode) {
     int h = DosCreateNewHandle(path);
-    if (h < 0) return lastError == DOSERR_FILE_EXISTS ? DosOpenHandle(path, openMode) : -1;
+    if (h < 0) return dosLastError == DOSERR_FILE_EXISTS ? DosOpenHandle(path, openMode) : -1;
     if ((openMode & 0x70) == SHARE_COMPAT) return h;
     if (!DosCloseHandle((uint16_t)h)) return -1;
     return DosOpenHandle(path, openMode);
@@ -326,7 +305,7 @@ static void DropTrailingCtrlZ(Stream* s) {
 
 Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
     if (!path || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
-        lastError = DOSERR_INVALID_ACCESS;
+        dosLastError = DOSERR_INVALID_ACCESS;
         return 0;
     }
     bool plus = strchr(mode + 1, '+') != 0;
@@ -339,7 +318,7 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
 
     Stream* s = FreeSlot();
     if (!s) {
-        lastError = DOSERR_TOO_MANY_OPEN;
+        dosLastError = DOSERR_TOO_MANY_OPEN;
         return 0;
     }
     int h;
@@ -349,8 +328,8 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
         // A text append asks for read access too, to look for a final Ctrl-Z.
         bool probe = mode[0] == 'a' && (flags & SF_TEXT) && access == 1;
         h = DosOpenHandle(path, probe ? (uint8_t)((openMode & 0xF8) | 2) : openMode);
-        if (h < 0 && probe && lastError != DOSERR_FILE_NOT_FOUND) h = DosOpenHandle(path, openMode);
-        if (h < 0 && mode[0] == 'a' && lastError == DOSERR_FILE_NOT_FOUND)
+        if (h < 0 && probe && dosLastError != DOSERR_FILE_NOT_FOUND) h = DosOpenHandle(path, openMode);
+        if (h < 0 && mode[0] == 'a' && dosLastError == DOSERR_FILE_NOT_FOUND)
             h = CreateMissing(path, openMode);
     }
     if (h < 0) return 0;
@@ -371,7 +350,7 @@ Stream* StreamOpen(const char* path, const char* mode, uint16_t sharing) {
 
 int StreamClose(Stream* s) {
     if (!s || !s->inUse) {
-        lastError = DOSERR_ACCESS_DENIED;
+        dosLastError = DOSERR_ACCESS_DENIED;
         return -1;
     }
     bool ok = FlushWrites(s);
@@ -393,7 +372,7 @@ void StreamFlushAll() {
     FlushWrites(&stdoutStream);
 }
 
-int StreamLastError() { return lastError; }
+int StreamLastError() { return dosLastError; }
 
 uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s) {
     uint32_t total = (uint32_t)size * count;
@@ -449,7 +428,7 @@ uint16_t StreamWrite(const void* buffer, uint16_t size, uint16_t count, Stream* 
             s->dosPos += n;
             done += (uint32_t)n;
             if ((uint32_t)n < chunk) {
-                lastError = DOSERR_DISK_FULL;
+                dosLastError = DOSERR_DISK_FULL;
                 SetError(s);
                 break;
             }
@@ -574,7 +553,7 @@ int StreamCommit(Stream* s) {
 
 int StreamSeek(Stream* s, int32_t offset, int whence) {
     if (!s || !s->inUse || whence < STREAM_SEEK_SET || whence > STREAM_SEEK_END) {
-        lastError = DOSERR_INVALID_ACCESS;
+        dosLastError = DOSERR_INVALID_ACCESS;
         return -1;
     }
     if (whence == STREAM_SEEK_CUR) {
@@ -608,45 +587,6 @@ int StreamEof(Stream* s) { return s && (s->flags & SF_EOF) && !s->emptyLines ? 1
 int StreamError(Stream* s) { return !s || (s->flags & SF_ERROR) ? 1 : 0; }
 uint16_t StreamHandle(Stream* s) { return s ? s->handle : 0xFFFF; }
 
-// ---- locks, existence ------------------------------------------------------
-
-int DosLockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-    return DosLockCall(0x00, handle, offset, length);
-}
-
-int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length) {
-    return DosLockCall(0x01, handle, offset, length);
-}
-
-bool DosFileExists(const char* path) {
-    if (!path) return false;
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x4300;
-    r.nearDx = (void*)path;
-    if (!DosCall(&r)) return false;
-    return (r.ecx & 0x18) == 0;  // neither a directory nor a volume label
-}
-
-static int DosPathCall(uint8_t function, const char* path) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = RegMake(function, 0);
-    r.nearDx = (void*)path;
-    return DosCall(&r) ? 0 : lastError;
-}
-
-int DosMakeDir(const char* path) { return DosPathCall(0x39, path); }
-int DosRemoveDir(const char* path) { return DosPathCall(0x3A, path); }
-
-bool DosDirExists(const char* path) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x4300;
-    r.nearDx = (void*)path;
-    return DosCall(&r) && (r.ecx & 0x10);
-}
-
 // ---- console ---------------------------------------------------------------
 
 Stream* StreamStdout() { return &stdoutStream; }
@@ -660,62 +600,3 @@ int ConPrintf(const char* format, ...) {
 }
 
 int ConPuts(const char* text) { return StreamPuts(text, &stdoutStream); }
-
-// ---- clock, drive, directory -----------------------------------------------
-
-void DosGetTime(DosTime* t) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x2C00;
-    CpuInterrupt(0x21, &r);
-    t->hour = RegHigh(r.ecx);
-    t->minute = RegLow(r.ecx);
-    t->second = RegHigh(r.edx);
-    t->hundredths = RegLow(r.edx);
-}
-
-void DosGetDate(DosDate* d) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x2A00;
-    CpuInterrupt(0x21, &r);
-    d->year = (uint16_t)r.ecx;
-    d->month = RegHigh(r.edx);
-    d->day = RegLow(r.edx);
-    d->weekday = RegLow(r.eax);
-}
-
-uint8_t DosGetDrive() {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x1900;
-    CpuInterrupt(0x21, &r);
-    return RegLow(r.eax);
-}
-
-void DosSetDrive(uint8_t drive) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x0E00;
-    r.edx = drive;
-    CpuInterrupt(0x21, &r);
-}
-
-bool DosGetDir(char* buffer64) {
-    if (!buffer64) return false;
-    buffer64[0] = 0;
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x4700;
-    r.nearSi = buffer64;
-    return DosCall(&r);
-}
-
-bool DosSetDir(const char* path) {
-    if (!path) return false;
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x3B00;
-    r.nearDx = (void*)path;
-    return DosCall(&r);
-}

@@ -32,7 +32,7 @@ int StreamClose(Stream* s);              // 0, or -1 when DOS refused
 void StreamReset();
 void StreamCloseAll();                   // every open stream but the standard ones
 void StreamFlushAll();                   // run by the program exit
-int StreamLastError();                   // DOS error of the last failed call
+int StreamLastError();                   // DOS error of the last failed call (dosserv.h)
 
 // Item transfers as fread/fwrite: the number of whole items moved.
 uint16_t StreamRead(void* buffer, uint16_t size, uint16_t count, Stream* s);
@@ -59,37 +59,11 @@ int StreamSeek(Stream* s, int32_t offset, int whence);  // 0 or -1
 int32_t StreamTell(Stream* s);
 int StreamEof(Stream* s);               // nonzero once a read met the end
 int StreamError(Stream* s);
-uint16_t StreamHandle(Stream* s);       // the DOS handle, for lock requests
-
-// DOS byte-range locks on a handle (int 21h 5C00h / 5C01h): 0, or the DOS
-// error code.
-int DosLockRegion(uint16_t handle, uint32_t offset, uint32_t length);
-int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
-
-// Existence of a file (int 21h 4300h, get attributes).
-bool DosFileExists(const char* path);
-// Directories (int 21h 39h, 3Ah, 4300h): 0, or the DOS error code. A
-// create of a directory that exists fails (error 5), also when another
-// process made it a moment ago: only one of several creators succeeds.
-int DosMakeDir(const char* path);
-int DosRemoveDir(const char* path);
-bool DosDirExists(const char* path);
+uint16_t StreamHandle(Stream* s);       // the DOS handle, for lock requests (dosserv.h)
 
 // The sysop's console: standard output, text mode.
 Stream* StreamStdout();
 int ConPrintf(const char* format, ...);
 int ConPuts(const char* text);           // no newline added
-
-// Clock and calendar from DOS (int 21h 2Ch, 2Ah).
-struct DosTime { uint8_t hour, minute, second, hundredths; };
-struct DosDate { uint16_t year; uint8_t month, day, weekday; };
-void DosGetTime(DosTime* t);
-void DosGetDate(DosDate* d);
-
-// Current drive (0 = A) and directory (without drive and leading "\").
-uint8_t DosGetDrive();
-void DosSetDrive(uint8_t drive);
-bool DosGetDir(char* buffer64);          // current directory of the current drive
-bool DosSetDir(const char* path);
 
 #endif

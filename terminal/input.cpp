@@ -7,7 +7,7 @@
 #include "door/context.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
-#include "platform/stream.h"
+#include "platform/dosserv.h"
 #include "screen/screen.h"
 #include "terminal/output.h"
 

@@ -3,6 +3,7 @@
 // driver owning the line, and a second node holding a record under SHARE.
 #include "tests/unit/doorway_fixture.h"
 
+#include "platform/dosserv.h"
 #include "platform/sim/runner/run.h"
 #include "platform/stream.h"
 #include "tools/installation.h"

@@ -13,7 +13,7 @@
 #include "platform/sim/runner/run.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
-#include "platform/stream.h"
+#include "platform/dosserv.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "terminal/output.h"

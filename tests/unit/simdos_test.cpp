@@ -1,6 +1,7 @@
 // The simulated DOS at register level, and the whole-program runner.
 #include "platform/sim/dos.h"
 
+#include "platform/dosserv.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
 #include "platform/stream.h"

@@ -2,6 +2,7 @@
 // sharing, locks within and across processes, injected faults.
 #include "platform/stream.h"
 
+#include "platform/dosserv.h"
 #include "platform/sim/dos.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"

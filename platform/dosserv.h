@@ -1,0 +1,42 @@
+// The DOS services the door uses besides its file streams (stream.h), all
+// through int 21h and written once for both builds: byte-range locks on a
+// handle, whether a file or directory is there, directory create and
+// remove, the clock and calendar, the current drive and directory.
+#ifndef PLATFORM_DOSSERV_H
+#define PLATFORM_DOSSERV_H
+
+#include "platform/doserror.h"
+#include "platform/platform.h"
+
+// One int 21h call, for the services here and the streams: true when DOS
+// served it, else false with the DOS error code in dosLastError.
+bool DosCall(CpuRegs* r);
+extern int dosLastError;
+
+// DOS byte-range locks on a handle (int 21h 5C00h / 5C01h): 0, or the DOS
+// error code.
+int DosLockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+int DosUnlockRegion(uint16_t handle, uint32_t offset, uint32_t length);
+
+// Existence of a file (int 21h 4300h, get attributes).
+bool DosFileExists(const char* path);
+// Directories (int 21h 39h, 3Ah, 4300h): 0, or the DOS error code. A
+// create of a directory that exists fails (error 5), also when another
+// process made it a moment ago: only one of several creators succeeds.
+int DosMakeDir(const char* path);
+int DosRemoveDir(const char* path);
+bool DosDirExists(const char* path);
+
+// Clock and calendar from DOS (int 21h 2Ch, 2Ah).
+struct DosTime { uint8_t hour, minute, second, hundredths; };
+struct DosDate { uint16_t year; uint8_t month, day, weekday; };
+void DosGetTime(DosTime* t);
+void DosGetDate(DosDate* d);
+
+// Current drive (0 = A) and directory (without drive and leading "\").
+uint8_t DosGetDrive();
+void DosSetDrive(uint8_t drive);
+bool DosGetDir(char* buffer64);          // current directory of the current drive
+bool DosSetDir(const char* path);
+
+#endif
