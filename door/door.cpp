@@ -1,18 +1,25 @@
-// DoorContext, its load values, and the small helpers every drop-file
-// reader shares: line reading, file opening, number and text conversion.
+// DoorContext and its load values, KitReset, DoorStart (which brings up
+// every layer of the door kit in the order the later ones depend on), and
+// the number and text conversions the drop-file readers share.
 #include "door/door.h"
 
-#include "door/start.h"
+#include "comm/com.h"
+#include "console/chat.h"
+#include "console/shell.h"
+#include "console/shutdown.h"
+#include "console/status.h"
+#include "door/kitconfig.h"
+#include "door/startup.h"
+#include "hostdata/hoststart.h"
 #include "platform/dosserv.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "screen/ansi.h"
+#include "screen/screen.h"
+#include "terminal/input.h"
 
 DoorContextRecord DoorContext;
-DoorStartupState DoorStartup;
-
-static const char kMsgReadError[] = "\376 Error reading file: %s!\n\a\a";
-static const char kMsgNotFound[] = "\376 ERROR: %s not found!\a\a\n";
-static const char kMsgOpenError[] = "\376 ERROR opening file: %s!\a\a\n";
 
 void DoorContextReset() {
     ResetToZero(&DoorContext, sizeof DoorContext);
@@ -20,11 +27,6 @@ void DoorContextReset() {
     DoorContext.colorEnabled = 1;
     DoorContext.timeLimit = 60;
     DoorContext.nodeNumber = 1;
-}
-
-void DoorSaveArguments(int argc, char** argv) {
-    DoorStartup.argc = argc;
-    DoorStartup.argv = argv;
 }
 
 int32_t DoorTextToLong(const char* text) {
@@ -48,10 +50,6 @@ int16_t DoorClamp16(int32_t value) {
 
 int16_t DoorTextToInt(const char* text) { return DoorClamp16(DoorTextToLong(text)); }
 
-int16_t DoorNumberFromFourth(const char* line) {
-    return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
-}
-
 void DoorCopyText(char* field, const char* text) {
     size_t n = strlen(text);
     if (n > DOOR_TEXT_SIZE - 1) n = DOOR_TEXT_SIZE - 1;
@@ -69,79 +67,68 @@ void DoorMarkStartTime() {
     DoorContext.startSecond = now.second;
 }
 
-void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
-
-enum { FAIL_TEXT_SIZE = 512 };   // a drop file's full name and the message
-
-// The console's line without its square, bells and line end.
-static void WriteFailureText(Stream* log, const char* text) {
-    if ((uint8_t)text[0] == 0xFE && text[1] == ' ') text += 2;
-    for (; *text; text++)
-        if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
+void KitReset() {
+    StreamReset();
+    MultitaskReset();
+    ScreenReset();
+    LocalDisplayReset();
+    ConsoleReset();
+    ChatReset();
+    ShellReset();
+    ComPortReset();
+    InputReset();
+    HostDataReset();
+    DoorContextReset();
 }
 
-static void LogFailure(const char* what, const char* text) {
-    if (!DoorStartup.failureLog) return;
-    Stream* log = StreamOpen(DoorStartup.failureLog, "a", SHARE_DENY_NONE);
-    if (!log) return;   // nowhere to write: the console line is all there is
-    DosDate date;
-    DosTime time;
-    DosGetDate(&date);
-    DosGetTime(&time);
-    StreamPrintf(log, "%02d-%02d-%04d %02d:%02d:%02d ", date.month, date.day, date.year, time.hour, time.minute,
-                 time.second);
-    // "node 3 (NODE3.CFG) could not start: ", or "NODE3.CFG could not
-    // start: " before the drop file has given the node.
-    if (DoorStartup.callerKnown) StreamPrintf(log, "node %d (", DoorContext.nodeNumber);
-    if (DoorStartup.argc > 1) StreamPuts(DoorStartup.argv[1], log);
-    if (DoorStartup.callerKnown) StreamPuts(")", log);
-    StreamPrintf(log, " %s: ", what);
-    WriteFailureText(log, text);
-    StreamPuts("\n", log);
-    StreamClose(log);
+// The word after the configuration file name picks the IRQ of the door's
+// own UART driver; a FOSSIL driver knows its IRQ itself.
+static void SetIrqOverride() {
+    if (ComPortState.fossil || DoorStartup.argc < 3) return;
+    int32_t irq = DoorTextToLong(DoorStartup.argv[2]);
+    if (irq < 0 || irq > 15) DoorFailStart("\376 ERROR: Invalid Nonstandard IRQ!\a\a\n");
+    ComPortState.irqOverride = (int16_t)irq;
 }
 
-void DoorFailV(const char* what, const char* format, va_list ap) {
-    char text[FAIL_TEXT_SIZE];
-    vsnprintf(text, sizeof text, format, ap);
-    ConPuts(text);
-    LogFailure(what, text);
-    PlatExit(1);
+// Port 0 with a caller's rate takes no port. Without a FOSSIL driver any
+// other port outside 1 to 4 opens nothing, and the door would talk for
+// minutes to a caller who hears none of it; a FOSSIL driver may serve more
+// ports (5 to 8 on a multi-port board) and gets the number as it is. A
+// number below 0 names no port of any driver.
+static void CheckComPort() {
+    int16_t port = DoorContext.comPort;
+    if (port >= 0 && (port <= 4 || ComPortState.fossil)) return;
+    DoorFailStart("\376 ERROR: Invalid COM port %d in %s%s!\a\a\n", port, DoorContext.dropFileDir,
+                  DoorStartup.portFileName ? DoorStartup.portFileName : "");
 }
 
-void DoorFailStartV(const char* format, va_list ap) { DoorFailV("could not start", format, ap); }
-
-void DoorFailStart(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    DoorFailStartV(format, ap);
+// A local session (rate 0) touches no port at all, whatever the drop file
+// names. Without a UART behind the port every byte would go nowhere and
+// every read answer FFh: the door cannot serve the caller there.
+static void OpenCallerPort() {
+    if (!CallerConnected()) return;
+    CheckComPort();
+    ComOpen(DoorContext.comPort);
+    if (ComPortState.missing) DoorFailStart("\376 ERROR: No UART found at COM%d!\a\a\n", DoorContext.comPort);
 }
 
-static void SetFileName(const char* dir, const char* name) {
-    DoorStartup.fileName[0] = 0;
-    strncat(DoorStartup.fileName, dir, DOOR_NAME_SIZE - 1);
-    strncat(DoorStartup.fileName, name, DOOR_NAME_SIZE - 1 - strlen(DoorStartup.fileName));
-}
-
-Stream* DoorOpenDropFile(const char* name, const char* mode) {
-    SetFileName(DoorContext.dropFileDir, name);
-    if (!FileExists(DoorStartup.fileName)) DoorFailOnFile(kMsgNotFound);
-    DoorStartup.stream = StreamOpen(DoorStartup.fileName, mode, SHARE_DENY_NONE);
-    if (!DoorStartup.stream) DoorFailOnFile(kMsgOpenError);
-    return DoorStartup.stream;
-}
-
-void DoorCloseDropFile() {
-    if (DoorStartup.stream) StreamClose(DoorStartup.stream);
-    DoorStartup.stream = 0;
-}
-
-char* ReadDropLine() {
-    Stream* s = DoorStartup.stream;
-    char* line = DoorStartup.line;
-    // A read DOS refused part-way leaves a line cut short: that is a failed
-    // read too.
-    if (!s || StreamEof(s) || !StreamReadLine(line, DOOR_LINE_SIZE, s) || StreamError(s))
-        DoorFailOnFile(kMsgReadError);
-    return line;
+void DoorStart(int argc, char** argv) {
+    // The local logon waits for keys before the port and the exit routine
+    // are there: the keys that end the call, chat or shell must wait too.
+    ConsoleState.startingUp = 1;
+    DoorSaveArguments(argc, argv);
+    DetectMultitasker();
+    ScreenInit();
+    ReadKitConfig();
+    ComDetectFossil();
+    SetIrqOverride();
+    OpenCallerPort();
+    int32_t rate = DoorContext.lockedBaudRate ? DoorContext.lockedBaudRate : DoorContext.baudRate;
+    ComSetParams(rate, 8, 0, 1);
+    PlatAtExit(DoorExitHandler);
+    DoorMarkStartTime();
+    ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
+    CursorMove(1, 1);
+    DrawStatusLine();
+    ConsoleState.startingUp = 0;
 }

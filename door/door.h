@@ -14,19 +14,7 @@
 // argv[2] in place.
 void DoorStart(int argc, char** argv);
 
-// Configuration lines 1 to 5, then the drop file or the local logon.
-void ReadKitConfig();
-
-// The next line of the stream being read, without its line end, in a
-// buffer valid until the next call: 255 characters at most, the rest of a
-// longer line skipped; a Ctrl-Z ends the file. A missing line prints the
-// read error for the file being read and exits with code 1.
-char* ReadDropLine();
-
 bool FileExists(const char* path);
-
-// True after a local logon ("LOCAL" after the configuration file name).
-bool DoorIsLocalLogon();
 
 // Reads the DOS time of day into startHour, startMinute and startSecond.
 void DoorMarkStartTime();

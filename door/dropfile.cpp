@@ -3,7 +3,7 @@
 #include "door/dropfile.h"
 
 #include "door/door.h"
-#include "door/start.h"
+#include "door/startup.h"
 #include "platform/stream.h"
 
 namespace {

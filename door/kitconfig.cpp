@@ -1,9 +1,10 @@
 // Configuration lines 1 to 5, and the caller: from the drop file, or typed
 // at the console in a local logon.
-#include "door/door.h"
+#include "door/kitconfig.h"
 
+#include "door/door.h"
 #include "door/dropfile.h"
-#include "door/start.h"
+#include "door/startup.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/screen.h"

@@ -4,6 +4,7 @@
 #include "doorway/config.h"
 #include "doorway/entry.h"
 #include "door/door.h"
+#include "door/kitconfig.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
 #include "terminal/input.h"

@@ -1,7 +1,7 @@
 // The text-to-number conversion behind every number in the configuration
 // and drop files, and the text field copy.
 #include "door/door.h"
-#include "door/start.h"
+#include "door/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "terminal/input.h"
 #include "console/status.h"
 #include "door/door.h"
+#include "door/kitconfig.h"
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"

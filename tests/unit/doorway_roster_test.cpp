@@ -2,7 +2,7 @@
 // file: every byte of every record is checked after the run.
 #include "tests/unit/doorway_fixture.h"
 
-#include "door/start.h"
+#include "door/startup.h"
 #include "hostdata/hoststart.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"

@@ -1,7 +1,7 @@
 // The drop-file readers against realistic drop files in a simulated drive.
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "door/start.h"
+#include "door/startup.h"
 #include "platform/sim/dos.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"

@@ -1,8 +1,8 @@
 // Working storage shared by door start-up and the drop-file readers: the
 // saved command line, the name of the file being read (for messages), and
 // the stream that ReadDropLine reads.
-#ifndef DOOR_START_H
-#define DOOR_START_H
+#ifndef DOOR_STARTUP_H
+#define DOOR_STARTUP_H
 
 #include "platform/libc.h"
 
@@ -44,6 +44,12 @@ void DoorSaveArguments(int argc, char** argv);
 // not exist or does not open; otherwise it becomes the stream being read.
 Stream* DoorOpenDropFile(const char* name, const char* mode);
 void DoorCloseDropFile();
+
+// The next line of the stream being read, without its line end, in a
+// buffer valid until the next call: 255 characters at most, the rest of a
+// longer line skipped; a Ctrl-Z ends the file. A missing line prints the
+// read error for the file being read and exits with code 1.
+char* ReadDropLine();
 
 // The number starting at the 4th character, as in "COM2"; 0 for a line too
 // short to hold one.

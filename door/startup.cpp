@@ -1,0 +1,101 @@
+// The start-up's working storage and what every drop-file reader shares:
+// the drop file's opening and line reading, and the failures that end a
+// start (and a run) with one line on the console and in the log.
+#include "door/startup.h"
+
+#include "door/door.h"
+#include "platform/dosserv.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+
+DoorStartupState DoorStartup;
+
+static const char kMsgReadError[] = "\376 Error reading file: %s!\n\a\a";
+static const char kMsgNotFound[] = "\376 ERROR: %s not found!\a\a\n";
+static const char kMsgOpenError[] = "\376 ERROR opening file: %s!\a\a\n";
+
+void DoorSaveArguments(int argc, char** argv) {
+    DoorStartup.argc = argc;
+    DoorStartup.argv = argv;
+}
+
+int16_t DoorNumberFromFourth(const char* line) {
+    return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
+}
+
+void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
+
+enum { FAIL_TEXT_SIZE = 512 };   // a drop file's full name and the message
+
+// The console's line without its square, bells and line end.
+static void WriteFailureText(Stream* log, const char* text) {
+    if ((uint8_t)text[0] == 0xFE && text[1] == ' ') text += 2;
+    for (; *text; text++)
+        if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
+}
+
+static void LogFailure(const char* what, const char* text) {
+    if (!DoorStartup.failureLog) return;
+    Stream* log = StreamOpen(DoorStartup.failureLog, "a", SHARE_DENY_NONE);
+    if (!log) return;   // nowhere to write: the console line is all there is
+    DosDate date;
+    DosTime time;
+    DosGetDate(&date);
+    DosGetTime(&time);
+    StreamPrintf(log, "%02d-%02d-%04d %02d:%02d:%02d ", date.month, date.day, date.year, time.hour, time.minute,
+                 time.second);
+    // "node 3 (NODE3.CFG) could not start: ", or "NODE3.CFG could not
+    // start: " before the drop file has given the node.
+    if (DoorStartup.callerKnown) StreamPrintf(log, "node %d (", DoorContext.nodeNumber);
+    if (DoorStartup.argc > 1) StreamPuts(DoorStartup.argv[1], log);
+    if (DoorStartup.callerKnown) StreamPuts(")", log);
+    StreamPrintf(log, " %s: ", what);
+    WriteFailureText(log, text);
+    StreamPuts("\n", log);
+    StreamClose(log);
+}
+
+void DoorFailV(const char* what, const char* format, va_list ap) {
+    char text[FAIL_TEXT_SIZE];
+    vsnprintf(text, sizeof text, format, ap);
+    ConPuts(text);
+    LogFailure(what, text);
+    PlatExit(1);
+}
+
+void DoorFailStartV(const char* format, va_list ap) { DoorFailV("could not start", format, ap); }
+
+void DoorFailStart(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    DoorFailStartV(format, ap);
+}
+
+static void SetFileName(const char* dir, const char* name) {
+    DoorStartup.fileName[0] = 0;
+    strncat(DoorStartup.fileName, dir, DOOR_NAME_SIZE - 1);
+    strncat(DoorStartup.fileName, name, DOOR_NAME_SIZE - 1 - strlen(DoorStartup.fileName));
+}
+
+Stream* DoorOpenDropFile(const char* name, const char* mode) {
+    SetFileName(DoorContext.dropFileDir, name);
+    if (!FileExists(DoorStartup.fileName)) DoorFailOnFile(kMsgNotFound);
+    DoorStartup.stream = StreamOpen(DoorStartup.fileName, mode, SHARE_DENY_NONE);
+    if (!DoorStartup.stream) DoorFailOnFile(kMsgOpenError);
+    return DoorStartup.stream;
+}
+
+void DoorCloseDropFile() {
+    if (DoorStartup.stream) StreamClose(DoorStartup.stream);
+    DoorStartup.stream = 0;
+}
+
+char* ReadDropLine() {
+    Stream* s = DoorStartup.stream;
+    char* line = DoorStartup.line;
+    // A read DOS refused part-way leaves a line cut short: that is a failed
+    // read too.
+    if (!s || StreamEof(s) || !StreamReadLine(line, DOOR_LINE_SIZE, s) || StreamError(s))
+        DoorFailOnFile(kMsgReadError);
+    return line;
+}
