@@ -4,7 +4,12 @@
 #   make check  -> both builds and every test (unit, scenario, DOSBox, fuzz smoke)
 #   make demo   -> the door on a sample installation in the interactive simulated PC
 
-DOOR_DIRS   := doorway door hostdata comm terminal console screen
+# The door kit (start-up and drop files, host files, serial driver, door
+# output and input, the sysop's console, the local screen: what KitReset
+# resets) and the doorway, the program built on it. The kit tools and the
+# serial bench link the kit without the doorway.
+KIT_DIRS    := door hostdata comm terminal console screen
+DOOR_DIRS   := doorway $(KIT_DIRS)
 SHARED_SRC  := $(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))) $(wildcard platform/*.cpp)
 # The simulated PC in three parts: the machine (platform/sim/, device models
 # only) that every host program links; the runner of whole-program runs

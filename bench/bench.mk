@@ -25,9 +25,8 @@ $(BENCH)/host/dosbench: $(HOST)/obj/bench/dosbench.o $(HOST)/obj/tests/dosbox/ha
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(HOSTFLAGS) $^ -lpthread -o $@
 
-# The DOS tools: the runtime, and for the serial bench the door's kit layers
-# (everything but the doorway, the tool being the program).
-BENCH_KIT_OBJ := $(filter-out $(DOS)/obj/doorway/%,$(DOS_DOOR_OBJ))
+# The DOS tools: the runtime, and for the serial bench the door kit
+# (DOS_KIT_OBJ; the tool is the program in the doorway's place).
 BENCH_DOS_TOOLS := $(patsubst bench/tools/%.cpp,$(DOS)/bench/%.exe,$(wildcard bench/tools/*.cpp))
 
 $(DOS)/bench/%.exe: $(DOS)/obj/bench/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)
@@ -35,9 +34,9 @@ $(DOS)/bench/%.exe: $(DOS)/obj/bench/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)
 	$(call dos-link,$< $(DOS_RT_OBJ),$@)
 
 # The serial bench also carries its int 10h hook.
-$(DOS)/bench/serbench.exe: $(DOS)/obj/bench/tools/serbench.o $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(BENCH_KIT_OBJ) $(DOS_LINK_DEP)
+$(DOS)/bench/serbench.exe: $(DOS)/obj/bench/tools/serbench.o $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
-	$(call dos-link,$< $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(BENCH_KIT_OBJ),$@)
+	$(call dos-link,$< $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
 
 # The probe also carries its int 21h hook (assembled by the dos build's rule).
 $(DOS)/bench/memprobe.exe: $(DOS)/obj/bench/tools/memprobe.o $(DOS)/obj/bench/tools/int21time.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)

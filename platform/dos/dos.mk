@@ -24,6 +24,8 @@ DOS_RT_SRC  := $(wildcard platform/*.cpp platform/dos/*.cpp)
 DOS_RT_OBJ  := $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_RT_SRC)) \
                $(patsubst %.S,$(DOS)/obj/%.o,$(wildcard platform/dos/*.S))
 DOS_DOOR_OBJ:= $(patsubst %.cpp,$(DOS)/obj/%.o,$(wildcard $(addsuffix /*.cpp,$(DOOR_DIRS))))
+# The kit's objects, for the programs that link the kit without the doorway.
+DOS_KIT_OBJ := $(patsubst %.cpp,$(DOS)/obj/%.o,$(wildcard $(addsuffix /*.cpp,$(KIT_DIRS))))
 
 # The heap and stack sizes as a file, so that a change relinks.
 DOS_LAYOUT  := $(DOS)/layout-heap$(DOS_HEAP)-stack$(DOS_STACK)

@@ -13,10 +13,8 @@ $(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_D
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS_RT_OBJ),$@)
 
-# The kit tools (kit*.cpp) also link the door's kit layers; the doorway on
-# top of them stays out, the tool being the program.
-DOS_KIT_OBJ     := $(filter-out $(DOS)/obj/doorway/%,$(DOS_DOOR_OBJ))
-
+# The kit tools (kit*.cpp) also link the door kit (DOS_KIT_OBJ); the
+# doorway stays out, the tool being the program.
 $(DOS)/tools/kit%.exe: $(DOS)/obj/tests/dosbox/tools/kit%.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
