@@ -211,6 +211,18 @@ static bool MakeOwnLock(const char* own) {
     return false;
 }
 
+// Whether this disk renames directories at all: the marker in this node's
+// own directory, which no other node touches, becomes the other
+// generation's.
+static bool RenamesWork(const char* own) {
+    char from[LOCK_PATH_SIZE], to[LOCK_PATH_SIZE];
+    MarkerPath(from, own, MarkerOf(lockOwner, nextGeneration));
+    MarkerPath(to, own, MarkerOf(lockOwner, nextGeneration ^ 1));
+    if (DosRename(from, to) != 0) return false;
+    nextGeneration ^= 1;
+    return true;
+}
+
 static void DropOwnLock(const char* own) { RemoveLockDir(own, MarkerOf(lockOwner, nextGeneration)); }
 
 // Takes the lock that stood still out of the way by renaming it to this
@@ -250,7 +262,7 @@ bool DirLockTake(const char* path, int16_t owner) {
     OwnPath(own, path);
     if (!MakeOwnLock(own)) return GoOnUnlocked(path);
     bool fileDeleted = false;
-    int refused = 0;      // renames refused in a row with nothing in the way
+    int refused = 0;      // renames refused in a row, the lock gone a moment later
     int seen = 0;         // tries in a row that found the lock with `watched`
     Marker watched = 0;
     for (int attempt = 1;;) {
@@ -261,32 +273,40 @@ bool DirLockTake(const char* path, int16_t owner) {
             return true;
         }
         if (DosFileExists(path)) {
-            // Not a lock of any node: in the way. Once.
-            if (fileDeleted || DosDeleteFile(path) != 0) break;
-            fileDeleted = true;
-            Log("Lock %s was a file: deleted.\n", path);
-            continue;
+            // Not a lock of any node: in the way. Deleted once; gone by
+            // itself, it was a lock seen in passing.
+            int error = fileDeleted ? DOSERR_ACCESS_DENIED : DosDeleteFile(path);
+            if (error == 0) {
+                fileDeleted = true;
+                Log("Lock %s was a file: deleted.\n", path);
+            }
+            if (error == 0 || IsMissing(error)) continue;
+            break;
         }
         if (!DosDirExists(path)) {
-            if (++refused == OWN_TRIES) break;   // the disk allows no such rename
-            continue;
+            // Another node's lock came and went, or this disk renames no
+            // directory: the marker in this node's own one tells.
+            if (!RenamesWork(own)) break;
+            seen = 0;
+            if (++refused < OWN_TRIES) continue;
+        } else {
+            Marker m = seen && watched && HasMarker(path, watched) ? watched : FindMarker(path);
+            if (!seen || m != watched) {
+                watched = m;
+                seen = 0;
+            }
+            seen++;
+            // This node holds no lock: one with its marker is an earlier run's.
+            bool leftByThisNode = m && MarkerNode(m) == lockOwner % 1000;
+            if (leftByThisNode || seen == DIRLOCK_STALE_TRIES) {
+                bool broke = BreakStale(path, own, watched);
+                if (broke) Log(leftByThisNode ? "Lock %s left by this node: broken.\n" : "Lock %s broken after 30 s.\n", path);
+                seen = 0;
+                if (!MakeOwnLock(own)) return GoOnUnlocked(path);
+                if (broke) continue;
+            }
         }
         refused = 0;
-        Marker m = seen && watched && HasMarker(path, watched) ? watched : FindMarker(path);
-        if (!seen || m != watched) {
-            watched = m;
-            seen = 0;
-        }
-        seen++;
-        // This node holds no lock: one with its marker is an earlier run's.
-        bool leftByThisNode = m && MarkerNode(m) == lockOwner % 1000;
-        if (leftByThisNode || seen == DIRLOCK_STALE_TRIES) {
-            bool broke = BreakStale(path, own, watched);
-            if (broke) Log(leftByThisNode ? "Lock %s left by this node: broken.\n" : "Lock %s broken after 30 s.\n", path);
-            seen = 0;
-            if (!MakeOwnLock(own)) return GoOnUnlocked(path);
-            if (broke) continue;
-        }
         if (attempt++ >= SHARE_RETRIES) break;
         DelaySeconds(1);
     }

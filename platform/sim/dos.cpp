@@ -245,8 +245,11 @@ Resolved Resolve(const std::string& dosPath) {
         }
     }
     res.host = host;
-    res.exists = true;
-    res.isDir = IsDir(host);
+    // What the name is now: another process may have renamed or removed it
+    // since the directory was read.
+    struct stat st;
+    res.exists = stat(host.c_str(), &st) == 0;
+    res.isDir = res.exists && S_ISDIR(st.st_mode);
     return res;
 }
 
