@@ -68,17 +68,18 @@ enum {
     DIRLOCK_OWNERS = 30       // nodes whose locks others can tell apart
 };
 // path names the lock (at most DIRLOCK_PATH_MAX characters, a name with a
-// three-letter extension); owner is this node's number. Up to 60 tries,
-// one second apart. A lock that stands still for 30 of them (the same
-// marker found in it each time) is taken as left by a node that ended
-// inside its update: of all the nodes waiting for it, exactly one breaks
-// it, with a line in the log; the others go on waiting for that one. A
-// lock with this node's own marker is an earlier run's and is broken at
-// once. A plain file in the lock's place is deleted, once, with a line in
-// the log. When the lock cannot be made (the directory or the rename is
-// refused with nothing in the way), or 60 tries fail, the update goes on
-// without it (logged at once), and so does every later one of the run.
-// True when the lock is held afterwards.
+// three-letter extension); owner is this node's number, which no other
+// process running at the same time has (its names are the node's own).
+// Up to 60 tries, one second apart. A lock that stands still for 30 of
+// them (the same marker found in it each time) is taken as left by a node
+// that ended inside its update: of all the nodes waiting for it, exactly
+// one breaks it, with a line in the log; the others go on waiting for that
+// one. A lock with this node's own marker is an earlier run's and is
+// broken at once. A plain file in the lock's place is deleted, once, with
+// a line in the log. When the lock cannot be made (the directory refused
+// with nothing in the way, or a disk that renames no directory), or 60
+// tries fail, the update goes on without it (logged at once), and so does
+// every later one of the run. True when the lock is held afterwards.
 bool DirLockTake(const char* path, int16_t owner);
 // Removes the lock when this process holds it and it is still its own: up
 // to three tries a second apart, which is far less than other nodes wait
