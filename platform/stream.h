@@ -74,6 +74,12 @@ bool DosFileExists(const char* path);
 int DosMakeDir(const char* path);
 int DosRemoveDir(const char* path);
 bool DosDirExists(const char* path);
+// Renames a file or a directory within its directory (int 21h 56h): 0, or
+// the DOS error code (5 when the new name exists). One step on the disk:
+// of several processes renaming one name, only one succeeds.
+int DosRename(const char* from, const char* to);
+// Deletes a file (int 21h 41h): 0, or the DOS error code.
+int DosDeleteFile(const char* path);
 
 // The sysop's console: standard output, text mode.
 Stream* StreamStdout();

@@ -82,6 +82,8 @@ enum SimDosCall {
     SIMDOS_MKDIR,    // 39h
     SIMDOS_RMDIR,    // 3Ah
     SIMDOS_COMMIT,   // 68h
+    SIMDOS_RENAME,   // 56h
+    SIMDOS_DELETE,   // 41h
     SIMDOS_ANY,      // every call of the kinds above
     SIMDOS_KINDS
 };
