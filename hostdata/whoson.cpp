@@ -1,6 +1,6 @@
 #include "hostdata/whoson.h"
 
-#include "door/door.h"
+#include "door/context.h"
 
 #include "hostdata/hostfiles.h"
 #include "hostdata/hoststart.h"
