@@ -71,7 +71,7 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 UNIT_SHARDS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 
 host-check: $(HOST)/unit_tests
-	@TEST_TIMEOUT=900 bash tests/parallel.sh shards $(UNIT_SHARDS) $(HOST)/logs/unit $(HOST)/unit_tests
+	@TEST_TIMEOUT=900 exec bash tests/parallel.sh shards $(UNIT_SHARDS) $(HOST)/logs/unit $(HOST)/unit_tests
 
 # make check: the packages, then everything in CHECK_TARGETS built at once,
 # then the test runs. The runs in CHECK_ALONGSIDE start first and run in
@@ -109,7 +109,9 @@ clean:
 check-runs = $(if $(strip $(1)),$(MAKE) --no-print-directory -j1 $(1),true)
 
 # Each step's time and the total are printed at the end; the runs in the
-# background print their output once they have ended.
+# background print their output once they have ended. Both groups of runs
+# are process groups of their own, stopped (with the test processes and
+# their DOSBox runs) when make check is.
 check:
 	@start=$$(date +%s); \
 	took() { echo "$$(( $$(date +%s) - $$1 )) s"; }; \
@@ -119,9 +121,10 @@ check:
 	$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(CHECK_TARGETS) || fail "the build"; \
 	built=$$(took $$step); step=$$(date +%s); \
 	mkdir -p $(HOST)/logs; \
-	$(call check-runs,$(CHECK_ALONGSIDE)) >$(HOST)/logs/alongside.log 2>&1 & alongside=$$!; \
-	$(call check-runs,$(CHECK_REALTIME)) && nice -n 10 $(call check-runs,$(CHECK_RUNS)); \
-	runs=$$?; \
+	setsid $(call check-runs,$(CHECK_ALONGSIDE)) >$(HOST)/logs/alongside.log 2>&1 & alongside=$$!; \
+	setsid sh -c '$(call check-runs,$(CHECK_REALTIME)) && nice -n 10 $(call check-runs,$(CHECK_RUNS))' & inorder=$$!; \
+	trap 'kill -TERM -$$alongside -$$inorder 2>/dev/null; echo "make check: stopped after $$(took $$start)"; exit 130' INT TERM HUP; \
+	wait $$inorder; runs=$$?; \
 	wait $$alongside; along=$$?; \
 	cat $(HOST)/logs/alongside.log; \
 	[ $$runs = 0 ] || fail "a test run"; \

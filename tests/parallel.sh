@@ -14,7 +14,13 @@
 # whole log, and the exit code is 1; the "[ figures  ]" lines of every log
 # are printed as well. Run with no terminal on standard input.
 set -u
+usage() {
+    echo "usage: parallel.sh shards N LOGDIR PROGRAM | tests N LOGDIR PROGRAM [FILTER [FIRST]]"
+    exit 2
+}
+[ $# -ge 4 ] || usage
 mode=$1 streams=$2 logdir=$3 program=$4 filter=${5:-*} first=${6:-}
+case $mode in shards | tests) ;; *) usage ;; esac
 timeout=${TEST_TIMEOUT:-900}
 name=$(basename "$program")
 [ "$streams" -ge 1 ] 2>/dev/null || { echo "$name: the number of processes must be 1 or more"; exit 2; }
@@ -23,7 +29,13 @@ rm -rf "$logdir.new" && mkdir -p "$logdir.new" || exit 2
 results=$logdir.new/results   # one line per process: status seconds log label
 : >"$results"
 
-trap 'kill $(jobs -p) 2>/dev/null; exit 130' INT TERM
+# Stopped, it stops the test processes it started (timeout passes the
+# signal on to the program).
+stop() {
+    for f in "$logdir.new"/*.pid; do [ -f "$f" ] && kill -TERM "$(cat "$f")" 2>/dev/null; done
+    exit 130
+}
+trap stop INT TERM HUP
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -36,8 +48,11 @@ run_one() {
     while [ "$1" != -- ]; do vars+=("$1"); shift; done
     shift
     start=$(now)
-    env "${vars[@]}" timeout -k 10 "$timeout" "$program" "$@" </dev/null >"$log" 2>&1
+    env "${vars[@]}" timeout -k 10 "$timeout" "$program" "$@" </dev/null >"$log" 2>&1 &
+    echo $! >"$log.pid"
+    wait $!
     status=$?
+    rm -f "$log.pid"
     if [ "$mode" = tests ] && [ "$status" = 0 ] && ! grep -q '^\[==========\] 1 test from' "$log"; then
         echo "parallel.sh: --gtest_filter=$label ran no test" >>"$log"
         status=no-test
@@ -89,8 +104,7 @@ tests)
     done
     ;;
 *)
-    echo "usage: parallel.sh shards N LOGDIR PROGRAM | tests N LOGDIR PROGRAM [FILTER [FIRST]]"
-    exit 2
+    usage
     ;;
 esac
 wait

@@ -32,7 +32,7 @@ dos-tools: $(DOS_TOOLS)
 DOSBOX_FIRST   := DosboxCalls.AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget
 DOSBOX_STREAMS ?= $(shell n=$$(nproc); [ $$n -ge 4 ] && echo $$((n / 2)) || echo 2)
 DOSBOX_RUN      = @command -v dosbox >/dev/null || { echo "dosbox is not installed: apt-get install dosbox (make deps does it as root)"; exit 1; }; \
-	TEST_TIMEOUT=600 bash tests/parallel.sh tests $(1) $(HOST)/logs/$(2) $(HOST)/dosbox_tests '$(3)' '$(DOSBOX_FIRST)'
+	TEST_TIMEOUT=600 exec bash tests/parallel.sh tests $(1) $(HOST)/logs/$(2) $(HOST)/dosbox_tests '$(3)' '$(DOSBOX_FIRST)'
 DOSBOX_NEEDS   := $(HOST)/dosbox_tests $(DOS)/VRLADOOR.EXE $(DOS_TOOLS)
 
 dosbox-check: $(DOSBOX_NEEDS)

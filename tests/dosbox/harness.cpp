@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -227,7 +228,9 @@ std::string FindOnPath(const char* program) {
 // Runs DOSBox under timeout(1); returns the wait status. The caller's
 // thread runs while this forks, so the child may find the allocator's lock
 // held by it: everything the child needs is made before the fork, and the
-// child only duplicates descriptors and calls execve.
+// child only makes system calls (a signal when this thread ends, the
+// descriptors, execve). The thread waits for the child, so the signal comes
+// only when the test process is stopped.
 int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const std::string& batch = "RUN.BAT") {
     std::string timeout = FindOnPath("timeout");
     std::vector<std::string> args = {"timeout", "-k", "2", std::to_string(seconds), "dosbox",
@@ -256,8 +259,13 @@ int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const
         return -1;
     }
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A stopped test process takes its DOSBox with it (timeout passes
+        // the signal on).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(null, 0);
         dup2(log, 1);
         dup2(log, 2);
