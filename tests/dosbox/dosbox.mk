@@ -24,11 +24,12 @@ $(DOS)/tools/kit%.exe: $(DOS)/obj/tests/dosbox/tools/kit%.o $(DOS_RT_OBJ) $(DOS_
 .PHONY: dosbox-check dosbox-check-first dosbox-check-rest dos-tools
 dos-tools: $(DOS_TOOLS)
 
-# Each test runs in a DOSBox process of its own, DOSBOX_STREAMS of them at
+# Each test runs in a test process of its own, DOSBOX_STREAMS of them at
 # once (they keep to real time: a busy machine slows them, so half the
-# cores, and two at least). The tests DOSBOX_FIRST names (a gtest filter)
-# are the long ones and start first; the others follow, those the last run
-# took longest for first, and a new test before them (tests/parallel.sh).
+# cores, and two at least). The tests DOSBOX_FIRST names (a gtest filter,
+# patterns joined by colons) are the long ones and start first; the others
+# follow, a new test first, then those the last run took longest for
+# (tests/parallel.sh).
 DOSBOX_FIRST   := DosboxCalls.AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget
 DOSBOX_STREAMS ?= $(shell n=$$(nproc); [ $$n -ge 4 ] && echo $$((n / 2)) || echo 2)
 DOSBOX_RUN      = @command -v dosbox >/dev/null || { echo "dosbox is not installed: apt-get install dosbox (make deps does it as root)"; exit 1; }; \
