@@ -48,7 +48,11 @@ $(HOST)/obj/%.o: %.cpp
 	$(HOSTCXX) $(HOSTFLAGS) -MMD -MP -c $< -o $@
 
 # Tests find the tree's own files (scripts, samples) from any working directory.
-$(HOST)/obj/tests/%.o: HOSTFLAGS += -DVRLA_SOURCE_DIR='"$(CURDIR)"'
+# The test code itself is compiled without optimisation: a third of the
+# compile time at -O1, and the tests run no slower (the door's code under
+# them keeps -O1).
+TEST_OPT    ?= -O0
+$(HOST)/obj/tests/%.o: HOSTFLAGS += -DVRLA_SOURCE_DIR='"$(CURDIR)"' $(TEST_OPT)
 
 $(HOST)/libvrla.a: $(HOST_OBJ)
 	@mkdir -p $(dir $@)
@@ -63,20 +67,32 @@ $(HOST)/vrladoor: $(FRONT_OBJ) $(HOST)/libvrla.a
 $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrla.a -lpthread -o $@
+# Kept, or the next make would compile them again.
+.SECONDARY: $(patsubst %.cpp,$(HOST)/obj/%.o,$(TOOL_SRC))
+
+# The unit tests in UNIT_SHARDS processes at once (gtest shards): one a
+# core, and eight at least, their time being mostly waits on other
+# processes and the clock.
+UNIT_SHARDS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 
 # The layer order of the door's includes (README, "Layout").
 layers-check:
 	@sh tools/checklayers.sh
 
 host-check: $(HOST)/unit_tests
-	timeout 900 $(HOST)/unit_tests --gtest_brief=1 </dev/null
+	@TEST_TIMEOUT=900 exec bash tests/parallel.sh shards $(UNIT_SHARDS) $(HOST)/logs/unit $(HOST)/unit_tests
 
 # make check: the packages, then everything in CHECK_TARGETS built at once,
-# then the test runs in CHECK_RUNS one after another (the DOSBox tests keep
-# to real time, and a busy machine would slow them). Included makefiles add
-# to both.
-CHECK_TARGETS := host
-CHECK_RUNS    := layers-check host-check
+# then the test runs. The runs in CHECK_ALONGSIDE start first and run in
+# the background the whole time (a long DOSBox test that mostly waits out
+# a budget); meanwhile those in CHECK_REALTIME run one after another (the
+# other DOSBox tests keep to real time, and the check's other runs would
+# slow them), then those in CHECK_RUNS, one after another at a lower
+# priority than the DOSBox runs. Included makefiles add to these lists.
+CHECK_TARGETS   := host
+CHECK_ALONGSIDE :=
+CHECK_REALTIME  :=
+CHECK_RUNS      := layers-check host-check
 
 # make check and make demo use every core unless the command line gave -j.
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.
@@ -98,9 +114,30 @@ clean:
 -include bench/bench.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
 
+# The runs of a list one after another (none: nothing to do).
+check-runs = $(if $(strip $(1)),$(MAKE) --no-print-directory -j1 $(1),true)
+
+# Each step's time and the total are printed at the end; the runs in the
+# background print their output once they have ended. Both groups of runs
+# are process groups of their own, stopped (with the test processes and
+# their DOSBox runs) when make check is.
 check:
-	@$(MAKE) --no-print-directory deps
-	@$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(CHECK_TARGETS)
-	@$(MAKE) --no-print-directory -j1 $(CHECK_RUNS)
-	@echo "make check: all tests passed"
+	@start=$$(date +%s); \
+	took() { echo "$$(( $$(date +%s) - $$1 )) s"; }; \
+	fail() { echo "make check: FAILED ($$1) after $$(took $$start)"; exit 1; }; \
+	$(MAKE) --no-print-directory deps || fail "make deps"; \
+	step=$$(date +%s); \
+	$(MAKE) --no-print-directory $(JOBS_UNLESS_GIVEN) $(CHECK_TARGETS) || fail "the build"; \
+	built=$$(took $$step); step=$$(date +%s); \
+	mkdir -p $(HOST)/logs; \
+	setsid $(call check-runs,$(CHECK_ALONGSIDE)) >$(HOST)/logs/alongside.log 2>&1 & alongside=$$!; \
+	setsid sh -c '$(call check-runs,$(CHECK_REALTIME)) && nice -n 10 $(call check-runs,$(CHECK_RUNS))' & inorder=$$!; \
+	trap 'kill -TERM -$$alongside -$$inorder 2>/dev/null; echo "make check: stopped after $$(took $$start)"; exit 130' INT TERM HUP; \
+	wait $$inorder; runs=$$?; \
+	wait $$alongside; along=$$?; \
+	cat $(HOST)/logs/alongside.log; \
+	[ $$runs = 0 ] || fail "a test run"; \
+	[ $$along = 0 ] || fail "$(CHECK_ALONGSIDE)"; \
+	echo "make check: built in $$built, tests ran in $$(took $$step)"; \
+	echo "make check: all tests passed in $$(took $$start)"
 

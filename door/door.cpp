@@ -57,8 +57,6 @@ void DoorCopyText(char* field, const char* text) {
     field[n] = 0;
 }
 
-bool FileExists(const char* path) { return DosFileExists(path); }
-
 void DoorMarkStartTime() {
     DosTime now;
     DosGetTime(&now);

@@ -14,8 +14,6 @@
 // argv[2] in place.
 void DoorStart(int argc, char** argv);
 
-bool FileExists(const char* path);
-
 // Reads the DOS time of day into startHour, startMinute and startSecond.
 void DoorMarkStartTime();
 

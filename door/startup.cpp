@@ -79,7 +79,7 @@ static void SetFileName(const char* dir, const char* name) {
 
 Stream* DoorOpenDropFile(const char* name, const char* mode) {
     SetFileName(DoorContext.dropFileDir, name);
-    if (!FileExists(DoorStartup.fileName)) DoorFailOnFile(kMsgNotFound);
+    if (!DosFileExists(DoorStartup.fileName)) DoorFailOnFile(kMsgNotFound);
     DoorStartup.stream = StreamOpen(DoorStartup.fileName, mode, SHARE_DENY_NONE);
     if (!DoorStartup.stream) DoorFailOnFile(kMsgOpenError);
     return DoorStartup.stream;

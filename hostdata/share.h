@@ -58,21 +58,39 @@ bool LastTransferLockFailed();
 // ---- a lock that works without the sharing module -------------------------
 // Without the sharing module no byte range can be locked, so the doorway's
 // read-modify-writes of node records go one node at a time under a
-// directory that only one process can create: int 21h 39h is atomic in
-// DOS, on network drives and in emulators that map drives to host
-// directories. The lock is taken only while ShareLoaded is 0.
-enum { DIRLOCK_STALE_TRIES = 30 };
-// Up to 60 creates of the directory, one second apart. A directory found
-// there on 30 of them is taken as left by a node that ended inside its
-// update: it is removed, with a line in the log, and created again. When
-// 60 creates fail the update goes on without the lock (logged), and so does
+// directory that only one process can put in place: a directory create
+// (int 21h 39h) and a rename (56h) to a name that exists both fail, and
+// both are one step in DOS, on network drives and in emulators that map
+// drives to host directories. The lock is taken only while ShareLoaded is 0.
+enum {
+    DIRLOCK_STALE_TRIES = 30,
+    DIRLOCK_PATH_MAX = 100,   // characters of a lock path
+    DIRLOCK_OWNERS = 30       // nodes whose locks others can tell apart
+};
+// path names the lock (at most DIRLOCK_PATH_MAX characters, a name with a
+// three-letter extension); owner is this node's number, which no other
+// process running at the same time has (its names are the node's own).
+// Up to 60 tries, one second apart. A lock that stands still for 30 of
+// them (the same marker found in it each time) is taken as left by a node
+// that ended inside its update: of all the nodes waiting for it, exactly
+// one breaks it, with a line in the log; the others go on waiting for that
+// one. A lock with this node's own marker is an earlier run's and is
+// broken at once. A plain file in the lock's place is deleted, once, with
+// a line in the log. When the lock cannot be made (the directory refused
+// with nothing in the way, or a disk that renames no directory), or 60
+// tries fail, the update goes on without it (logged at once), and so does
 // every later one of the run. True when the lock is held afterwards.
-bool DirLockTake(const char* path);
-// Removes the directory when this process holds it: up to three tries a
-// second apart, which is far less than other nodes wait before they break
-// it. Does nothing when the lock is not held.
+bool DirLockTake(const char* path, int16_t owner);
+// Removes the lock when this process holds it and it is still its own: up
+// to three tries a second apart, which is far less than other nodes wait
+// before they break it. A lock that another node broke is left to that
+// node (logged after the three tries). Does nothing when the lock is not
+// held.
 void DirLockGive(const char* path);
 bool DirLockHeld();
+// Gives the lock up for the run, logged with path, when it cannot even be
+// named.
+void DirLockRefuse(const char* path);
 
 // Where the lock's reports go (the door's log); 0 drops them.
 typedef void (*ShareLogHook)(const char* format, ...);

@@ -1,5 +1,7 @@
 #include "hostdata/whoson.h"
 
+#include "door/context.h"
+
 #include "hostdata/hostfiles.h"
 #include "hostdata/hoststart.h"
 #include "hostdata/share.h"
@@ -10,15 +12,17 @@ const char* const NodeStatusText[NS_COUNT] = {
 
 int16_t WHOSON_DAT::Open() { return HostFileOpen(file, "MWORK\\WHOSON.DAT"); }
 
-enum { LOCK_PATH_SIZE = 82 };
+static const char kNodeLock[] = "MWORK\\VRLADOOR.LCK";
+enum { LOCK_PATH_SIZE = DIRLOCK_PATH_MAX + 1 };
+static_assert(MAIN_DIRECTORY_MAX + 1 + sizeof kNodeLock - 1 <= DIRLOCK_PATH_MAX,
+              "every main directory's node lock can be named");
 
-static bool NodeLockPath(char* path) {
-    return JoinPath(path, LOCK_PATH_SIZE, MainDirectory, "MWORK\\VRLADOOR.LCK") != 0;
-}
+static bool NodeLockPath(char* path) { return JoinPath(path, LOCK_PATH_SIZE, MainDirectory, kNodeLock) != 0; }
 
 static void TakeNodeLock() {
     char path[LOCK_PATH_SIZE];
-    if (NodeLockPath(path)) DirLockTake(path);
+    if (NodeLockPath(path)) DirLockTake(path, DoorContext.nodeNumber);
+    else DirLockRefuse(kNodeLock);
 }
 
 void WhosOnDropLock() {

@@ -58,6 +58,16 @@ static int DosPathCall(uint8_t function, const char* path) {
 
 int DosMakeDir(const char* path) { return DosPathCall(0x39, path); }
 int DosRemoveDir(const char* path) { return DosPathCall(0x3A, path); }
+int DosDeleteFile(const char* path) { return DosPathCall(0x41, path); }
+
+int DosRename(const char* from, const char* to) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x5600;
+    r.nearDx = (void*)from;
+    r.nearDi = (void*)to;
+    return DosCall(&r) ? 0 : dosLastError;
+}
 
 bool DosDirExists(const char* path) {
     CpuRegs r;

@@ -1,7 +1,8 @@
 // The DOS services the door uses besides its file streams (stream.h), all
 // through int 21h and written once for both builds: byte-range locks on a
 // handle, whether a file or directory is there, directory create and
-// remove, the clock and calendar, the current drive and directory.
+// remove, rename and delete, the clock and calendar, the current drive and
+// directory.
 #ifndef PLATFORM_DOSSERV_H
 #define PLATFORM_DOSSERV_H
 
@@ -26,6 +27,12 @@ bool DosFileExists(const char* path);
 int DosMakeDir(const char* path);
 int DosRemoveDir(const char* path);
 bool DosDirExists(const char* path);
+// Renames a file or a directory within its directory (int 21h 56h): 0, or
+// the DOS error code (5 when the new name exists). One step on the disk:
+// of several processes renaming one name, only one succeeds.
+int DosRename(const char* from, const char* to);
+// Deletes a file (int 21h 41h): 0, or the DOS error code.
+int DosDeleteFile(const char* path);
 
 // Clock and calendar from DOS (int 21h 2Ch, 2Ah).
 struct DosTime { uint8_t hour, minute, second, hundredths; };

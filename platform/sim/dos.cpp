@@ -94,7 +94,8 @@ struct DosState {
     uint16_t nextError[SIMDOS_KINDS] = {};
     uint32_t resizeCalls = 0;
     uint8_t versionMajor = 5, versionMinor = 0;
-    SimDosWatcher watcher = nullptr;
+    SimDosCallIn watchIn = nullptr;
+    SimDosCallDone watchDone = nullptr;
 };
 
 DosState dos;
@@ -117,13 +118,16 @@ uint8_t* Pointer(void* nearPtr, uint16_t seg, uint32_t off) {
 
 uint8_t* PointerDx(CpuRegs* r) { return Pointer(r->nearDx, r->ds, r->edx); }
 
-// The ASCIIZ path at DS:DX, cut at kPathMax.
-std::string PathArg(CpuRegs* r) {
-    const char* p = (const char*)PointerDx(r);
+// An ASCIIZ path, cut at kPathMax.
+std::string PathAt(const uint8_t* at) {
+    const char* p = (const char*)at;
     std::string s;
     for (int i = 0; i < kPathMax && p[i]; ++i) s += p[i];
     return s;
 }
+
+// The path at DS:DX.
+std::string PathArg(CpuRegs* r) { return PathAt(PointerDx(r)); }
 
 // ---- fault injection -------------------------------------------------------
 
@@ -245,8 +249,11 @@ Resolved Resolve(const std::string& dosPath) {
         }
     }
     res.host = host;
-    res.exists = true;
-    res.isDir = IsDir(host);
+    // What the name is now: another process may have renamed or removed it
+    // since the directory was read.
+    struct stat st;
+    res.exists = stat(host.c_str(), &st) == 0;
+    res.isDir = res.exists && S_ISDIR(st.st_mode);
     return res;
 }
 
@@ -511,6 +518,39 @@ void DoRemoveDir(CpuRegs* r) {
     Succeed(r);
 }
 
+// 56h: DS:DX renamed to ES:DI. As on DOS and in emulators that map a
+// drive to a host directory, a directory keeps its parent, a new name that
+// exists is refused (error 5), and the rename is one step on the disk, so
+// of several processes renaming one name only the first succeeds.
+void DoRename(CpuRegs* r) {
+    std::string from = PathArg(r), to = PathAt(Pointer(r->nearDi, r->es, r->edi));
+    if (uint16_t e = CountCall(SIMDOS_RENAME)) return Fail(r, e);
+    Resolved old = Resolve(from), now = Resolve(to);
+    if (old.error) return Fail(r, old.error);
+    if (!old.exists) return Fail(r, ERR_FILE_NOT_FOUND);
+    if (now.error) return Fail(r, now.error);
+    bool root = old.dosParts.empty() || now.dosParts.empty();
+    if (now.exists || root || old.drive != now.drive) return Fail(r, ERR_ACCESS_DENIED);
+    std::vector<std::string> oldParent(old.dosParts.begin(), old.dosParts.end() - 1);
+    std::vector<std::string> newParent(now.dosParts.begin(), now.dosParts.end() - 1);
+    if (old.isDir && oldParent != newParent) return Fail(r, ERR_ACCESS_DENIED);
+    if (renameat2(AT_FDCWD, old.host.c_str(), AT_FDCWD, now.host.c_str(), RENAME_NOREPLACE) != 0)
+        return Fail(r, errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_ACCESS_DENIED);
+    Succeed(r);
+}
+
+// 41h: a file, never a directory.
+void DoDelete(CpuRegs* r) {
+    std::string path = PathArg(r);
+    if (uint16_t e = CountCall(SIMDOS_DELETE)) return Fail(r, e);
+    Resolved res = Resolve(path);
+    if (res.error) return Fail(r, res.error);
+    if (!res.exists) return Fail(r, ERR_FILE_NOT_FOUND);
+    if (res.isDir) return Fail(r, ERR_ACCESS_DENIED);
+    if (unlink(res.host.c_str()) != 0) return Fail(r, errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_ACCESS_DENIED);
+    Succeed(r);
+}
+
 void DoCommit(CpuRegs* r) {
     Handle* h = FileHandle(r->ebx);
     if (!h) {
@@ -772,11 +812,13 @@ bool Int21(CpuRegs* r) {
     case 0x3E: DoClose(r); return true;
     case 0x3F: DoRead(r); return true;
     case 0x40: DoWrite(r); return true;
+    case 0x41: DoDelete(r); return true;
     case 0x42: DoSeek(r); return true;
     case 0x43: DoAttributes(r); return true;
     case 0x47: DoGetDir(r); return true;
     case 0x4A: ++dos.resizeCalls; Succeed(r); return true;
     case 0x4C: PlatExit(RegLow(r->eax));
+    case 0x56: DoRename(r); return true;
     case 0x5B: DoCreateNew(r); return true;
     case 0x5C: DoLock(r); return true;
     case 0x68: DoCommit(r); return true;
@@ -794,10 +836,11 @@ bool ShareMultiplex(CpuRegs* r) {
 }  // namespace
 
 bool SimDosServices(CpuRegs* r) {
-    if (!dos.watcher) return Int21(r);
+    if (!dos.watchIn && !dos.watchDone) return Int21(r);
     CpuRegs in = *r;
+    if (dos.watchIn) dos.watchIn(in);
     bool served = Int21(r);
-    dos.watcher(in, *r);
+    if (dos.watchDone) dos.watchDone(in, *r);
     return served;
 }
 
@@ -846,7 +889,10 @@ void SimSetDosVersion(uint8_t major, uint8_t minor) {
     dos.versionMinor = minor;
 }
 
-void SimDosWatch(SimDosWatcher watcher) { dos.watcher = watcher; }
+void SimDosWatch(SimDosCallIn before, SimDosCallDone after) {
+    dos.watchIn = before;
+    dos.watchDone = after;
+}
 
 void SimDosSetShare(bool present) { dos.share = present; }
 bool SimDosShare() { return dos.share; }

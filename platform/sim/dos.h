@@ -57,10 +57,12 @@ void SimDosSetCurrentDir(const char* dosDir);   // e.g. "\\BBS\\NODE1"
 void SimSetDosVersion(uint8_t major, uint8_t minor);  // int 21h AH=30h; 5.0 after reset
 
 // ---- watching the calls ------------------------------------------------------
-// Called after each int 21h with the registers it came with and those it
-// returns (a test's log of the program's DOS calls); 0 stops. Reset clears it.
-typedef void (*SimDosWatcher)(const CpuRegs& in, const CpuRegs& out);
-void SimDosWatch(SimDosWatcher watcher);
+// A test's view of the program's int 21h calls: `before` gets each call's
+// registers as it comes in (it may end the process there), `after` those
+// it came with and those it returns. Either may be 0; reset clears both.
+typedef void (*SimDosCallIn)(const CpuRegs& in);
+typedef void (*SimDosCallDone)(const CpuRegs& in, const CpuRegs& out);
+void SimDosWatch(SimDosCallIn before, SimDosCallDone after);
 
 // ---- the file-sharing module ---------------------------------------------
 void SimDosSetShare(bool present);
@@ -92,6 +94,8 @@ enum SimDosCall {
     SIMDOS_MKDIR,    // 39h
     SIMDOS_RMDIR,    // 3Ah
     SIMDOS_COMMIT,   // 68h
+    SIMDOS_RENAME,   // 56h
+    SIMDOS_DELETE,   // 41h
     SIMDOS_ANY,      // every call of the kinds above
     SIMDOS_KINDS
 };

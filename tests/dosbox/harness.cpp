@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +20,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -222,7 +228,9 @@ std::string FindOnPath(const char* program) {
 // Runs DOSBox under timeout(1); returns the wait status. The caller's
 // thread runs while this forks, so the child may find the allocator's lock
 // held by it: everything the child needs is made before the fork, and the
-// child only duplicates descriptors and calls execve.
+// child only makes system calls (a signal when this thread ends, the
+// descriptors, execve). The thread waits for the child, so the signal comes
+// only when the test process is stopped.
 int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const std::string& batch = "RUN.BAT") {
     std::string timeout = FindOnPath("timeout");
     std::vector<std::string> args = {"timeout", "-k", "2", std::to_string(seconds), "dosbox",
@@ -251,8 +259,13 @@ int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const
         return -1;
     }
 
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A stopped test process takes its DOSBox with it (timeout passes
+        // the signal on).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(null, 0);
         dup2(log, 1);
         dup2(log, 2);
@@ -291,6 +304,53 @@ bool FindProgram(const std::string& name, fs::path* found) {
     return false;
 }
 
+// The ports FreePort hands out lie just below the kernel's ephemeral range
+// (8192 of them), so no bind to port 0 and no outgoing connection anywhere
+// on the machine takes one between the choice and DOSBox's bind. Among the
+// harness's own users (test streams run side by side, other checkouts, the
+// bench) a lock file per port in /tmp/vrla-ports decides, held until the
+// process ends: DOSBox gives no sign when its port is taken, and the
+// caller would reach another run's DOSBox.
+struct PortRange {
+    int first, last;
+};
+
+PortRange HarnessPorts() {
+    int low = 32768, high = 60999;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+        fclose(f);
+    }
+    if (low - 8192 >= 1024) return {low - 8192, low - 1};
+    if (high + 8192 <= 65535) return {high + 1, high + 8192};
+    return {1024, 65535};
+}
+
+const char kPortLocks[] = "/tmp/vrla-ports";
+
+// The port's lock file, locked; -1 when another process holds it.
+int LockPort(int port) {
+    std::string path = std::string(kPortLocks) + "/" + std::to_string(port);
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// True when nothing is bound to the port on any address (DOSBox listens on
+// all of them), a closing connection's wait included.
+bool NobodyBinds(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool unbound = s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0;
+    if (s >= 0) close(s);
+    return unbound;
+}
+
 }  // namespace
 
 int ConnectLoopback(int port) {
@@ -305,16 +365,21 @@ int ConnectLoopback(int port) {
 }
 
 int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
+    static std::mutex choosing;
+    static std::minstd_rand pick((unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr));
+    std::lock_guard<std::mutex> hold(choosing);
+    PortRange range = HarnessPorts();
+    int span = range.last - range.first + 1;
+    int start = (int)(pick() % (unsigned)span);
+    if (mkdir(kPortLocks, 0777) == 0) chmod(kPortLocks, 01777);
+    for (int i = 0; i < span; i++) {
+        int port = range.first + (start + i) % span;
+        int lock = LockPort(port);
+        if (lock < 0) continue;
+        if (NobodyBinds(port)) return port;  // the lock stays open until this process ends
+        close(lock);
+    }
+    return -1;
 }
 
 std::string DosBuildDir() {

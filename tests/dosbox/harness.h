@@ -71,8 +71,10 @@ RunResult Run(const RunSpec& plan);
 // any instance starts; each result's files are the directory afterwards.
 std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans);
 
-// A TCP port on 127.0.0.1 that nobody listens on now (DOSBox binds it a
-// moment later), for a caller or a sysop tool of a run.
+// A TCP port that nothing is bound to now and that no other user of this
+// harness on the machine can get until this process ends (DOSBox binds it
+// a moment later), for a caller or a sysop tool of a run; -1 when none is
+// left.
 int FreePort();
 
 // One attempt to connect to 127.0.0.1:port; the socket, or -1.

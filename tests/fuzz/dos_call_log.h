@@ -78,13 +78,16 @@ inline void Observe(const CpuRegs& in, const CpuRegs& out) {
     case 0x39: kind = SIMDOS_MKDIR; break;
     case 0x3A: kind = SIMDOS_RMDIR; break;
     case 0x68: kind = SIMDOS_COMMIT; break;
+    case 0x56: kind = SIMDOS_RENAME; break;
+    case 0x41: kind = SIMDOS_DELETE; break;
     case 0x5C:
         if (al > 1) return;
         kind = al == 0 ? SIMDOS_LOCK : SIMDOS_UNLOCK;
         break;
     default: return;
     }
-    bool onPath = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE || kind == SIMDOS_MKDIR || kind == SIMDOS_RMDIR;
+    bool onPath = kind == SIMDOS_OPEN || kind == SIMDOS_CREATE || kind == SIMDOS_MKDIR || kind == SIMDOS_RMDIR ||
+                  kind == SIMDOS_RENAME || kind == SIMDOS_DELETE;
     if (!onPath && bx < FIRST_FILE_HANDLE) return;
 
     Call c;
@@ -128,7 +131,7 @@ inline void Observe(const CpuRegs& in, const CpuRegs& out) {
 // In the run's process, after the machine's reset.
 inline void Install() {
     State() = Watch();
-    SimDosWatch(Observe);
+    SimDosWatch(nullptr, Observe);
 }
 
 inline std::string Serialize() {
@@ -165,7 +168,7 @@ inline std::vector<Call> Parse(const std::string& text) {
 
 inline const char* KindName(SimDosCall kind) {
     static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock", "close",
-                                         "mkdir", "rmdir", "commit"};
+                                         "mkdir", "rmdir", "commit", "rename", "delete"};
     return kind < SIMDOS_ANY ? names[kind] : "any";
 }
 

@@ -104,6 +104,8 @@ uint16_t ErrorFor(SimDosCall kind) {
     case SIMDOS_CLOSE: return 6;     // invalid handle
     case SIMDOS_MKDIR: return DOSERR_ACCESS_DENIED;   // there already, or the disk refuses
     case SIMDOS_RMDIR: return DOSERR_ACCESS_DENIED;
+    case SIMDOS_RENAME: return DOSERR_ACCESS_DENIED;   // the new name is there
+    case SIMDOS_DELETE: return DOSERR_ACCESS_DENIED;
     case SIMDOS_COMMIT: return 1;    // invalid function: DOS before 3.3
     default: return 0;
     }

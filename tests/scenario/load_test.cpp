@@ -73,6 +73,7 @@ void ExitNow(int code) { _exit(code); }
     DoorwayConfig = DoorwayConfigRecord();
     DoorwayConfig.maxNodes = NODES;
     DoorwayConfig.ownNode = (int16_t)node;
+    DoorContext.nodeNumber = (int16_t)node;   // names this node's lock, as the door's start-up does
     memset(NodeRoster, 0, sizeof NodeRoster);
     std::string name = Name(node);
     memcpy(NodeRoster[node - 1].name, name.data(), name.size());

@@ -15,9 +15,15 @@
 
 #include "platform/sim/runner/run.h"
 
+#include "hostdata/share.h"
+#include "platform/sim/sim.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -143,15 +149,58 @@ std::string WriteSite(SimTempDir& dir) {
     return nodeFile;
 }
 
+// Kills the run (no exit routines, as a power cut or a reset would) at its
+// first write under the node lock.
+void KillInsideUpdate(const CpuRegs& r) {
+    if (RegHigh(r.eax) == 0x40 && DirLockHeld()) _exit(9);
+}
+
+// Node `node` pages the group and is killed inside its first update,
+// leaving the node lock behind it.
+void KillANodeHoldingTheLock(SimTempDir& dir, int node) {
+    dir.Write("NODE" + std::to_string(node) + ".CFG", Config(node));
+    dir.Write("NODE" + std::to_string(node) + "/TRIBBS.SYS", TribbsSys(node));
+    SimRunSpec plan = NodeRun(dir, node, "G\r", 0);
+    plan.realTime = false;
+    plan.setup = [] {
+        SimDosWatch(KillInsideUpdate, nullptr);
+        SimLineSendAt(1, 2000000, "G\r");
+    };
+    SimRunResult r = SimRun(plan);
+    EXPECT_EQ(9, r.exitCode) << "not killed inside its update: " << r.stdoutText;
+}
+
+// What a trial starts from: a node lock left behind, and the log line the
+// nodes must write for it together, once.
+struct LeftLock {
+    const char* what;
+    std::function<void(SimTempDir&)> leave;
+    std::string logged;
+};
+
+// The node lock and every name of a node's own beside it gone.
+bool NodeLockGone(const SimTempDir& dir) {
+    for (int n = 0; n <= NODES; n++) {
+        char own[32];
+        snprintf(own, sizeof own, "VRLADOOR.%03d", n);
+        if (dir.Exists(std::string("HOST/MWORK/") + own)) return false;
+    }
+    return !dir.Exists("HOST/MWORK/VRLADOOR.LCK");
+}
+
 // One trial; returns what is wrong with its end ("" when nothing).
-std::string Trial(unsigned seed) {
+std::string Trial(unsigned seed, const LeftLock* left = nullptr) {
     std::mt19937 random(seed);
     SimTempDir dir;
-    const std::string before = WriteSite(dir);
+    WriteSite(dir);
     dir.Write("VRLAUSER.DAT", "");
+    if (left) left->leave(dir);
+    const std::string before = dir.Read(kWhosOn);
     int target[PAGERS + 1] = {};
     std::vector<SimRunHandle> runs;
-    const uint64_t moment = HostNs() + 300000000ull;   // once every node is at its prompt
+    // Once every node is at its prompt, after any lock left behind was
+    // waited for and broken (30 s, at twenty times real pace).
+    const uint64_t moment = HostNs() + 300000000ull + (left ? 1600000000ull : 0);
     for (int p = 1; p <= PAGERS; p++) {
         dir.Write("NODE" + std::to_string(p) + ".CFG", Config(p));
         dir.Write("NODE" + std::to_string(p) + "/TRIBBS.SYS", TribbsSys(p));
@@ -201,8 +250,9 @@ std::string Trial(unsigned seed) {
         if (now.substr(0, OFF_RING) != was.substr(0, OFF_RING) || GetLe16(now, OFF_TAIL) != GetLe16(was, OFF_TAIL))
             wrong += node + "name or tail changed; ";
     }
-    if (dir.Exists("HOST/MWORK/VRLADOOR.LCK")) wrong += "the node lock was left behind; ";
-    if (!dir.Read("VRLAERR.LOG").empty()) wrong += "log: " + dir.Read("VRLAERR.LOG");
+    if (!NodeLockGone(dir)) wrong += "the node lock was left behind; ";
+    const std::string logged = dir.Read("VRLAERR.LOG");
+    if (logged != (left ? left->logged : "")) wrong += "log: " + logged;
     return wrong;
 }
 
@@ -216,6 +266,36 @@ TEST(Race, NodesPagingAtOnceWithoutTheSharingModuleLoseNothing) {
         }
     }
     EXPECT_EQ(0, failed) << "of " << TRIALS << " trials";
+}
+
+// Nodes that meet a lock left behind all wait for it together: exactly one
+// of them breaks it (one line in the log), the others see that and wait
+// for the breaker as for any holder, and nothing is lost. The lock of a
+// door before the lock had markers (an empty directory), of a node killed
+// inside its update that does not come back, and of one that does: that
+// one breaks its own lock at once.
+TEST(Race, NodesMeetingALockLeftBehindBreakItOnceAndLoseNothing) {
+    const std::string broken = "Lock C:\\HOST\\MWORK\\VRLADOOR.LCK broken after 30 s.\r\n";
+    const LeftLock cases[] = {
+        {"an empty lock directory", [](SimTempDir& d) { mkdir((d.path + "/HOST/MWORK/VRLADOOR.LCK").c_str(), 0755); },
+         broken},
+        {"a listener's node killed inside its update", [](SimTempDir& d) { KillANodeHoldingTheLock(d, 6); }, broken},
+        {"a pager's node killed inside its update and run again",
+         [](SimTempDir& d) { KillANodeHoldingTheLock(d, 2); },
+         "Lock C:\\HOST\\MWORK\\VRLADOOR.LCK left by this node: broken.\r\n"},
+    };
+    enum { LEFT_TRIALS = 4 };
+    int failed = 0;
+    for (const LeftLock& left : cases) {
+        for (unsigned trial = 1; trial <= LEFT_TRIALS; trial++) {
+            std::string wrong = Trial(100 + trial, &left);
+            if (!wrong.empty()) {
+                failed++;
+                ADD_FAILURE() << left.what << ", trial " << trial << ": " << wrong;
+            }
+        }
+    }
+    EXPECT_EQ(0, failed) << "of " << 3 * LEFT_TRIALS << " trials";
 }
 
 // A node that ended inside its update left the lock directory behind: the

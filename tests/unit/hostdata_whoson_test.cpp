@@ -2,11 +2,17 @@
 // records that hold garbage or are missing.
 #include "tests/unit/hostdata_test.h"
 
+#include "door/door.h"
+#include "tests/fuzz/dos_call_log.h"
+
+#include <dirent.h>
+
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -228,66 +234,191 @@ void CaptureLog(const char* format, ...) {
 class NodeLockTest : public WhosOnTest {
 protected:
     const char* kLock = "bbs/MWORK/VRLADOOR.LCK";
+    const std::string kLogged = "Lock C:\\bbs\\MWORK\\VRLADOOR.LCK ";
     void SetUp() override {
         WhosOnTest::SetUp();
         gLogged.clear();
         ShareLog = CaptureLog;
+        DoorContext.nodeNumber = 3;
         WriteNodes(Record("A", 0, 0, 0) + Record("B", 0, 0, 0));
     }
     void TearDown() override {
         ShareLog = 0;
+        DoorContext.nodeNumber = 0;
         WhosOnTest::TearDown();
+    }
+    // A lock as a node leaves it when it ends inside its update.
+    void LeaveLock(const char* marker) {
+        mkdir((dir.path + "/" + kLock).c_str(), 0755);
+        if (marker) mkdir((dir.path + "/" + kLock + "/" + marker).c_str(), 0755);
+    }
+    // What MWORK holds besides the node file, names sorted.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        DIR* d = opendir((dir.path + "/bbs/MWORK").c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && name != "WHOSON.DAT") names.push_back(name);
+        }
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    uint64_t TimedAppend(int16_t node, const char* text) {
+        uint64_t start = SimNowUs();
+        WhosOn.AppendMessage(node, text);
+        return SimNowUs() - start;
     }
 };
 
-// The directory is there for the whole read-modify-write and gone after it;
-// one create and one remove for each append.
+// The lock is this node's own directory, marker inside, renamed into place
+// for the whole read-modify-write and renamed back and removed after it;
+// nothing else is left.
 TEST_F(NodeLockTest, EachAppendIsMadeUnderTheDirectory) {
     ASSERT_EQ(WhosOn.Open(), 1);
     ASSERT_EQ(WhosOn.ReadHeld(2), 1);
-    EXPECT_TRUE(dir.Exists(kLock));
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE003.0"));
     WhosOn.WriteHeld(2);
-    EXPECT_FALSE(dir.Exists(kLock));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     uint32_t made = SimDosCallCount(SIMDOS_MKDIR), removed = SimDosCallCount(SIMDOS_RMDIR);
+    uint32_t renamed = SimDosCallCount(SIMDOS_RENAME);
     WhosOn.AppendMessage(1, "hi");
-    EXPECT_EQ(made + 1, SimDosCallCount(SIMDOS_MKDIR));
-    EXPECT_EQ(removed + 1, SimDosCallCount(SIMDOS_RMDIR));
-    EXPECT_FALSE(dir.Exists(kLock));
+    EXPECT_EQ(made + 2, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_EQ(removed + 2, SimDosCallCount(SIMDOS_RMDIR));
+    EXPECT_EQ(renamed + 2, SimDosCallCount(SIMDOS_RENAME));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(gLogged.empty());
     EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
 }
 
 // A node that ended inside its update left the directory: the next update
-// waits 30 tries, breaks it with a line in the log, and goes on.
-TEST_F(NodeLockTest, ALockLeftBehindIsBrokenAfterThirtySeconds) {
-    mkdir((dir.path + "/" + kLock).c_str(), 0755);
-    ASSERT_TRUE(dir.Exists(kLock));
-    ASSERT_EQ(WhosOn.Open(), 1);
-    uint64_t start = SimNowUs();
-    WhosOn.AppendMessage(1, "hi");
-    uint64_t waited = SimNowUs() - start;
-    EXPECT_GE(waited, 29u * 1000000);
-    EXPECT_LT(waited, 31u * 1000000);
-    EXPECT_EQ(gLogged, (std::vector<std::string>{"Lock C:\\bbs\\MWORK\\VRLADOOR.LCK broken after 30 s.\n"}));
-    EXPECT_FALSE(dir.Exists(kLock));
-    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
+// waits 30 tries, breaks it with a line in the log, and goes on. Whatever
+// marker the lock holds (none from an older door), it goes with it; the
+// marker of this very node is an earlier run's, broken at once.
+TEST_F(NodeLockTest, ALockLeftBehindIsBroken) {
+    struct Case {
+        const char* marker;
+        uint64_t minUs, maxUs;
+        const char* logged;
+    } cases[] = {
+        {nullptr, 29000000, 31000000, "broken after 30 s.\n"},
+        {"NODE005.1", 29000000, 31000000, "broken after 30 s.\n"},
+        {"NODE003.1", 0, 1000000, "left by this node: broken.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker ? c.marker : "no marker");
+        ShareReset();
+        ShareLog = CaptureLog;
+        gLogged.clear();
+        WriteNodes(Record("A", 0, 0, 0));
+        LeaveLock(c.marker);
+        ASSERT_EQ(WhosOn.Open(), 1);
+        uint64_t waited = TimedAppend(1, "hi");
+        EXPECT_GE(waited, c.minUs);
+        EXPECT_LT(waited, c.maxUs);
+        EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + c.logged}));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes());
+        WhosOn.file.Close();
+    }
 }
 
-// A drive where no directory can be made: a minute of tries once, a line in
-// the log, and every update of the run goes on without the lock.
-TEST_F(NodeLockTest, ALockThatCannotBeMadeIsGivenUpForTheRun) {
-    SimDosFailNext(SIMDOS_MKDIR, 1000, DOSERR_ACCESS_DENIED);
+// After breaking its own earlier lock of one generation, a node takes the
+// next one with the other, so that nodes who watched the old one see a new
+// lock.
+TEST_F(NodeLockTest, TheLockAfterThisNodesOwnLeftoverLooksNew) {
+    LeaveLock("NODE003.0");
     ASSERT_EQ(WhosOn.Open(), 1);
-    uint64_t start = SimNowUs();
-    WhosOn.AppendMessage(1, "hi");
-    WhosOn.AppendMessage(2, "ho");
-    uint64_t waited = SimNowUs() - start;
-    EXPECT_GE(waited, 59u * 1000000);
-    EXPECT_LT(waited, 61u * 1000000);
-    EXPECT_EQ(gLogged,
-              (std::vector<std::string>{"Lock C:\\bbs\\MWORK\\VRLADOOR.LCK not made: going on without it.\n"}));
-    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2) + AfterAppend(Record("B", 0, 0, 0), 0, "ho", 2),
+    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+    EXPECT_FALSE(dir.Exists(std::string(kLock) + "/NODE003.0"));
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE003.1"));
+    WhosOn.ReleaseHeld(1);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A lock that another node broke and made again while this one still held
+// it is that node's now: the give leaves it and says so.
+TEST_F(NodeLockTest, TheGiveLeavesALockThatIsNoLongerOurs) {
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+    const std::string lock = dir.path + "/" + kLock;
+    ASSERT_EQ(0, rename(lock.c_str(), (dir.path + "/bbs/MWORK/VRLADOOR.005").c_str()));
+    ASSERT_EQ(0, rmdir((dir.path + "/bbs/MWORK/VRLADOOR.005/NODE003.0").c_str()));
+    ASSERT_EQ(0, rmdir((dir.path + "/bbs/MWORK/VRLADOOR.005").c_str()));
+    LeaveLock("NODE005.0");
+    WhosOn.WriteHeld(1);
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE005.0"));
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "taken over by another node.\n"}));
+}
+
+// Where no lock can be put in place (the directory or its rename refused
+// with nothing there: error 5, as for a name that exists), one line in the
+// log and every update of the run goes on without the lock, with no wait.
+// A lone refusal passes.
+TEST_F(NodeLockTest, ALockThatCannotBeMadeIsGivenUpAtOnceForTheRun) {
+    struct Case {
+        SimDosCall refused;
+        uint32_t times;
+        bool locked;
+    } cases[] = {
+        {SIMDOS_MKDIR, 1000, false},
+        {SIMDOS_RENAME, 1000, false},
+        {SIMDOS_MKDIR, 1, true},
+        {SIMDOS_RENAME, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(doslog::KindName(c.refused) + std::string(" refused ") + std::to_string(c.times));
+        ShareReset();
+        ShareLog = CaptureLog;
+        gLogged.clear();
+        WriteNodes(Record("A", 0, 0, 0) + Record("B", 0, 0, 0));
+        SimDosFailNext(c.refused, c.times, DOSERR_ACCESS_DENIED);
+        ASSERT_EQ(WhosOn.Open(), 1);
+        uint64_t waited = TimedAppend(1, "hi") + TimedAppend(2, "ho");
+        SimDosFailNext(c.refused, 0, 0);
+        EXPECT_LT(waited, 1000000u);
+        if (c.locked) EXPECT_TRUE(gLogged.empty());
+        else EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "not made: going on without it.\n"}));
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2) + AfterAppend(Record("B", 0, 0, 0), 0, "ho", 2),
+                  Nodes());
+        WhosOn.file.Close();
+    }
+}
+
+// A plain file in the lock's place is no node's lock: deleted once, with a
+// line in the log, and the lock is taken as usual, with no wait.
+TEST_F(NodeLockTest, AFileInTheLocksPlaceIsDeletedOnce) {
+    dir.Write(kLock, "");
+    ASSERT_EQ(WhosOn.Open(), 1);
+    EXPECT_LT(TimedAppend(1, "hi"), 1000000u);
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "was a file: deleted.\n"}));
+    EXPECT_EQ(1u, SimDosCallCount(SIMDOS_DELETE));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    // A file that comes back (or cannot be deleted) is not fought over.
+    dir.Write(kLock, "");
+    SimDosFailNext(SIMDOS_DELETE, 1000, DOSERR_ACCESS_DENIED);
+    gLogged.clear();
+    EXPECT_LT(TimedAppend(2, "ho") + TimedAppend(2, "ha"), 1000000u);
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "not made: going on without it.\n"}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"VRLADOOR.LCK"});
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2) + AfterAppend(Record("B", 0, 0, 0), 0, "hoha", 4),
               Nodes());
+}
+
+// The longest main directory a host file path can start from still names
+// its lock: the update is made under it.
+TEST_F(NodeLockTest, ALongMainDirectoryStillTakesTheLock) {
+    const std::string main(63 - 3, 'D');
+    SetMainDirectory(("C:\\" + main).c_str());
+    ASSERT_EQ(strlen(MainDirectory), 63u);
+    dir.Write(main + "/MWORK/WHOSON.DAT", Record("A", 0, 0, 0));
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+    EXPECT_TRUE(dir.Exists(main + "/MWORK/VRLADOOR.LCK/NODE003.0"));
+    WhosOn.WriteHeld(1);
+    EXPECT_FALSE(dir.Exists(main + "/MWORK/VRLADOOR.LCK"));
+    EXPECT_TRUE(gLogged.empty());
 }
 
 // With the sharing module the byte-range locks serve and no directory is
@@ -315,7 +446,7 @@ TEST_F(NodeLockTest, ADriveThatCannotLockRecordsFallsBackToTheDirectory) {
     EXPECT_LT(SimNowUs() - start, 1000000u);
     EXPECT_EQ(0, ShareLoaded);
     EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK));
-    EXPECT_EQ(2u, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_EQ(4u, SimDosCallCount(SIMDOS_RENAME));   // one lock for each append
     EXPECT_FALSE(dir.Exists(kLock));
     EXPECT_TRUE(gReports.empty());
     EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hiho", 4), Nodes().substr(0, 4096));

@@ -224,6 +224,85 @@ TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Carry(r) ? Ax(r) : 0);
 }
 
+// Rename (56h) is one step on the host disk, as in emulators that map a
+// drive to a host directory: of several processes renaming one directory
+// to names of their own at the same moment exactly one succeeds, and a
+// new name that exists is never replaced, also when it is an empty
+// directory. A directory keeps its parent; a file may move.
+TEST_F(SimDosTest, RenameSucceedsForExactlyOneProcessAndReplacesNothing) {
+    dir.Write("MWORK/LOCK.DIR/MARK/X", "");
+    unlink((dir.path + "/MWORK/LOCK.DIR/MARK/X").c_str());
+    enum { KIDS = 6 };
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> kids;
+    for (int k = 0; k < KIDS; ++k) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) < 0) _exit(90);
+            std::string to = "C:\\MWORK\\LOCK." + std::to_string(k);
+            CpuRegs r;
+            CpuRegsClear(&r);
+            r.eax = 0x5600;
+            r.nearDx = (void*)"C:\\MWORK\\LOCK.DIR";
+            r.nearDi = (void*)to.c_str();
+            CpuInterrupt(0x21, &r);
+            _exit(Carry(r) ? Ax(r) : 0);
+        }
+        kids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);   // all start at once
+    int renamed = 0, missing = 0;
+    for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        renamed += WEXITSTATUS(status) == 0;
+        missing += WEXITSTATUS(status) == DOSERR_FILE_NOT_FOUND;
+    }
+    EXPECT_EQ(1, renamed);
+    EXPECT_EQ(KIDS - 1, missing);
+    EXPECT_FALSE(dir.Exists("MWORK/LOCK.DIR"));
+
+    auto Rename = [](const char* from, const char* to) {
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x5600;
+        r.nearDx = (void*)from;
+        r.nearDi = (void*)to;
+        CpuInterrupt(0x21, &r);
+        return Carry(r) ? Ax(r) : 0;
+    };
+    ASSERT_FALSE(Carry(Call(0x3900, 0, 0, (void*)"MWORK\\EMPTY.DIR")));
+    dir.Write("MWORK/A.DAT", "a");
+    dir.Write("MWORK/B.DAT", "b");
+    int holders = 0;   // the one renamed directory, with what it held
+    for (int k = 0; k < KIDS; ++k) holders += dir.Exists("MWORK/LOCK." + std::to_string(k) + "/MARK");
+    EXPECT_EQ(1, holders);
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Rename("MWORK\\A.DAT", "mwork\\b.dat"));
+    EXPECT_EQ("b", dir.Read("MWORK/B.DAT"));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Rename("MWORK\\A.DAT", "MWORK\\EMPTY.DIR"));
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, Rename("MWORK\\NONE.DAT", "MWORK\\C.DAT"));
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Rename("MWORK\\A.DAT", "NOWHERE\\C.DAT"));
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Rename("MWORK\\EMPTY.DIR", "EMPTY.DIR"));
+    EXPECT_EQ(0, Rename("MWORK\\A.DAT", "C.DAT"));
+    EXPECT_EQ("a", dir.Read("C.DAT"));
+    EXPECT_EQ(0, Rename("mwork\\empty.dir", "MWORK\\NEW.DIR"));
+    EXPECT_TRUE(dir.Exists("MWORK/NEW.DIR"));
+
+    // Delete (41h) takes files only.
+    CpuRegs r = Call(0x4100, 0, 0, (void*)"MWORK\\NEW.DIR");
+    EXPECT_EQ(DOSERR_ACCESS_DENIED, Carry(r) ? Ax(r) : 0);
+    EXPECT_FALSE(Carry(Call(0x4100, 0, 0, (void*)"c.dat")));
+    EXPECT_FALSE(dir.Exists("C.DAT"));
+    r = Call(0x4100, 0, 0, (void*)"C.DAT");
+    EXPECT_EQ(DOSERR_FILE_NOT_FOUND, Carry(r) ? Ax(r) : 0);
+}
+
 // 5Bh never empties a file that exists.
 TEST_F(SimDosTest, CreateNewRefusesANameThatExists) {
     dir.Write("OLD.DAT", "keep me");
@@ -299,15 +378,19 @@ TEST_F(SimDosTest, VectorsMemoryAndUnservedCalls) {
 }
 
 std::vector<std::pair<CpuRegs, CpuRegs>> watched;
+std::vector<uint32_t> comingIn;
 void Remember(const CpuRegs& in, const CpuRegs& out) { watched.push_back({in, out}); }
+void RememberIn(const CpuRegs& in) { comingIn.push_back(in.eax); }
 
 TEST_F(SimDosTest, WatcherSeesEachCallAsItCameAndAsAnsweredUntilReset) {
     watched.clear();
-    SimDosWatch(Remember);
+    comingIn.clear();
+    SimDosWatch(RememberIn, Remember);
     SimSetDosVersion(6, 22);
     Call(0x3000);
     CpuRegs failed = Call(0x3D00, 0, 0, (void*)"MISSING.DAT");
     ASSERT_EQ(2u, watched.size());
+    EXPECT_EQ((std::vector<uint32_t>{0x3000, 0x3D00}), comingIn);
     EXPECT_EQ(0x3000u, watched[0].first.eax);
     EXPECT_EQ(0x1606u, watched[0].second.eax & 0xFFFF);
     EXPECT_EQ(0x3D00u, watched[1].first.eax);
@@ -323,6 +406,7 @@ TEST_F(SimDosTest, WatcherSeesEachCallAsItCameAndAsAnsweredUntilReset) {
     SimDosSetRoot(dir.path.c_str());
     EXPECT_EQ(0x0005u, Call(0x3000).eax & 0xFFFF);
     EXPECT_EQ(2u, watched.size());
+    EXPECT_EQ(2u, comingIn.size());
 }
 
 void PrintAtExit() { ConPuts("exit routine\n"); }

@@ -732,7 +732,7 @@ TEST_F(StreamTest, CallsAreCountedPerKindAndTheNthOfAnyKindFails) {
     StreamSeek(s, 0, STREAM_SEEK_SET);
     ConPuts("not counted\n");
     StreamClose(s);
-    const uint32_t expected[SIMDOS_KINDS] = {1, 1, 0, 1, 1, 0, 0, 2, 0, 0, 0, 6};
+    const uint32_t expected[SIMDOS_KINDS] = {1, 1, 0, 1, 1, 0, 0, 2, 0, 0, 0, 0, 0, 6};
     for (int k = 0; k < SIMDOS_KINDS; ++k)
         EXPECT_EQ(expected[k], SimDosCallCount((SimDosCall)k) - before[k]) << "kind " << k;
 
