@@ -87,8 +87,9 @@ public:
     DATAFILE<EVENTSDATA> file;
 };
 
-// Constructed in this order before the program's main sequence and
-// destroyed in reverse after it (WhosOn is declared in whoson.h).
+// Set up at load time (constexpr constructors, nothing run before main and
+// no destructors after it); ResetHostFiles puts them back. WhosOn is
+// declared in whoson.h.
 extern SYSDAT1_DAT SysDat1;
 extern SYSDAT2_DAT SysDat2;
 extern NODE_DAT NodeDat;

@@ -11,9 +11,6 @@
 // BIOS leaves them (9600 bit/s, LCR 03h, IER, MCR and FCR 00h), master mask
 // B8h, slave mask FFh, the peer idle with carrier, CTS and DSR up, no FOSSIL.
 // The TCP bridge outlives a reset.
-//
-// The models register themselves from static initialisers in serial objects,
-// so a test links them in by calling anything declared here.
 #ifndef PLATFORM_SIM_SERIAL_H
 #define PLATFORM_SIM_SERIAL_H
 

@@ -36,13 +36,6 @@
 
 namespace {
 
-typedef std::vector<std::pair<std::string, std::string (*)()>> CollectorList;
-
-CollectorList& Collectors() {
-    static CollectorList list;
-    return list;
-}
-
 // End records: a tag byte, then name and data, each with a 32-bit length.
 enum : char {
     REC_EXIT = 'E', REC_HANG = 'H', REC_CRASH = 'X', REC_CLOCK = 'T', REC_TRACE = 'R', REC_BLOB = 'B'
@@ -87,7 +80,6 @@ void PutEndState() {
         PutRecord(REC_TRACE, "", std::string((const char*)entries, sizeof(SimTraceEntry) * (size_t)count));
     }
     SimRunBlobs blobs;
-    for (auto& c : Collectors()) blobs[c.first] = c.second();
     if (child.plan->collect) child.plan->collect(blobs);
     for (auto& b : blobs) PutRecord(REC_BLOB, b.first, b.second);
 }
@@ -206,10 +198,6 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 std::string SimRunResult::Blob(const char* name) const {
     auto it = blobs.find(name);
     return it == blobs.end() ? std::string() : it->second;
-}
-
-void SimRunAddCollector(const char* name, std::string (*collect)()) {
-    Collectors().push_back(std::make_pair(std::string(name), collect));
 }
 
 SimRunHandle SimRunStart(const SimRunSpec& plan) {

@@ -53,11 +53,6 @@ struct SimRunResult {
     std::string Blob(const char* name) const;  // "" when absent
 };
 
-// Models register what every run reports (e.g. "caller", "screen"); the
-// function runs in the child at the end of each run. Safe to call from a
-// static initialiser.
-void SimRunAddCollector(const char* name, std::string (*collect)());
-
 // Runs and waits.
 SimRunResult SimRun(const SimRunSpec& plan);
 
