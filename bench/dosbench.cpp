@@ -8,7 +8,9 @@
 //   - serial output through DoorPuts and through ComSendByte, and receive,
 //     at 115200 bit/s;
 //   - the echo latency of a caller's key at the roster prompt, beside the
-//     least a polled program can do on the same nullmodem.
+//     least a polled program can do on the same nullmodem;
+//   - the host CPU an idle node costs (the door at the roster prompt and in
+//     sysop chat), beside a STI; HLT probe and DOSBox at its own prompt.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/dosbox/harness.h"
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -91,7 +94,8 @@ bool Stage(const fs::path& stage) {
                   {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
                   {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
-                  {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"}};
+                  {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"},
+                  {dos / "bench" / "haltidle.exe", stage / "tools" / "haltidle.exe"}};
     for (const Copy& c : copies) {
         fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -506,7 +510,161 @@ void EchoLatency(const std::map<std::string, std::string>& install) {
     printf("  the door:             median %.1f ms, worst %.1f ms\n", doorMedian, doorMs.back());
     printf("  a polled echo (ECHOPOLL): median %.1f ms, worst %.1f ms\n", echoMedian, echoMs.back());
     double ratio = doorMedian / echoMedian;
-    printf("  door / polled echo, medians: %.2f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "ok" : "ABOVE TARGET");
+    printf("  door / polled echo, medians: %.2f (target <= 1.1, the door idling by HLT: %s)\n", ratio,
+           ratio <= 1.1 ? "met" : "not met");
+}
+
+// ---- idle host CPU ----------------------------------------------------------
+
+// The DOSBox this bench started: a process named dosbox whose parent is one
+// of our children (the timeout(1) the harness runs it under).
+pid_t OwnDosbox() {
+    pid_t self = getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !isdigit((unsigned char)name[0])) continue;
+        std::string stat = ReadFile(entry.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(dosbox)") == std::string::npos) continue;
+        long parent = atol(stat.c_str() + close + 4);   // after ") S "
+        std::string parentStat = ReadFile(fs::path("/proc") / std::to_string(parent) / "stat");
+        size_t parentClose = parentStat.rfind(')');
+        if (parentClose != std::string::npos && atol(parentStat.c_str() + parentClose + 4) == self)
+            return (pid_t)atol(name.c_str());
+    }
+    return -1;
+}
+
+// User and system CPU seconds the process has had, or -1.
+double CpuSeconds(pid_t pid) {
+    std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; fields >> field && i <= 15; ++i) {   // fields 14 and 15 of stat(5)
+        if (i == 14) utime = atol(field.c_str());
+        if (i == 15) stime = atol(field.c_str());
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (double)(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+const double kIdleSampleSeconds = 4;
+
+// Share of one host core the DOSBox took over the sample; -1 when it could
+// not be measured.
+double SampleShare() {
+    pid_t pid = OwnDosbox();
+    if (pid < 0) return -1;
+    double before = CpuSeconds(pid);
+    Clock::time_point start = Clock::now();
+    usleep((useconds_t)(kIdleSampleSeconds * 1e6));
+    double after = CpuSeconds(pid), seconds = MsSince(start) / 1000;
+    return before < 0 || after < 0 ? -1 : (after - before) / seconds;
+}
+
+// Runs the plan and measures DOSBox's share while it idles: with a caller
+// of our own on COM1 once one of the `ready` texts has come and a second
+// has passed, else from `settleSeconds` after the start. Then sends `after`
+// (empty: the run ends at its time limit).
+double IdleShareOf(dosbox::RunSpec plan, const std::vector<std::string>& ready, const std::string& after,
+                   double settleSeconds, std::string* error) {
+    int port = dosbox::FreePort();
+    if (!ready.empty()) {
+        plan.withCaller = false;
+        plan.before.insert(plan.before.begin(), "CONFIG -set \"serial serial1=nullmodem port:" +
+                                                    std::to_string(port) + " usedtr:1 transparent:1 rxdelay:1000\"");
+    }
+    dosbox::RunResult result;
+    std::thread run([&] { result = dosbox::Run(plan); });
+    double share = -1;
+    int fd = -1;
+    if (ready.empty()) {
+        usleep((useconds_t)(settleSeconds * 1e6));
+        share = SampleShare();
+    } else {
+        fd = ConnectTo(port, 15);
+        std::string got;
+        Clock::time_point start = Clock::now();
+        auto seen = [&] {
+            for (const std::string& r : ready)
+                if (got.find(r) != std::string::npos) return true;
+            return false;
+        };
+        while (fd >= 0 && !seen() && MsSince(start) < 25000)
+            if (!ReceiveFor(fd, &got, 50)) break;
+        if (fd >= 0 && seen()) {
+            usleep(1000000);
+            share = SampleShare();
+            if (!after.empty()) send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+        } else {
+            *error = fd < 0 ? "the caller's line did not connect" : "\"" + ready[0] + "\" did not come";
+        }
+    }
+    if (fd >= 0) {
+        usleep(500000);
+        close(fd);
+    }
+    run.join();
+    if (share < 0 && error->empty()) *error = "DOSBox's CPU time could not be read";
+    return share;
+}
+
+void IdleCpu(const std::map<std::string, std::string>& install) {
+    printf("== host CPU of one idle node in DOSBox (share of one host core over %.0f s; "
+           "target: the door at most 1.3x the STI; HLT probe)\n", kIdleSampleSeconds);
+    const double kSampleLimit = 14;   // seconds a run that is ended by its limit takes
+    for (const char* cycles : {"3000", "10000", "max"}) {
+        std::string error;
+        dosbox::RunSpec probe;
+        probe.program = "haltidle.exe";
+        probe.commandLine = "12";
+        probe.cycles = cycles;
+        probe.timeLimitSeconds = 20;
+        double halt = IdleShareOf(probe, {}, "", 3, &error);
+
+        dosbox::RunSpec prompt;
+        prompt.program = "wait.exe";
+        prompt.after.push_back("COMMAND");   // a shell of DOSBox's own, waiting for a key
+        prompt.cycles = cycles;
+        prompt.timeLimitSeconds = 9;
+        double shell = IdleShareOf(prompt, {}, "", 3, &error);
+
+        dosbox::RunSpec roster;
+        roster.files = install;
+        roster.commandLine = "VRLADOOR.CFG";
+        roster.cycles = cycles;
+        roster.timeLimitSeconds = 45;
+        double atRoster = IdleShareOf(roster, {"to quit: "}, "\r", 0, &error);
+
+        dosbox::RunSpec chat = roster;
+        chat.files["MEMPROBE.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+        chat.before.push_back("MEMPROBE /K 4400");   // F10, served at the roster prompt's key wait
+        chat.timeLimitSeconds = kSampleLimit + 6;
+        double inChat = IdleShareOf(chat, {"Chat Mode", "Chat mode entered"}, "", 0, &error);
+
+        printf("  cycles=%s:\n", cycles);
+        auto show = [&](const char* what, double share, bool door) {
+            if (share < 0) {
+                printf("    %-30s not measured\n", what);
+                return;
+            }
+            std::string line = std::string("    ") + what;
+            line.resize(34, ' ');
+            printf("%s%.3f", line.c_str(), share);
+            if (door && halt > 0)
+                printf("   %.2fx the probe (target <= 1.3x: %s)", share / halt, share <= 1.3 * halt ? "met" : "not met");
+            if (door && shell > 0) printf(", %.2fx DOSBox's prompt", share / shell);
+            printf("\n");
+        };
+        show("STI; HLT probe (HALTIDLE)", halt, false);
+        show("DOSBox at its own prompt", shell, false);
+        show("the door at the roster prompt", atRoster, true);
+        show("the door in sysop chat", inChat, true);
+        if (!error.empty()) printf("    (%s)\n", error.c_str());
+    }
 }
 
 }  // namespace
@@ -529,5 +687,6 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
     if (only.empty() || only == "echo") EchoLatency(install);
+    if (only.empty() || only == "idle") IdleCpu(install);
     return 0;
 }
