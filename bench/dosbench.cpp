@@ -551,7 +551,7 @@ double CpuSeconds(pid_t pid) {
     return (double)(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
-const double kIdleSampleSeconds = 4;
+const double kIdleSampleSeconds = 8;   // the kernel counts CPU time in hundredths
 
 // Share of one host core the DOSBox took over the sample; -1 when it could
 // not be measured.
@@ -615,21 +615,20 @@ double IdleShareOf(dosbox::RunSpec plan, const std::vector<std::string>& ready, 
 void IdleCpu(const std::map<std::string, std::string>& install) {
     printf("== host CPU of one idle node in DOSBox (share of one host core over %.0f s; "
            "target: the door at most 1.3x the STI; HLT probe)\n", kIdleSampleSeconds);
-    const double kSampleLimit = 14;   // seconds a run that is ended by its limit takes
     for (const char* cycles : {"3000", "10000", "max"}) {
         std::string error;
         dosbox::RunSpec probe;
         probe.program = "haltidle.exe";
-        probe.commandLine = "12";
+        probe.commandLine = "15";
         probe.cycles = cycles;
-        probe.timeLimitSeconds = 20;
+        probe.timeLimitSeconds = 25;
         double halt = IdleShareOf(probe, {}, "", 3, &error);
 
         dosbox::RunSpec prompt;
         prompt.program = "wait.exe";
         prompt.after.push_back("COMMAND");   // a shell of DOSBox's own, waiting for a key
         prompt.cycles = cycles;
-        prompt.timeLimitSeconds = 9;
+        prompt.timeLimitSeconds = 14;
         double shell = IdleShareOf(prompt, {}, "", 3, &error);
 
         dosbox::RunSpec roster;
@@ -642,7 +641,7 @@ void IdleCpu(const std::map<std::string, std::string>& install) {
         dosbox::RunSpec chat = roster;
         chat.files["MEMPROBE.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
         chat.before.push_back("MEMPROBE /K 4400");   // F10, served at the roster prompt's key wait
-        chat.timeLimitSeconds = kSampleLimit + 6;
+        chat.timeLimitSeconds = 25;   // chat is never left: the run ends at its limit
         double inChat = IdleShareOf(chat, {"Chat Mode", "Chat mode entered"}, "", 0, &error);
 
         printf("  cycles=%s:\n", cycles);

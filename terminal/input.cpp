@@ -105,16 +105,20 @@ static bool KeyWaiting() {
 static bool IdleByHalt() { return MultitaskIdleByHalt() && ComReceiveWakes(); }
 
 // Halts until the next interrupt (a key, the caller's byte through the
-// UART's handler, the timer tick) unless a key has come. The look is made
-// with interrupts disabled and CpuHalt enables them in the instruction
-// before HLT, so an interrupt after the look ends the halt instead of being
-// slept through. Two looks cannot promise that: the BIOS keyboard call may
-// enable interrupts inside, so its buffer is looked at again directly; and
-// the driver enables them after taking bytes from the UART itself, so such
-// a pass does not halt and the next one looks again.
+// UART's handler, the timer tick) unless a key has come. The BIOS's
+// keyboard call looks first; it enables interrupts inside and returns with
+// them enabled, so it cannot be part of the closed look. Then, with
+// interrupts disabled, the looks that keep them so: the BIOS key buffer
+// itself (a key that came after the BIOS call looked) and the caller's side;
+// CpuHalt enables them in the instruction before HLT, so an interrupt after
+// the look ends the halt instead of being slept through. When the caller's
+// side had to enable them (the driver took bytes from the UART itself) the
+// pass does not halt, and the next one looks again.
 static void HaltUnlessKeyWaiting() {
+    if (LocalKeyPeek()) return;
     CpuDisableInterrupts();
-    bool lookAgain = KeyWaiting() || LocalKeyBuffered() || CpuInterruptsEnabled();
+    bool lookAgain =
+        LocalKeyBuffered() || (CallerConnected() && DoorCallerKeyReady()) || CpuInterruptsEnabled();
     if (lookAgain)
         CpuEnableInterrupts();
     else

@@ -203,6 +203,10 @@ uint16_t OldKeyboardCode(uint16_t key) {
 
 bool Int16(CpuRegs* r) {
     uint8_t ah = RegHigh(r->eax);
+    // The keyboard service enables interrupts at its entry and returns with
+    // them enabled (RETF 2, keeping the flags it answers in), whatever the
+    // caller had.
+    if ((ah & 0xEF) <= 0x01) CpuEnableInterrupts();
     switch (ah) {
     case 0x00:
     case 0x10: {

@@ -46,8 +46,9 @@ void SimPoll();
 // run of such answers the clock jumps to the next event or the next tick.
 void SimIdlePoll();
 void SimNoteActivity();
-// Jumps the clock to the next event or the next timer tick, whichever is
-// first (what HLT does).
+// Jumps the clock to the next timer tick, running the events on the way:
+// a polling loop that finds nothing again and again looks next at the tick
+// (CpuHalt, below, wakes on the first interrupt instead).
 void SimWaitForInterrupt();
 
 // Events: fn(ctx) runs once the clock reaches atUs.
