@@ -8,7 +8,9 @@
 //   - serial output through DoorPuts and through ComSendByte, and receive,
 //     at 115200 bit/s;
 //   - the echo latency of a caller's key at the roster prompt, beside the
-//     least a polled program can do on the same nullmodem.
+//     least a polled program can do on the same nullmodem;
+//   - the host CPU an idle node costs (the door at the roster prompt and in
+//     sysop chat), beside a STI; HLT probe and DOSBox at its own prompt.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/dosbox/harness.h"
@@ -17,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +28,13 @@
 #include <thread>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,7 +96,8 @@ bool Stage(const fs::path& stage) {
                   {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
                   {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
-                  {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"}};
+                  {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"},
+                  {dos / "bench" / "haltidle.exe", stage / "tools" / "haltidle.exe"}};
     for (const Copy& c : copies) {
         fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -506,7 +512,191 @@ void EchoLatency(const std::map<std::string, std::string>& install) {
     printf("  the door:             median %.1f ms, worst %.1f ms\n", doorMedian, doorMs.back());
     printf("  a polled echo (ECHOPOLL): median %.1f ms, worst %.1f ms\n", echoMedian, echoMs.back());
     double ratio = doorMedian / echoMedian;
-    printf("  door / polled echo, medians: %.2f (target <= 1.5: %s)\n", ratio, ratio <= 1.5 ? "ok" : "ABOVE TARGET");
+    printf("  door / polled echo, medians: %.2f (target <= 1.1, the door idling by HLT: %s)\n", ratio,
+           ratio <= 1.1 ? "met" : "not met");
+}
+
+// ---- idle host CPU ----------------------------------------------------------
+
+// The DOSBox processes this bench started: each is named dosbox and its
+// parent is one of our children (the timeout(1) the harness runs it under).
+std::set<pid_t> OwnDosboxes() {
+    std::set<pid_t> found;
+    pid_t self = getpid();
+    auto parentOf = [](const std::string& stat) {
+        size_t close = stat.rfind(')');
+        return close == std::string::npos ? -1L : atol(stat.c_str() + close + 4);   // after ") S "
+    };
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !isdigit((unsigned char)name[0])) continue;
+        std::string stat = ReadFile(entry.path() / "stat");
+        if (stat.find("(dosbox)") == std::string::npos) continue;
+        std::string parent = ReadFile(fs::path("/proc") / std::to_string(parentOf(stat)) / "stat");
+        if (parentOf(parent) == self) found.insert((pid_t)atol(name.c_str()));
+    }
+    return found;
+}
+
+// The DOSBox that appears among ours beside those known; -1 after 15 s.
+pid_t NewDosbox(const std::set<pid_t>& known) {
+    Clock::time_point start = Clock::now();
+    while (MsSince(start) < 15000) {
+        for (pid_t pid : OwnDosboxes())
+            if (!known.count(pid)) return pid;
+        usleep(50000);
+    }
+    return -1;
+}
+
+// User and system CPU seconds the process has had, or -1.
+double CpuSeconds(pid_t pid) {
+    std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    for (int i = 3; fields >> field && i <= 15; ++i) {   // fields 14 and 15 of stat(5)
+        if (i == 14) utime = atol(field.c_str());
+        if (i == 15) stime = atol(field.c_str());
+    }
+    if (utime < 0 || stime < 0) return -1;
+    return (double)(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+const double kIdleSampleSeconds = 8;   // the kernel counts CPU time in hundredths
+
+// Shares of one host core each process took over the same sample (-1 for
+// one that could not be read).
+std::vector<double> SampleShares(const std::vector<pid_t>& pids) {
+    std::vector<double> before, shares;
+    for (pid_t pid : pids) before.push_back(pid < 0 ? -1 : CpuSeconds(pid));
+    Clock::time_point start = Clock::now();
+    usleep((useconds_t)(kIdleSampleSeconds * 1e6));
+    double seconds = MsSince(start) / 1000;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        double after = pids[i] < 0 ? -1 : CpuSeconds(pids[i]);
+        shares.push_back(before[i] < 0 || after < 0 ? -1 : (after - before[i]) / seconds);
+    }
+    return shares;
+}
+
+// A run in a thread of its own, with the pid of its DOSBox.
+struct Background {
+    std::thread thread;
+    dosbox::RunResult result;
+    pid_t pid = -1;
+    void Start(const dosbox::RunSpec& plan) {
+        std::set<pid_t> known = OwnDosboxes();
+        thread = std::thread([this, plan] { result = dosbox::Run(plan); });
+        pid = NewDosbox(known);
+    }
+    ~Background() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Runs the door's plan with a caller of our own on COM1; once one of the
+// `ready` texts has come and a second has passed, samples its DOSBox beside
+// the references, then sends `after` (empty: the run ends at its limit).
+// The shares: the door's first, then the references'.
+std::vector<double> DoorIdleShares(dosbox::RunSpec plan, const std::vector<std::string>& ready,
+                                   const std::string& after, const std::vector<pid_t>& references,
+                                   std::string* error) {
+    int port = dosbox::FreePort();
+    plan.withCaller = false;
+    plan.before.insert(plan.before.begin(), "CONFIG -set \"serial serial1=nullmodem port:" + std::to_string(port) +
+                                                " usedtr:1 transparent:1 rxdelay:1000\"");
+    Background door;
+    door.Start(plan);
+    std::vector<double> shares;
+    int fd = ConnectTo(port, 15);
+    std::string got;
+    auto seen = [&] {
+        for (const std::string& r : ready)
+            if (got.find(r) != std::string::npos) return true;
+        return false;
+    };
+    Clock::time_point start = Clock::now();
+    while (fd >= 0 && !seen() && MsSince(start) < 25000)
+        if (!ReceiveFor(fd, &got, 50)) break;
+    if (fd >= 0 && seen() && door.pid >= 0) {
+        usleep(1000000);
+        std::vector<pid_t> pids = {door.pid};
+        pids.insert(pids.end(), references.begin(), references.end());
+        shares = SampleShares(pids);
+        if (!after.empty()) send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+    } else {
+        *error = fd < 0 ? "the caller's line did not connect" : "\"" + ready[0] + "\" did not come";
+    }
+    if (fd >= 0) {
+        usleep(500000);
+        close(fd);
+    }
+    return shares;
+}
+
+void IdleCpu(const std::map<std::string, std::string>& install) {
+    printf("== host CPU of one idle node in DOSBox (share of one host core, each door figure sampled over the same\n"
+           "   %.0f s as a STI; HLT probe and DOSBox at its own prompt, which run beside it; target: the door at most\n"
+           "   1.3x the probe)\n", kIdleSampleSeconds);
+    for (const char* cycles : {"3000", "10000", "max"}) {
+        std::string error;
+        // The references run through both door runs.
+        dosbox::RunSpec probe;
+        probe.program = "haltidle.exe";
+        probe.commandLine = "120";
+        probe.cycles = cycles;
+        probe.timeLimitSeconds = 130;
+        dosbox::RunSpec prompt;
+        prompt.program = "wait.exe";
+        prompt.after.push_back("COMMAND");   // a shell of DOSBox's own, waiting for a key
+        prompt.cycles = cycles;
+        prompt.timeLimitSeconds = 130;
+        Background halting, shell;
+        halting.Start(probe);
+        shell.Start(prompt);
+        usleep(2000000);
+        std::vector<pid_t> references = {halting.pid, shell.pid};
+
+        dosbox::RunSpec roster;
+        roster.files = install;
+        roster.commandLine = "VRLADOOR.CFG";
+        roster.cycles = cycles;
+        roster.timeLimitSeconds = 45;
+        std::vector<double> atRoster = DoorIdleShares(roster, {"to quit: "}, "\r", references, &error);
+
+        dosbox::RunSpec chat = roster;
+        chat.files["MEMPROBE.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+        chat.before.push_back("MEMPROBE /K 4400");   // F10, served at the roster prompt's key wait
+        chat.timeLimitSeconds = 18;                   // chat is never left: the run ends at its limit
+        std::vector<double> inChat = DoorIdleShares(chat, {"Chat Mode", "Chat mode entered"}, "", references, &error);
+
+        printf("  cycles=%s:            door   probe  DOSBox's prompt\n", cycles);
+        auto show = [](const char* what, const std::vector<double>& s) {
+            if (s.size() != 3 || s[0] < 0) {
+                printf("    %-24s not measured\n", what);
+                return;
+            }
+            auto figure = [](double share) {
+                char text[16];
+                snprintf(text, sizeof text, share < 0 ? "  -  " : "%.3f", share);
+                return std::string(text);
+            };
+            printf("    %-24s %s  %s  %s", what, figure(s[0]).c_str(), figure(s[1]).c_str(), figure(s[2]).c_str());
+            if (s[1] > 0)
+                printf("   %.2fx the probe (target <= 1.3x: %s)", s[0] / s[1], s[0] <= 1.3 * s[1] ? "met" : "not met");
+            if (s[2] > 0) printf(", %.2fx the prompt", s[0] / s[2]);
+            printf("\n");
+        };
+        show("at the roster prompt", atRoster);
+        show("in sysop chat", inChat);
+        // Done with the references: their DOSBoxes, ours by pid, are ended.
+        for (pid_t pid : references)
+            if (pid > 0) kill(pid, SIGTERM);
+        if (!error.empty()) printf("    (%s)\n", error.c_str());
+    }
 }
 
 }  // namespace
@@ -529,5 +719,6 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
     if (only.empty() || only == "echo") EchoLatency(install);
+    if (only.empty() || only == "idle") IdleCpu(install);
     return 0;
 }

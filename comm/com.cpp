@@ -100,6 +100,8 @@ int16_t ComCharReady() {
     return ComPortState.ringHead != ComPortState.ringTail;
 }
 
+int16_t ComReceiveWakes() { return LocalMode() || !ComPortState.fossil; }
+
 int16_t ComCarrier() {
     if (LocalMode()) return 1;
     if (ComPortState.fossil) return FossilCarrier(FossilPort());

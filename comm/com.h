@@ -90,6 +90,12 @@ int16_t ComReceiveByte();
 // UART still holds.
 int16_t ComCharReady();
 int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
+// 1 when whatever the caller sends raises an interrupt the door takes
+// itself (the UART path), or nothing is expected from a caller (local
+// mode): a wait may then halt until the next interrupt. 0 on the FOSSIL
+// path, where a driver may poll the port from the timer tick, so that a
+// halt could wait a whole tick for every key.
+int16_t ComReceiveWakes();
 void ComSetDTR(int16_t raise);
 
 // The built-in UART path's pieces, public for the interrupt entry and tests.

@@ -128,6 +128,12 @@ void UartOpen(int16_t port) {
     ComPortState.vector = (uint8_t)(irq < 8 ? irq + 0x08 : irq + 0x68);
     ComPortState.irqMaskBit = (uint8_t)(1 << (irq % 8));
 
+    // The FIFO goes on before the receive interrupt is enabled: an emulated
+    // 16550 (DOSBox's) that sees FCR written after IER's receive enable
+    // raises no receive interrupt at all, and a halted wait would sleep to
+    // the timer tick. A real 16550 takes either order and keeps the FIFO
+    // and its trigger level.
+    UartSetFifo(14);
     CpuDisableInterrupts();
     ComPortState.savedVector = VectorGet(ComPortState.vector);
     IrqSetBody(UartReceiveInterrupt);
@@ -141,7 +147,6 @@ void UartOpen(int16_t port) {
                                  ComPortState.irqMaskBit) != 0;
     ChangePicMask(0, ComPortState.irqMaskBit);
     CpuEnableInterrupts();
-    UartSetFifo(14);
     ComPortState.open = 1;
 }
 

@@ -176,6 +176,7 @@ static void SplitScreenChat() {
             k = ReadCallerKey();
             side = &caller;
         } else {
+            DoorIdle();
             continue;
         }
         if (!IsTypedKey(k) || DroppedInHalf(side, k)) continue;
@@ -247,6 +248,8 @@ static void LineChat() {
         if (CallerConnected() && DoorCallerKeyReady()) {
             int16_t k = ReadCallerKey();
             if (IsTypedKey(k)) TypeInLine(k);   // an Esc is echoed like any other key
+        } else {
+            DoorIdle();
         }
     }
 }

@@ -226,19 +226,26 @@ static bool RenamesWork(const char* own) {
 
 static void DropOwnLock(const char* own) { RemoveLockDir(own, MarkerOf(lockOwner, nextGeneration)); }
 
-// Takes the lock that stood still out of the way by renaming it to this
-// node's own name: of several nodes doing so at once only one succeeds. It
-// is removed when it holds the marker watched; a lock made in the meantime
-// is put back. True when this node broke the lock.
-static bool BreakStale(const char* lock, const char* own, Marker watched) {
-    DropOwnLock(own);
+// Breaks the lock that stood still with the marker watched. The claim is
+// the rename of that very marker to "BROKEN" inside the lock: of several
+// nodes breaking at once only one can move it, and a lock made since holds
+// another marker, so a late breaker leaves it alone. A lock with no marker
+// (an older door's, or a breaker's that died half-way, holding "BROKEN")
+// goes with a remove, which fails on a live lock: a live lock is never
+// empty. True when this node broke the lock.
+static bool BreakStale(const char* lock, Marker watched) {
+    char broken[LOCK_PATH_SIZE];
+    strcpy(broken, lock);
+    strcat(broken, "\\BROKEN");
+    bool claimed = true;
+    if (watched) {
+        char marker[LOCK_PATH_SIZE];
+        claimed = DosRename(MarkerPath(marker, lock, watched), broken) == 0;
+    }
     bool broke = false;
-    bool stillThere = watched ? HasMarker(lock, watched) : DosDirExists(lock);
-    if (stillThere && DosRename(lock, own) == 0) {
-        Marker found = watched && HasMarker(own, watched) ? watched : FindMarker(own);
-        broke = found == watched;
-        if (broke) RemoveLockDir(own, watched);
-        else DosRename(own, lock);
+    if (claimed) {
+        DosRemoveDir(broken);
+        broke = DosRemoveDir(lock) == 0;
     }
     // Nodes still watching this node's old lock must not take its next one
     // for it.
@@ -300,7 +307,7 @@ bool DirLockTake(const char* path, int16_t owner) {
             // This node holds no lock: one with its marker is an earlier run's.
             bool leftByThisNode = m && MarkerNode(m) == lockOwner % 1000;
             if (leftByThisNode || seen == DIRLOCK_STALE_TRIES) {
-                bool broke = BreakStale(path, own, watched);
+                bool broke = BreakStale(path, watched);
                 if (broke) Log(leftByThisNode ? "Lock %s left by this node: broken.\n" : "Lock %s broken after 30 s.\n", path);
                 seen = 0;
                 if (!MakeOwnLock(own)) return GoOnUnlocked(path);

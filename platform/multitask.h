@@ -26,5 +26,10 @@ int DetectMultitasker();
 // Gives back the time slice as the stored kind expects; under MT_NONE a
 // call and a return. Called on every pass of a wait for a key.
 void ReleaseTimeSlice();
+// True when no multitasker was found: a wait with nothing to do then halts
+// until the next interrupt instead (STI; HLT, as the door's delays do),
+// which an emulator answers by skipping the cycles of a halted CPU. Under
+// a multitasker its own release is the way it hands out time.
+inline bool MultitaskIdleByHalt() { return MultitaskerKind == MT_NONE; }
 
 #endif

@@ -40,6 +40,7 @@ uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 void CpuDisableInterrupts();
 void CpuEnableInterrupts();
+bool CpuInterruptsEnabled();   // the CPU's interrupt flag
 #endif
 
 // Interrupt vectors as segment:offset packed in 32 bits (segment high).
@@ -71,7 +72,10 @@ void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
 // The BIOS tick counter at 0040:006Ch (18.2 a second, since midnight).
 uint32_t BiosTicks();
 
-// Halt until the next interrupt (the timer tick at the latest).
+// Halt until the next interrupt (the timer tick at the latest): STI; HLT.
+// An interrupt that came while they were disabled is taken right after
+// the STI and ends the halt, so a program that looks at its input with
+// interrupts disabled and then halts never sleeps past what came meanwhile.
 void CpuHalt();
 // The release call of OS/2's DOS environment: HLT, then the bytes 35h CAh
 // (and a NOP that they swallow elsewhere). AX is clobbered.

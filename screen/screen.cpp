@@ -311,6 +311,8 @@ int LocalKeyPeek() {
     return (r.flags & CPU_ZERO) ? 0 : 1;
 }
 
+int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
+
 int LocalGetKey() {
     while (!LocalKeyPeek()) {
     }

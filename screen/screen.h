@@ -100,6 +100,11 @@ void CursorShow();
 
 // 1 when a key waits in the BIOS buffer (it stays there), else 0.
 int LocalKeyPeek();
+// The same, from the BIOS data area's buffer head and tail alone: no BIOS
+// call, so it leaves the interrupt flag as it is (a BIOS may enable
+// interrupts inside int 16h). Keys that a resident program hands out
+// through its own int 16h handler are seen only by LocalKeyPeek.
+int LocalKeyBuffered();
 // Waits for a key: its ASCII code 1 to 255, or 256 + scan code for keys
 // without one (F6 320, Alt-D 288, Home 327, cursor up 328).
 int LocalGetKey();

@@ -1,5 +1,6 @@
-// Door input and the caller's time. The wait polls without sleeping and
-// gives the processor away on every pass through ReleaseTimeSlice.
+// Door input and the caller's time. The wait gives the processor away on
+// every pass: under a multitasker through ReleaseTimeSlice, on plain DOS by
+// halting until the next interrupt.
 #include "terminal/input.h"
 
 #include "comm/com.h"
@@ -102,6 +103,35 @@ static bool KeyWaiting() {
     return LocalKeyPeek() || (CallerConnected() && DoorCallerKeyReady());
 }
 
+// Halting needs every key and byte to come with an interrupt the door
+// takes (the UART path, or local mode) and no multitasker to release to.
+static bool IdleByHalt() { return MultitaskIdleByHalt() && ComReceiveWakes(); }
+
+// Halts until the next interrupt (a key, the caller's byte through the
+// UART's handler, the timer tick) unless a key has come. The BIOS's
+// keyboard call looks first; it enables interrupts inside and returns with
+// them enabled, so it cannot be part of the closed look. Then, with
+// interrupts disabled, the looks that keep them so: the BIOS key buffer
+// itself (a key that came after the BIOS call looked) and the caller's side;
+// CpuHalt enables them in the instruction before HLT, so an interrupt after
+// the look ends the halt instead of being slept through. When the caller's
+// side had to enable them (the driver took bytes from the UART itself) the
+// pass does not halt, and the next one looks again.
+static void HaltUnlessKeyWaiting() {
+    if (LocalKeyPeek()) return;
+    CpuDisableInterrupts();
+    bool lookAgain =
+        LocalKeyBuffered() || (CallerConnected() && DoorCallerKeyReady()) || CpuInterruptsEnabled();
+    if (lookAgain)
+        CpuEnableInterrupts();
+    else
+        CpuHalt();
+}
+
+void DoorIdle() {
+    if (IdleByHalt()) HaltUnlessKeyWaiting();
+}
+
 // One wait cycle: returns once a key from either side is waiting, or ends
 // the call.
 static void WaitForKey() {
@@ -115,7 +145,10 @@ static void WaitForKey() {
             if (++idlePeriods >= IDLE_PERIODS_ALLOWED) EndCallWith("\nKeyboard input time has expired!\n");
         }
         if (DoorTimeLeft() < 1) EndCallWith("\nSorry, your time has expired!\n");
-        ReleaseTimeSlice();
+        if (IdleByHalt())
+            HaltUnlessKeyWaiting();
+        else
+            ReleaseTimeSlice();
     }
 }
 

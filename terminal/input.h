@@ -31,6 +31,11 @@ void InputReset();   // back to the load values
 // directly after a CR dropped. A waiting local key is served before the caller.
 int16_t DoorGetKey();
 
+// One idle turn of a wait that polls both sides itself (sysop chat): on
+// plain DOS it halts until the next interrupt unless a key is waiting, as
+// DoorGetKey's wait does; elsewhere it returns at once.
+void DoorIdle();
+
 // The caller's side of DoorGetKey, without the wait: 1 when a key from the
 // caller is waiting (a LF or NUL right after a CR is dropped first), and
 // the key itself (DEL given as BS; -1 when none is waiting).

@@ -19,6 +19,11 @@ inline void PortOut(uint16_t port, uint8_t value) {
 
 inline void CpuDisableInterrupts() { asm volatile("cli" : : : "memory"); }
 inline void CpuEnableInterrupts() { asm volatile("sti" : : : "memory"); }
+inline bool CpuInterruptsEnabled() {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags) : : "memory");
+    return (flags & 0x0200) != 0;
+}
 
 // As every far access: the segment takes the offset's paragraphs first.
 inline void FarWrite16(uint16_t segment, uint16_t offset, uint16_t value) {

@@ -180,6 +180,19 @@ bool Int10(CpuRegs* r) {
 
 bool KeyWaiting() { return !bios.keys.empty(); }
 
+// The BIOS data area's view of the key queue: the buffer's start and end
+// words (0080h, 0082h), head (001Ah) and tail (001Ch) over the 16 words at
+// 001Eh, so that head and tail differ exactly while a key is waiting.
+void SyncKeyBuffer() {
+    const uint16_t start = 0x1E, end = 0x3E;
+    size_t n = bios.keys.size() < kBiosKeyBuffer ? bios.keys.size() : kBiosKeyBuffer;
+    Put16(kBda + 0x80, start);
+    Put16(kBda + 0x82, end);
+    Put16(kBda + 0x1A, start);
+    Put16(kBda + 0x1C, (uint16_t)(start + 2 * n));
+    for (size_t i = 0; i < n; ++i) Put16(kBda + start + 2 * (uint32_t)i, bios.keys[i]);
+}
+
 // Function 00h gives the old keyboard's codes: the E0h and F0h marks of the
 // extended keys become 00h.
 uint16_t OldKeyboardCode(uint16_t key) {
@@ -190,12 +203,17 @@ uint16_t OldKeyboardCode(uint16_t key) {
 
 bool Int16(CpuRegs* r) {
     uint8_t ah = RegHigh(r->eax);
+    // The keyboard service enables interrupts at its entry and returns with
+    // them enabled (RETF 2, keeping the flags it answers in), whatever the
+    // caller had.
+    if ((ah & 0xEF) <= 0x01) CpuEnableInterrupts();
     switch (ah) {
     case 0x00:
     case 0x10: {
         while (!KeyWaiting()) SimWaitForInterrupt();
         uint16_t key = bios.keys.front();
         bios.keys.pop_front();
+        SyncKeyBuffer();
         ++bios.keyReads;
         SimNoteActivity();
         SetAx(r, ah == 0x00 ? OldKeyboardCode(key) : key);
@@ -222,6 +240,7 @@ bool Int16(CpuRegs* r) {
             SetAl(r, 1);
         } else {
             bios.keys.push_back((uint16_t)r->ecx);
+            SyncKeyBuffer();
             SetAl(r, 0);
         }
         return true;
@@ -314,6 +333,7 @@ void SimBiosReset() {
     bios = Bios();
     bios.desqviewAnswer = 0xFF;
     bios.windowsAnswer = 0x00;
+    SyncKeyBuffer();
     SimVideoSetAdapter(SIM_ADAPTER_VGA);
 }
 
@@ -427,7 +447,9 @@ uint16_t SimAsciiKey(uint8_t ch) {
 
 void SimKeyPush(uint16_t biosKey) {
     bios.keys.push_back(biosKey);
+    SyncKeyBuffer();
     SimNoteActivity();
+    SimNoteBiosInterrupt();   // the keyboard's IRQ 1
 }
 
 void SimKeyPushText(const char* text) {
@@ -439,7 +461,10 @@ void SimKeyPushAt(uint64_t atUs, uint16_t biosKey) {
 }
 
 int SimKeysQueued() { return (int)bios.keys.size(); }
-void SimKeyClear() { bios.keys.clear(); }
+void SimKeyClear() {
+    bios.keys.clear();
+    SyncKeyBuffer();
+}
 uint32_t SimKeyReads() { return bios.keyReads; }
 
 // ---- multitaskers ------------------------------------------

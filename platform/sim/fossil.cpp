@@ -147,6 +147,7 @@ void SimFossilReceive(int com, uint8_t c) {
         return;
     }
     p.rx.push_back(c);
+    SimNoteBiosInterrupt();   // the driver's own handler took it from the UART
 }
 
 void SimFossilInstall(uint16_t signature) {

@@ -44,6 +44,11 @@ struct Core {
     uint32_t irqBodyCalls;
     uint32_t os2Releases;
     uint32_t halts;
+    uint32_t wakeups;             // interrupts taken: each ends a halt
+    bool biosIrqPending;          // the keyboard's, raised while interrupts were off
+    uint32_t lostWakeups;
+    bool lostWakeupFatal;
+    bool (*inputWaiting)();
     bool tracing;
     void (*irqBody)();
     int (*pendingVector)();
@@ -161,6 +166,7 @@ void SimReset() {
     core.wallDay = 21;
     core.wallHour = 10;
     core.interruptFlag = true;
+    core.lostWakeupFatal = true;
     events.clear();
     trace.clear();
     exitRoutines.clear();
@@ -341,6 +347,7 @@ void SimServiceInterrupts() {
 }
 
 void SimDeliverInterrupt(uint8_t vector) {
+    ++core.wakeups;   // an interrupt nobody hooked (a BIOS iret) also ends a halt
     uint32_t target = VectorGet(vector);
     if (target != IrqEntryAddress() || !core.irqBody) return;
     bool savedFlag = core.interruptFlag;
@@ -445,8 +452,14 @@ void CpuDisableInterrupts() {
 
 void CpuEnableInterrupts() {
     core.interruptFlag = true;
+    if (core.biosIrqPending && !core.inInterrupt) {
+        core.biosIrqPending = false;
+        ++core.wakeups;
+    }
     SimServiceInterrupts();
 }
+
+bool CpuInterruptsEnabled() { return core.interruptFlag; }
 
 uint32_t VectorGet(uint8_t number) {
     uint8_t* p = memory + number * 4;
@@ -511,14 +524,98 @@ uint32_t BiosTicks() {
     return FarRead32(0x40, 0x6C);
 }
 
-void CpuHalt() {
-    ++core.halts;
-    SimWaitForInterrupt();
+namespace {
+
+// A wake-up the program slept through: it halted although what it waits
+// for had already come. On a real PC it sleeps on to the next interrupt,
+// the timer tick at the latest; here that is a fault of the program.
+void NoteLostWakeup(const char* what) {
+    ++core.lostWakeups;
+    if (!core.lostWakeupFatal) return;
+    fprintf(stderr, "simulated PC: HLT with %s already waiting: the program sleeps past it\n", what);
+    fflush(stderr);
+    abort();
 }
 
+bool InputAlreadyWaiting() {
+    return (SimKeysQueued() > 0 && !core.biosIrqPending) || (core.inputWaiting && core.inputWaiting());
+}
+
+// The instructions between the program's last look at its input and the
+// HLT. With the interrupt flag clear (CLI before the look) an interrupt
+// that comes there stays pending and ends the halt at once, as STI; HLT
+// does. With it set nothing keeps the interrupt out of them: the model
+// takes the worst case, the next interrupt before the tick coming right
+// there, so that a program that looks with interrupts enabled is caught
+// whenever input comes before the tick, not only by chance.
+void CheckBeforeHalt() {
+    if (InputAlreadyWaiting()) return NoteLostWakeup("input");
+    if (!core.interruptFlag) return StepTo(core.nowUs + core.pollCostUs);
+    uint32_t wakeups = core.wakeups;
+    uint64_t beforeTickUs = NextTickUs() - 1;
+    while (core.wakeups == wakeups && core.nowUs < beforeTickUs) {
+        uint64_t next = beforeTickUs;
+        for (auto& e : events)
+            if (e.atUs > core.nowUs && e.atUs < next) next = e.atUs;
+        StepTo(next);
+    }
+    if (InputAlreadyWaiting()) NoteLostWakeup("input that came after the look");
+}
+
+// STI; HLT: interrupts on, then asleep until one is taken; the timer's
+// tick is one.
+void HaltUntilInterrupt() {
+    uint32_t wakeups = core.wakeups;
+    core.interruptFlag = true;
+    if (core.biosIrqPending) {
+        core.biosIrqPending = false;
+        ++core.wakeups;
+    }
+    SimServiceInterrupts();
+    if (core.realTime) {
+        uint32_t tick = FarRead32(0x40, 0x6C);
+        while (core.wakeups == wakeups && FarRead32(0x40, 0x6C) == tick) {
+            usleep(500);
+            SimPoll();
+        }
+        return;
+    }
+    uint64_t tickUs = NextTickUs();
+    while (core.wakeups == wakeups && core.nowUs < tickUs) {
+        uint64_t next = tickUs;
+        for (auto& e : events)
+            if (e.atUs > core.nowUs && e.atUs < next) next = e.atUs;
+        core.nowUs = next;
+        UpdateBiosClock();
+        RunDueEvents();
+        SimServiceInterrupts();
+    }
+}
+
+}  // namespace
+
+void SimNoteBiosInterrupt() {
+    if (core.interruptFlag && !core.inInterrupt)
+        ++core.wakeups;
+    else
+        core.biosIrqPending = true;
+}
+
+void SimSetInputWaiting(bool (*waiting)()) { core.inputWaiting = waiting; }
+void SimSetLostWakeupFatal(bool fatal) { core.lostWakeupFatal = fatal; }
+uint32_t SimLostWakeups() { return core.lostWakeups; }
+
+void CpuHalt() {
+    ++core.halts;
+    if (!core.realTime) CheckBeforeHalt();
+    HaltUntilInterrupt();
+}
+
+// OS/2 takes this for a release of the time slice, given back when the
+// DOS session is next scheduled, not for a wait on the program's input.
 void CpuHaltOs2Release() {
     ++core.os2Releases;
-    CpuHalt();
+    HaltUntilInterrupt();
 }
 
 void DelayMs(uint32_t milliseconds) { SimAdvanceUs((uint64_t)milliseconds * 1000); }

@@ -31,6 +31,12 @@ void SimUartSetType(int com, SimUartType type);
 // false: the FIFO character time-out is never raised, so bytes below the
 // trigger level wait in the FIFO (as on some emulated 16550s). Until reset.
 void SimUartSetCharacterTimeout(int com, bool raised);
+// true: the 16550 as DOSBox emulates it. It raises the received-data
+// interrupt for every byte, whatever the trigger level, but none at all
+// once FCR has been written while IER's received-data enable was on (until
+// IER is written with that enable again): a driver that enables the FIFO
+// after the interrupt finds its bytes only by polling LSR. Until reset.
+void SimUartSetDosboxReceive(int com, bool on);
 // The IRQ line the port is wired to (a jumper on the card), 0 to 15.
 void SimUartSetIrq(int com, int irq);
 

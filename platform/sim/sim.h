@@ -46,8 +46,9 @@ void SimPoll();
 // run of such answers the clock jumps to the next event or the next tick.
 void SimIdlePoll();
 void SimNoteActivity();
-// Jumps the clock to the next event or the next timer tick, whichever is
-// first (what HLT does).
+// Jumps the clock to the next timer tick, running the events on the way:
+// a polling loop that finds nothing again and again looks next at the tick
+// (CpuHalt, below, wakes on the first interrupt instead).
 void SimWaitForInterrupt();
 
 // Events: fn(ctx) runs once the clock reaches atUs.
@@ -97,6 +98,25 @@ void SimSetSpawnHook(int (*hook)(const char* path, const char* tail, int* dosErr
 void SimSetExitHook(void (*hook)(int code));
 // Number of CpuHaltOs2Release calls made.
 uint32_t SimOs2Releases();
+
+// ---- halts --------------------------------------------------------------
+// CpuHalt is STI; HLT: the interrupt flag goes on, an interrupt already
+// pending is taken at once and ends the halt, else the clock runs on to
+// the first interrupt taken (a byte through the UART and the controller,
+// a key) or the next timer tick. A halt that sleeps past input that has
+// already come is a lost wake-up: a key in the BIOS buffer whose interrupt
+// was taken, or input that the test's probe says is waiting (the
+// program's own buffers, filled by its handler). A program that halts with
+// interrupts still enabled from its look is given the worst case: the next
+// interrupt before the tick comes between its look and the HLT. A lost
+// wake-up aborts the program with a message by default, as a hang on a
+// real PC would show; tests of the check count them instead.
 uint32_t SimHalts();
+void SimSetInputWaiting(bool (*waiting)());        // 0: no probe (the default)
+void SimSetLostWakeupFatal(bool fatal);            // true after reset
+uint32_t SimLostWakeups();
+// A device whose interrupt the BIOS serves itself (the keyboard) raised it:
+// it ends a halt, at once or once the interrupt flag is set again.
+void SimNoteBiosInterrupt();
 
 #endif

@@ -33,6 +33,8 @@ struct Uart {
     bool overrunPending;          // LSR bit 1 until LSR is read
     bool timeoutPending;          // FIFO character time-out
     bool timeoutNeverRaised;      // a 16550 whose character time-out never comes
+    bool dosboxReceive;           // DOSBox's receiver: see SimUartSetDosboxReceive
+    bool receiveInterruptDead;    // DOSBox's: FCR was written after IER's receive enable
     uint64_t timeoutGeneration;
     bool thrFull, tsrBusy;
     uint8_t thr, tsr;
@@ -91,7 +93,8 @@ uint8_t ModemInputs(const Uart& u) {
 }
 
 bool RdaPending(const Uart& u) {
-    if (u.rx.empty()) return false;
+    if (u.rx.empty() || u.receiveInterruptDead) return false;
+    if (u.dosboxReceive) return true;   // every byte, whatever the trigger level
     return FifoOn(u) ? u.rx.size() >= TriggerLevel(u) : true;
 }
 
@@ -99,7 +102,7 @@ bool RdaPending(const Uart& u) {
 uint8_t InterruptId(const Uart& u) {
     if ((u.ier & IER_LINE_STATUS) && u.overrunPending) return IIR_LINE_STATUS;
     if ((u.ier & IER_RECEIVED_DATA) && RdaPending(u)) return IIR_RECEIVED_DATA;
-    if ((u.ier & IER_RECEIVED_DATA) && u.timeoutPending) return IIR_TIMEOUT;
+    if ((u.ier & IER_RECEIVED_DATA) && u.timeoutPending && !u.receiveInterruptDead) return IIR_TIMEOUT;
     if ((u.ier & IER_THR_EMPTY) && u.thrInterrupt) return IIR_THR_EMPTY;
     if ((u.ier & IER_MODEM_STATUS) && u.msrDelta) return IIR_MODEM_STATUS;
     return IIR_NONE;
@@ -305,6 +308,7 @@ void WriteMcr(Uart& u, uint8_t value) {
 void WriteFcr(Uart& u, uint8_t value) {
     if (u.type != SIM_UART_16550) return;
     bool wasOn = FifoOn(u);
+    if (u.dosboxReceive && (u.ier & IER_RECEIVED_DATA)) u.receiveInterruptDead = true;
     u.fcr = value & 0xC1;
     // Switching the FIFO mode on or off empties the FIFO, as does the reset bit.
     if (wasOn != FifoOn(u) || (FifoOn(u) && (value & FCR_CLEAR_RX))) u.rx.clear();
@@ -328,6 +332,7 @@ void UartWrite(uint16_t port, uint8_t value) {
             // Enabling the transmitter interrupt with THR empty raises it at once.
             if ((value & IER_THR_EMPTY) && !(u.ier & IER_THR_EMPTY) && !u.thrFull) u.thrInterrupt = true;
             u.ier = value & 0x0F;
+            if (u.ier & IER_RECEIVED_DATA) u.receiveInterruptDead = false;
             if (u.ier) lineInUse = ComOf(&u);
         }
         break;
@@ -384,6 +389,14 @@ void SimUartSetType(int com, SimUartType type) {
 
 void SimUartSetCharacterTimeout(int com, bool raised) {
     if (Uart* u = UartOf(com)) u->timeoutNeverRaised = !raised;
+}
+
+void SimUartSetDosboxReceive(int com, bool on) {
+    if (Uart* u = UartOf(com)) {
+        u->dosboxReceive = on;
+        u->receiveInterruptDead = false;
+        RefreshIrqLines();
+    }
 }
 
 void SimUartSetIrq(int com, int irq) {

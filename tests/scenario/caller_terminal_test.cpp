@@ -230,7 +230,7 @@ TEST(CallerTerminal, EveryScenarioLooksTheSameOnTheCallersScreen) {
          {Caller(s, "9\r"), Look(s + s / 2), Sysop(2 * s, {SIMKEY_F10}),
           SysopTypes(2 * s + 100 * kMs, Lines("line ", 1, 12) + std::string(79, 'w') + "yz"),
           Caller(2 * s + 200 * kMs, Lines("c", 1, 11) + std::string(70, 'v') + " word" + std::string(10, 'u')),
-          Look(2 * s + 500 * kMs), Sysop(3 * s, {SIMKEY_ESC}), Look(5 * s), Caller(6 * s, "\r")},
+          Look(2 * s + 900 * kMs), Sysop(3 * s, {SIMKEY_ESC}), Look(5 * s), Caller(6 * s, "\r")},
          2, 0},
         {"line chat", false, 30, false,
          {Caller(s, "9\r"), Look(s + s / 2), Sysop(2 * s, {SIMKEY_F10}), SysopTypes(2 * s + 100 * kMs, "Hello"),

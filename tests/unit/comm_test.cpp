@@ -391,6 +391,30 @@ TEST_F(ComUartTest, BytesBelowTheTriggerLevelArriveWithoutTheTimeout) {
     }
 }
 
+// DOSBox's 16550 raises no receive interrupt at all once FCR is written
+// after IER's receive enable. The door turns the FIFO on first, so the
+// handler takes a lone byte as it comes, with or without the character
+// time-out, and the FIFO keeps its trigger level of 14.
+TEST_F(ComUartTest, OnDosboxsUartTheHandlerTakesALoneByte) {
+    for (bool timeout : {true, false}) {
+        SCOPED_TRACE(timeout ? "character time-out raised" : "never raised");
+        SetUp();
+        SimUartSetDosboxReceive(1, true);
+        SimUartSetCharacterTimeout(1, timeout);
+        OpenAt115200(1);
+        EXPECT_EQ(0xC1, SimUartPeek(1).fcr);
+        for (char key : std::string("ab")) {
+            uint32_t runs = SimIrqBodyCalls();
+            SimLineSend(1, std::string(1, key));
+            SimAdvanceUs(kCharUs115200 + 5);
+            EXPECT_EQ(1u, SimIrqBodyCalls() - runs);
+            EXPECT_EQ(0, SimUartPeek(1).rxCount);
+            EXPECT_EQ(1, (ComPortState.ringHead - ComPortState.ringTail + COM_RING_SIZE) % COM_RING_SIZE);
+            EXPECT_EQ(std::string(1, key), ReadRing());
+        }
+    }
+}
+
 // A key typed at a prompt is ready for the reader one character time after
 // it left the caller, on both kinds of 16550: the wait looks in the UART on
 // every pass, not once a tick (which made the caller's echo wait up to 55 ms).
@@ -695,6 +719,12 @@ void BodyWithoutEoi() {
     PortIn(0x3F8);
 }
 
+void BodyWithEoi() {
+    ++bodyRuns;
+    while (PortIn(0x3FD) & 0x01) PortIn(0x3F8);
+    PortOut(0x20, 0x20);
+}
+
 // The model must catch a driver that forgets its end of interrupt, and an
 // IRQ that reaches a vector nobody hooked is masked as the BIOS does.
 TEST(SimSerialModel, MissingEoiBlocksTheIrqAndAStrayIrqGetsMasked) {
@@ -720,6 +750,38 @@ TEST(SimSerialModel, MissingEoiBlocksTheIrqAndAStrayIrqGetsMasked) {
     EXPECT_EQ(2, bodyRuns);
     EXPECT_EQ(0x10, SimPicMask(SIM_PIC_MASTER));
     EXPECT_EQ(0, SimPicInService(SIM_PIC_MASTER));
+}
+
+// The model's switch for DOSBox's receiver: the order of the set-up decides
+// whether receive interrupts come at all, and the trigger level does not
+// hold them back.
+TEST(SimSerialModel, DosboxReceiverDependsOnTheOrderOfFcrAndIer) {
+    struct Case {
+        const char* name;
+        bool fcrFirst;
+        int runs;
+    } cases[] = {{"FCR, then IER", true, 3}, {"IER, then FCR", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReset();
+        bodyRuns = 0;
+        IrqSetBody(BodyWithEoi);
+        VectorSet(0x0C, IrqEntryAddress());
+        SimUartSetDosboxReceive(1, true);
+        SimUartSetCharacterTimeout(1, false);
+        PortOut(0x3FC, 0x08);
+        PortOut(0x21, 0x00);
+        if (c.fcrFirst) PortOut(0x3FA, 0xC1);
+        PortOut(0x3F9, 0x01);
+        if (!c.fcrFirst) PortOut(0x3FA, 0xC1);
+        for (char b : std::string("abc")) {
+            SimLineSend(1, std::string(1, b));
+            SimAdvanceUs(2000);
+        }
+        EXPECT_EQ(c.runs, bodyRuns);
+        EXPECT_EQ(c.runs ? 0 : 3, SimUartPeek(1).rxCount);
+        EXPECT_EQ(0xC1, SimUartPeek(1).iir & 0xCF);
+    }
 }
 
 }  // namespace
