@@ -23,6 +23,11 @@ struct ConsoleStateRecord {
     int16_t chatActive;    // 1 while sysop chat runs; F10 is ignored then
     int16_t startingUp;    // 1 while DoorStart runs: F9, F10 and Alt-D do nothing yet
     char statusText[STATUS_TEXT_SIZE];  // each field is formatted here first
+    // What the status line last drawn shows that can change during a call.
+    int16_t drawn;         // 1 once DrawStatusLine has run
+    int16_t drawnPage;     // helpPage then
+    int16_t drawnTimeOn;   // DoorTimeOn() then
+    int16_t drawnLimit;    // DoorContext.timeLimit then
 };
 
 extern ConsoleStateRecord ConsoleState;
@@ -33,6 +38,11 @@ inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 // Draws rows 24 and 25 (the page chosen with Home) in attribute 70h and
 // leaves the cursor where it was.
 void DrawStatusLine();
+
+// Draws the status line only when what it would show differs from what
+// the last drawing showed (the page, the minutes on, the time limit): the
+// screen is the same as after DrawStatusLine, at the cost of one clock read.
+void RefreshStatusLine();
 
 // Reads one local key (waiting for one). Returns it, or 0 when it was a
 // sysop key that has been acted on; F9 ends the program with exit code 0.
