@@ -118,5 +118,6 @@ int16_t RingRead() {
     if (tail == ComPortState.ringHead) return -1;
     uint8_t c = ReceiveRing[tail];
     ComPortState.ringTail = (uint16_t)((tail + 1) % COM_RING_SIZE);
+    if (ComPortState.rtsHeld) UartReleaseRtsWhenDrained();
     return c;
 }

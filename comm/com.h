@@ -10,7 +10,14 @@
 
 #include "platform/libc.h"
 
-enum { COM_RING_SIZE = 1024 };   // holds at most COM_RING_SIZE - 1 unread bytes
+// A power of two. Holds at most COM_RING_SIZE - 1 unread bytes: a screenful of a caller's
+// paste (80 x 23) with room to spare while the door echoes it.
+enum { COM_RING_SIZE = 4096 };
+// Hardware flow control of what the caller sends: RTS goes down once this
+// many bytes are unread, leaving room for what a modem or a UART at the far
+// end still sends after it (a few bytes, a FIFO's 16), and up again once
+// the door has read the ring down to COM_RTS_RAISE_AT.
+enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
 // a byte may wait for CTS.
@@ -51,6 +58,10 @@ struct ComPortStateRecord {
     volatile int16_t transmitPaused;
     volatile uint16_t ringHead;
     uint16_t ringTail;        // written only by the main line
+    // 1 while RTS is held down because the ring is nearly full; set by the
+    // handler, cleared by the main line with interrupts disabled.
+    volatile int16_t rtsHeld;
+    volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
 };
 
 extern ComPortStateRecord ComPortState;
@@ -95,6 +106,8 @@ void ComSetDTR(int16_t raise);
 void UartReceiveInterrupt();   // the body behind IrqEntryAddress()
 void UartTransmit(uint8_t c);
 int16_t RingRead();            // next unread byte, or -1 when empty
+// RTS up again once a held ring has been read down to COM_RTS_RAISE_AT.
+void UartReleaseRtsWhenDrained();
 
 // Puts ComPortState and the ring back to their program-start values, without
 // touching the machine (for a fresh run in the same process).

@@ -41,13 +41,29 @@ bool TickBudgetLeft(uint16_t* lastTick, uint16_t* budget) {
     return true;
 }
 
+uint16_t RingUnread() {
+    return (uint16_t)((uint16_t)(ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+}
+
+// Interrupts are off here (the handler, or the main line's drain).
+void HoldRtsWhenNearlyFull() {
+    if (ComPortState.rtsHeld || RingUnread() < COM_RTS_LOWER_AT) return;
+    ComPortState.rtsHeld = 1;
+    ChangeMcr(0, MCR_RTS);
+}
+
 void StoreReceived(uint8_t c) {
     uint16_t head = ComPortState.ringHead;
     uint16_t next = (uint16_t)((head + 1) % COM_RING_SIZE);
-    // A full ring keeps what the main line has not read yet.
-    if (next == ComPortState.ringTail) return;
+    // A full ring keeps what the main line has not read yet; the loss is
+    // counted.
+    if (next == ComPortState.ringTail) {
+        if (ComPortState.receiveLost != 0xFFFF) ComPortState.receiveLost++;
+        return;
+    }
     ReceiveRing[head] = c;
     ComPortState.ringHead = next;
+    HoldRtsWhenNearlyFull();
 }
 
 void TakeReceived(uint8_t c) {
@@ -134,6 +150,7 @@ void UartOpen(int16_t port) {
     VectorSet(ComPortState.vector, IrqEntryAddress());
     ComPortState.ringHead = 0;
     ComPortState.ringTail = 0;
+    ComPortState.rtsHeld = 0;
     ComPortState.lineDead = 0;
     ChangeMcr(MCR_LINE_UP, 0);
     UartOut(UART_IER, IER_RECEIVED_DATA);
@@ -194,9 +211,29 @@ static bool SendAtOnce(uint8_t c) {
     return true;
 }
 
+void UartReleaseRtsWhenDrained() {
+    CpuDisableInterrupts();
+    if (ComPortState.rtsHeld && RingUnread() <= COM_RTS_RAISE_AT) {
+        ComPortState.rtsHeld = 0;
+        ChangeMcr(MCR_RTS, 0);
+    }
+    CpuEnableInterrupts();
+}
+
+// DTR, RTS and OUT2 go up again before every byte, RTS only while the ring
+// has room; with interrupts off, as the handler may lower RTS between the
+// read and the write. Written only when a line is down.
+static void RaiseLinesForSending() {
+    CpuDisableInterrupts();
+    uint8_t want = ComPortState.rtsHeld ? (uint8_t)(MCR_DTR | MCR_OUT2) : (uint8_t)MCR_LINE_UP;
+    uint8_t mcr = UartIn(UART_MCR);
+    if ((mcr & want) != want) UartOut(UART_MCR, (uint8_t)(mcr | want));
+    CpuEnableInterrupts();
+}
+
 void UartTransmit(uint8_t c) {
     if (ComPortState.lineDead) return;
-    ChangeMcr(MCR_LINE_UP, 0);
+    RaiseLinesForSending();
     if (SendAtOnce(c)) return;
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;

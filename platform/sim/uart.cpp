@@ -49,6 +49,7 @@ struct Uart {
     std::string sent;
     bool dcd, cts, dsr, ri;
     bool peerGone;                // nullmodem hang-up: the next byte sticks
+    bool peerFlowControl;         // the peer holds its bytes while RTS is down
 };
 
 Uart uarts[4];
@@ -168,8 +169,12 @@ void Arrival(void* ctx) {
     ScheduleArrival(u);
 }
 
+bool PeerHeldByRts(const Uart& u) {
+    return u.peerFlowControl && (!(u.mcr & MCR_RTS) || (u.mcr & MCR_LOOP));
+}
+
 void ScheduleArrival(Uart& u) {
-    if (u.arrivalScheduled || u.peerQueue.empty()) return;
+    if (u.arrivalScheduled || u.peerQueue.empty() || PeerHeldByRts(u)) return;
     uint64_t start = SimNowUs();
     if (u.lineFreeAtUs > start) start = u.lineFreeAtUs;
     if (u.peerQueue.front().notBeforeUs > start) start = u.peerQueue.front().notBeforeUs;
@@ -300,6 +305,7 @@ void WriteMcr(Uart& u, uint8_t value) {
     if ((before ^ after) & MSR_DSR) u.msrDelta |= MSR_DELTA_DSR;
     if ((before & MSR_RING) && !(after & MSR_RING)) u.msrDelta |= MSR_RING_ENDED;
     if ((before ^ after) & MSR_CARRIER) u.msrDelta |= MSR_DELTA_CARRIER;
+    ScheduleArrival(u);   // RTS up again lets a held peer go on
 }
 
 void WriteFcr(Uart& u, uint8_t value) {
@@ -459,6 +465,13 @@ void SimLineHangUp(int com, SimHangUp style) {
     }
     SimLineSetCarrier(com, false);
     SimLineSetCts(com, false);
+}
+
+void SimLineSetPeerFlowControl(int com, bool on) {
+    Uart* u = UartOf(com);
+    if (!u) return;
+    u->peerFlowControl = on;
+    ScheduleArrival(*u);
 }
 
 bool SimLineDtr(int com) {

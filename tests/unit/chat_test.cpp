@@ -474,6 +474,45 @@ TEST_F(ChatTest, StatusLineInChatFollowsWhatItShows) {
     EXPECT_EQ(typed.substr(0, 45), "abdeg" + std::string(40, 'x'));
 }
 
+// A caller pastes text into split-screen chat at 115200 bit/s, faster than
+// the door echoes it here. A screenful and more waits in the ring; a paste
+// of two rings' worth loses what the ring cannot hold on a line without
+// flow control (counted), and nothing on a line whose far end obeys RTS:
+// RTS goes down while the ring is nearly full and up again once it has
+// drained. Either way every byte that came in was taken by chat.
+TEST_F(ChatTest, CallersPasteInChat) {
+    const struct { size_t bytes; bool flowControl; bool loses; } cases[] = {
+        {2048, false, false},
+        {2 * COM_RING_SIZE, false, true},
+        {2 * COM_RING_SIZE, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.flowControl ? " with RTS/CTS" : " without flow control"));
+        SetUp();
+        ComSetParams(115200, 8, 0, 1);
+        DoorContext.baudRate = 115200;
+        DoorContext.colorEnabled = 1;
+        SimLineSetPeerFlowControl(1, c.flowControl);
+        std::string paste;
+        while (paste.size() < c.bytes) paste += "paste" + std::to_string(paste.size() % 97) + " ";
+        paste.resize(c.bytes);
+        SimLineSendAt(1, kSecond, paste);
+        static bool rtsWentDown;
+        rtsWentDown = false;
+        for (int ms = 1000; ms < 4000; ms += 5)
+            SimSchedule(ms * 1000, [](void*) { rtsWentDown |= !SimLineRts(1); }, nullptr);
+        SimKeyPushAt(20 * kSecond, SIMKEY_ESC);
+        SysopChat();
+        EXPECT_EQ(0u, SimLinePending(1));
+        EXPECT_EQ(ComPortState.ringHead, ComPortState.ringTail);
+        EXPECT_EQ(0u, SimUartOverruns(1));
+        EXPECT_EQ(c.loses, ComPortState.receiveLost > 0) << ComPortState.receiveLost;
+        EXPECT_EQ(c.bytes > COM_RTS_LOWER_AT, rtsWentDown);
+        EXPECT_TRUE(SimLineRts(1));
+        ComClose();
+    }
+}
+
 // F10 in a wait opens chat; the wait goes on after it.
 TEST_F(ChatTest, F10FromTheWait) {
     DoorPuts("prompt");

@@ -461,24 +461,66 @@ TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
     EXPECT_EQ(0u, SimUartOverruns(1));
 }
 
-// The door is busy (reads nothing) while the caller sends: 1023 bytes fit;
-// what comes on top is dropped and the unread bytes are kept; the indices
-// then wrap from 1023 to 0 without losing order.
-TEST_F(ComUartTest, RingHoldsTenTwentyThreeKeepsThemWhenFullAndWraps) {
+// The door is busy (reads nothing) while the caller sends to a line that
+// ignores RTS: the ring's size less one fit; what comes on top is dropped,
+// counted, and the unread bytes are kept; the indices then wrap to 0
+// without losing order.
+TEST_F(ComUartTest, RingHoldsItsSizeLessOneKeepsThemWhenFullAndWraps) {
     OpenAt115200(1);
-    const std::string first = Pattern(1023, 0);
+    const size_t fits = COM_RING_SIZE - 1;
+    const std::string first = Pattern(fits, 0);
     SimLineSend(1, first + "overflow");
-    SimAdvanceUs((1031 + 10) * kCharUs115200);
+    SimAdvanceUs((fits + 8 + 10) * kCharUs115200);
     EXPECT_EQ(0u, SimUartOverruns(1));
+    EXPECT_EQ(8, ComPortState.receiveLost);
+    EXPECT_FALSE(SimLineRts(1));   // lowered, in vain
     EXPECT_EQ(first, ReadRing());
     EXPECT_EQ(-1, RingRead());
-    EXPECT_EQ(1023, ComPortState.ringHead);
+    EXPECT_EQ(fits, ComPortState.ringHead);
+    EXPECT_TRUE(SimLineRts(1));
 
     const std::string second = Pattern(600, 3);
     SimLineSend(1, second);
     SimAdvanceUs((600 + 10) * kCharUs115200);
     EXPECT_EQ(599, ComPortState.ringHead);
     EXPECT_EQ(second, ReadRing());
+}
+
+// A paste of three rings' worth to a busy door on a line with hardware
+// flow control: RTS goes down once COM_RTS_LOWER_AT bytes are unread, the
+// peer holds the rest, and RTS comes up once the door has read the ring
+// down to COM_RTS_RAISE_AT, not before. Sending in between leaves RTS down.
+// Nothing is lost and the order is kept.
+TEST_F(ComUartTest, RtsHoldsAPasteWhileTheRingIsNearlyFull) {
+    OpenAt115200(1);
+    SimLineSetPeerFlowControl(1, true);
+    const std::string paste = Pattern(3 * COM_RING_SIZE, 5);
+    SimLineSend(1, paste);
+    std::string read;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SimAdvanceUs(COM_RING_SIZE * kCharUs115200);
+        EXPECT_FALSE(SimLineRts(1));
+        uint16_t unread = (uint16_t)((ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+        EXPECT_GE(unread, COM_RTS_LOWER_AT);
+        EXPECT_LE(unread, COM_RTS_LOWER_AT + 16);   // the FIFO's batch, and the byte on the line
+        ComSendByte('x');
+        EXPECT_FALSE(SimLineRts(1));
+        while (SimLineRts(1) == false && ComCharReady()) {
+            unread = (uint16_t)((ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+            read += (char)ComReceiveByte();
+        }
+        EXPECT_EQ(COM_RTS_RAISE_AT + 1, unread);   // up after the read that left COM_RTS_RAISE_AT
+    }
+    for (int round = 0; round < 20 && read.size() < paste.size(); ++round) {
+        SimAdvanceUs(COM_RING_SIZE * kCharUs115200);
+        read += ReadRing();
+    }
+    EXPECT_EQ(paste.size(), read.size());
+    EXPECT_TRUE(paste == read);
+    EXPECT_EQ(0, ComPortState.receiveLost);
+    EXPECT_EQ(0u, SimUartOverruns(1));
+    EXPECT_EQ(0u, SimLinePending(1));
 }
 
 TEST_F(ComUartTest, EveryByteValueCrossesBothWays) {
