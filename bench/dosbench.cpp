@@ -673,6 +673,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         }, 25, &error);
         if (sentAt == std::string::npos) {
             printf("  %zu bytes: chat was not seen (%s)\n", bytes, error.c_str());
+            if (getenv("VRLA_BENCH_DEBUG")) printf("%s\n", got.bytes.c_str());
             continue;
         }
         std::string echo = got.bytes.substr(sentAt);

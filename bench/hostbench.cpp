@@ -10,6 +10,9 @@
 //                              tells three nodes, by kind, with the sharing
 //                              module loaded (record locks) or absent (the
 //                              node lock directory)
+//   hostbench chat N           N keys typed by the sysop in split-screen chat
+//                              to a caller at 115200 bit/s (words, so that
+//                              lines wrap and the half scrolls)
 // Each mode prints the units of work it did; bench.sh divides the count
 // collected inside the function (callgrind --toggle-collect) by them.
 #include "doorway/config.h"
@@ -21,6 +24,11 @@
 #include "platform/sim/dos.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
+#include "comm/com.h"
+#include "console/chat.h"
+#include "door/door.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/serial.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 
@@ -122,6 +130,28 @@ int Page(bool share) {
     return 0;
 }
 
+// The keys are all in the keyboard buffer before chat starts, as the
+// DOSBox figure feeds them; Esc ends chat.
+int Chat(int n) {
+    SimReset();
+    ProgramReset();
+    ScreenInit();
+    DoorCopyText(DoorContext.callerName, "BENCH CALLER");
+    DoorMarkStartTime();
+    DoorContext.comPort = 1;
+    DoorContext.baudRate = 115200;
+    DoorContext.colorEnabled = 1;
+    ComOpen(1);
+    ComSetParams(115200, 8, 0, 1);
+    const char* words = "the door keeps up with the sysop typing in chat ";
+    for (int i = 0; i < n; ++i) SimKeyPush(SimAsciiKey((uint8_t)words[i % strlen(words)]));
+    SimKeyPush(SIMKEY_ESC);
+    SysopChat();
+    ComClose();
+    printf("%d keys\n", n);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +164,7 @@ int main(int argc, char** argv) {
     if (mode == "ansi-text") return Ansi(PlainText(n));
     if (mode == "ansi-color") return Ansi(ColorText(n));
     if (mode == "record") return Records(n);
+    if (mode == "chat") return Chat(n);
     if (mode == "page") return Page(strcmp(argv[2], "share") == 0);
     fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
     return 2;

@@ -80,6 +80,15 @@ void ComSendByte(uint8_t c) {
         UartTransmit(c);
 }
 
+void ComSendByteIfCarrier(uint8_t c) {
+    if (LocalMode()) return;
+    if (ComPortState.fossil) {
+        if (FossilCarrier(FossilPort())) FossilSend(FossilPort(), c);
+    } else if (UartLive()) {
+        UartTransmitIfCarrier(c);
+    }
+}
+
 void ComSendString(const char* text) {
     while (*text) ComSendByte((uint8_t)*text++);
 }

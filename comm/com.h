@@ -93,6 +93,9 @@ void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
 // XOFF holds it past its budget; the line is then dead (see lineDead).
 void ComSendByte(uint8_t c);
 void ComSendString(const char* text);
+// ComSendByte when ComCarrier would answer 1, else nothing: on the UART
+// path one MSR read tells both carrier and CTS.
+void ComSendByteIfCarrier(uint8_t c);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();
@@ -105,6 +108,7 @@ void ComSetDTR(int16_t raise);
 // The built-in UART path's pieces, public for the interrupt entry and tests.
 void UartReceiveInterrupt();   // the body behind IrqEntryAddress()
 void UartTransmit(uint8_t c);
+void UartTransmitIfCarrier(uint8_t c);
 int16_t RingRead();            // next unread byte, or -1 when empty
 // RTS up again once a held ring has been read down to COM_RTS_RAISE_AT.
 void UartReleaseRtsWhenDrained();

@@ -200,8 +200,8 @@ void UartCollectWaiting() {
 // the receiver and no XOFF standing. It goes at once, with the same port
 // reads as the first turn of the waits below and no clock read; anything
 // else takes the waits.
-static bool SendAtOnce(uint8_t c) {
-    if (ComPortState.ctsFlow && !(UartIn(UART_MSR) & MSR_CTS)) return false;
+static bool SendAtOnceAfter(uint8_t msr, uint8_t c) {
+    if (ComPortState.ctsFlow && !(msr & MSR_CTS)) return false;
     uint8_t lsr = UartIn(UART_LSR);
     if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
     if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
@@ -231,10 +231,25 @@ static void RaiseLinesForSending() {
     CpuEnableInterrupts();
 }
 
+static void TransmitWaiting(uint8_t c);
+
 void UartTransmit(uint8_t c) {
     if (ComPortState.lineDead) return;
     RaiseLinesForSending();
-    if (SendAtOnce(c)) return;
+    if (!SendAtOnceAfter(UartIn(UART_MSR), c)) TransmitWaiting(c);
+}
+
+// Door output's way: the MSR read that tells CTS also tells carrier, and a
+// byte without carrier is not sent (a dead line counts as no carrier).
+void UartTransmitIfCarrier(uint8_t c) {
+    if (ComPortState.lineDead) return;
+    uint8_t msr = UartIn(UART_MSR);
+    if (!(msr & MSR_CARRIER)) return;
+    RaiseLinesForSending();
+    if (!SendAtOnceAfter(msr, c)) TransmitWaiting(c);
+}
+
+static void TransmitWaiting(uint8_t c) {
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
     if (ComPortState.ctsFlow) {

@@ -18,10 +18,11 @@ static char printfBuffer[DOOR_PRINTF_SIZE];
 
 uint8_t ColorAttr(int16_t fg, int16_t bg) { return (uint8_t)((fg & 0x0F) | ((bg & 0x0F) << 4)); }
 
+// Carrier is tested with each byte, by the driver's own look at the line.
 static void SendToCaller(uint8_t byte) {
-    if (!CallerConnected() || !ComCarrier()) return;
-    ComSendByte(byte);
-    if (byte == 10) ComSendByte(13);
+    if (!CallerConnected()) return;
+    ComSendByteIfCarrier(byte);
+    if (byte == 10) ComSendByteIfCarrier(13);
 }
 
 void DoorPutChar(int16_t ch) {

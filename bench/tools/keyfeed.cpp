@@ -62,7 +62,7 @@ int ProgramMain(int argc, char** argv) {
         return 1;
     }
     CpuRegs r;
-    uint16_t paras = (uint16_t)((keys + 1) * 2 / 16 + 1);
+    uint16_t paras = (uint16_t)((keys + 16) * 2 / 16 + 1);   // never less than the BIOS's own 16 slots
     DosCall(0x4800, paras, &r);
     if (r.flags & CPU_CARRY) {
         Print("keyfeed-error no memory\r\n");
@@ -83,7 +83,7 @@ int ProgramMain(int argc, char** argv) {
     if (mode != 'F') put(27, 0x01);  // Esc
     CpuDisableInterrupts();
     FarWrite16(kBios, 0x80, start);
-    FarWrite16(kBios, 0x82, (uint16_t)(start + at + 2));
+    FarWrite16(kBios, 0x82, (uint16_t)(start + paras * 16));
     FarWrite16(kBios, 0x1A, start);
     FarWrite16(kBios, 0x1C, (uint16_t)(start + at));
     CpuEnableInterrupts();
