@@ -653,7 +653,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         plan.cycles = "3000";
         plan.timeLimitSeconds = 20;   // chat is never ended: DOSBox is stopped
         plan.files["KEYFEED.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "keyfeed.exe");
-        plan.before.push_back("KEYFEED /F");
+        plan.before.push_back(getenv("VRLA_BENCH_FEED") ? getenv("VRLA_BENCH_FEED") : "KEYFEED /F");
         plan.commandLine = "VRLADOOR.CFG";
         std::string paste = PasteText(bytes);
         size_t sentAt = std::string::npos;
@@ -663,7 +663,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
             size_t chat = r.Find(" Chat Mode ");
             if (chat == std::string::npos) return "";
             if (sentAt == std::string::npos) {
-                if (r.ms.back() - r.ms[chat] < 500) return "";
+                if (r.nowMs - r.ms[chat] < 500) return "";
                 sentAt = r.bytes.size();
                 sentMs = r.ms.back();
                 return paste;
@@ -673,7 +673,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         }, 25, &error);
         if (sentAt == std::string::npos) {
             printf("  %zu bytes: chat was not seen (%s)\n", bytes, error.c_str());
-            if (getenv("VRLA_BENCH_DEBUG")) printf("%s\n", got.bytes.c_str());
+            if (getenv("VRLA_BENCH_DEBUG")) printf("%s\n", got.bytes.substr(got.bytes.size() > 300 ? got.bytes.size() - 300 : 0).c_str());
             continue;
         }
         std::string echo = got.bytes.substr(sentAt);
@@ -715,10 +715,20 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
         printf("  the prompts did not come (%s)\n", error.c_str());
         return;
     }
-    size_t a = prompts[0] - 1, b = prompts[rounds] - 1;
-    double rate = (b - a) / ((got.ms[b] - got.ms[a]) / 1000);
+    // Each round from the first byte of the door's answer (the echo of the
+    // choice) to the end of the next prompt: the caller's turn-round and
+    // the emulator's holding of output before it goes are not the door's.
+    size_t bytes = 0;
+    double ms = 0;
+    for (int i = 0; i < rounds; ++i) {
+        size_t from = prompts[i], to = prompts[i + 1] - 1;
+        bytes += to - from;
+        ms += got.ms[to] - got.ms[from];
+    }
+    double rate = bytes / (ms / 1000);
     printf("  %d rosters shown again, %zu bytes: %.0f bytes/s, %.1f %% of the line rate; target >= 90 %%: %s\n", rounds,
-           b - a, rate, 100 * rate / kLineRate, Mark(rate >= 0.9 * kLineRate).c_str());
+           bytes, rate, 100 * rate / kLineRate, Mark(rate >= 0.9 * kLineRate).c_str());
+    size_t a = prompts[0] - 1;
     double connectMs = got.ms[a] - got.ms[0], lineMs = a / kLineRate * 1000;
     printf("  first byte to the first prompt: %.0f ms for %zu bytes, which take %.0f ms at the line rate: %.2fx;"
            " target <= 1.2x: %s\n", connectMs, a, lineMs, connectMs / lineMs, Mark(connectMs <= 1.2 * lineMs).c_str());

@@ -43,17 +43,16 @@ static void EndCallIfCarrierLost() {
 // Each side's key is read from that side, with what DoorGetKey does before
 // a read (status line, carrier), so a sysop key acted on here never leaves
 // chat waiting for whichever side types next and taking it for the sysop's.
-// The status line is brought up to date, not drawn again for every key.
+// The status line is brought up to date, not drawn again for every key;
+// carrier is tested on every turn of the chat loops, before these.
 // Returns 0 for a sysop key that has been acted on.
 static int16_t ReadSysopKey() {
     RefreshStatusLine();
-    EndCallIfCarrierLost();
     return DoorLocalKey();
 }
 
 static int16_t ReadCallerKey() {
     RefreshStatusLine();
-    EndCallIfCarrierLost();
     return DoorCallerKey();
 }
 

@@ -68,16 +68,20 @@ static void DrawStatusLineAt(int16_t timeOn) {
     ConsoleState.drawnPage = ConsoleState.helpPage;
     ConsoleState.drawnTimeOn = timeOn;
     ConsoleState.drawnLimit = DoorContext.timeLimit;
+    ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
 }
 
 void DrawStatusLine() { DrawStatusLineAt(DoorTimeOn()); }
 
 // The help page shows no time, but a page switched back shows it afresh.
 void RefreshStatusLine() {
+    bool same = ConsoleState.drawn && ConsoleState.drawnPage == ConsoleState.helpPage &&
+                ConsoleState.drawnLimit == DoorContext.timeLimit;
+    uint16_t tick = (uint16_t)BiosTicks();
+    if (same && tick == ConsoleState.lookedAtTick) return;
+    ConsoleState.lookedAtTick = tick;
     int16_t timeOn = DoorTimeOn();
-    if (ConsoleState.drawn && ConsoleState.drawnPage == ConsoleState.helpPage &&
-        ConsoleState.drawnTimeOn == timeOn && ConsoleState.drawnLimit == DoorContext.timeLimit)
-        return;
+    if (same && ConsoleState.drawnTimeOn == timeOn) return;
     DrawStatusLineAt(timeOn);
 }
 

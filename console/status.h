@@ -28,6 +28,7 @@ struct ConsoleStateRecord {
     int16_t drawnPage;     // helpPage then
     int16_t drawnTimeOn;   // DoorTimeOn() then
     int16_t drawnLimit;    // DoorContext.timeLimit then
+    uint16_t lookedAtTick; // BIOS tick of the last look at the clock
 };
 
 extern ConsoleStateRecord ConsoleState;
@@ -41,7 +42,9 @@ void DrawStatusLine();
 
 // Draws the status line only when what it would show differs from what
 // the last drawing showed (the page, the minutes on, the time limit): the
-// screen is the same as after DrawStatusLine, at the cost of one clock read.
+// screen is the same as after DrawStatusLine. The DOS clock is read only
+// when the BIOS tick has moved since the last look (DOS keeps its time of
+// day by that tick).
 void RefreshStatusLine();
 
 // Reads one local key (waiting for one). Returns it, or 0 when it was a

@@ -311,9 +311,9 @@ int LocalKeyPeek() {
     return (r.flags & CPU_ZERO) ? 0 : 1;
 }
 
+// The BIOS waits for a key itself; callers mostly know one is waiting, and
+// a look first would be a second call for every key.
 int LocalGetKey() {
-    while (!LocalKeyPeek()) {
-    }
     CpuRegs r;
     BiosCall(0x16, 0x0000, 0, 0, 0, &r);
     uint8_t ascii = RegLow(r.eax);
