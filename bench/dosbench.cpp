@@ -570,18 +570,23 @@ std::string Mark(bool met) { return met ? "met" : "not met"; }
 const int kChatKeys[2] = {3000, 8000};   // at cycles=3000 and at max
 
 // Chars a second between the arrival of the text's first letter ('Q') and
-// its last ('Z'), for `keys` keys; 0 when either did not come.
-double TypedRate(const Received& got, int keys) {
+// its last ('Z'), for `keys` keys; 0 when either did not come. *lineShare:
+// the share of the line's rate the bytes in between took (the split screen
+// sends more than a byte a key: word wrap, and the four rows a half keeps
+// when it scrolls).
+double TypedRate(const Received& got, int keys, double* lineShare) {
     size_t q = got.Find("Q"), z = q == std::string::npos ? q : got.Find("Z", q);
     if (z == std::string::npos || got.ms[z] <= got.ms[q]) return 0;
-    return (keys - 1) / ((got.ms[z] - got.ms[q]) / 1000);
+    double seconds = (got.ms[z] - got.ms[q]) / 1000;
+    *lineShare = (z - q) / seconds / kLineRate;
+    return (keys - 1) / seconds;
 }
 
 // One sysop-chat run: the door (chat opened with F10 from the keyboard
 // buffer, keys typed, Esc, an empty choice at the roster prompt) or the
 // key-to-UART reference, on the same feed.
 double ChatRun(const std::map<std::string, std::string>& install, const std::string& cycles, bool door,
-               std::string* error) {
+               double* lineShare, std::string* error) {
     int keys = cycles == "max" ? kChatKeys[1] : kChatKeys[0];
     dosbox::RunSpec plan;
     plan.files = install;
@@ -603,7 +608,7 @@ double ChatRun(const std::map<std::string, std::string>& install, const std::str
         }
         return quit ? "\x04" : "";
     }, 50, error);
-    return TypedRate(got, keys);
+    return TypedRate(got, keys, lineShare);
 }
 
 void SysopChatFigures(const std::map<std::string, std::string>& install) {
@@ -611,19 +616,20 @@ void SysopChatFigures(const std::map<std::string, std::string>& install) {
            "   115200 bit/s, against a key-to-UART reference (KEYREF) on the same feed\n");
     for (const char* cycles : {"3000", "max"}) {
         std::string error;
-        double door = ChatRun(install, cycles, true, &error);
+        double doorLine = 0, refLine = 0;
+        double door = ChatRun(install, cycles, true, &doorLine, &error);
         if (!error.empty() || door <= 0) {
             printf("  cycles=%s, the door: %s\n", cycles, error.empty() ? "no rate" : error.c_str());
             continue;
         }
-        double ref = ChatRun(install, cycles, false, &error);
+        double ref = ChatRun(install, cycles, false, &refLine, &error);
         if (!error.empty() || ref <= 0) {
             printf("  cycles=%s, the reference: %s\n", cycles, error.empty() ? "no rate" : error.c_str());
             continue;
         }
         int keys = std::string(cycles) == "max" ? kChatKeys[1] : kChatKeys[0];
-        printf("  cycles=%s, %d keys: the door %.0f chars/s, the reference %.0f chars/s (%.0f %%)", cycles, keys, door,
-               ref, 100 * door / ref);
+        printf("  cycles=%s, %d keys: the door %.0f chars/s (line %.0f %% busy), the reference %.0f chars/s (line %.0f %%"
+               " busy): %.0f %%", cycles, keys, door, 100 * doorLine, ref, 100 * refLine, 100 * door / ref);
         if (std::string(cycles) == "max")
             printf("; target >= 90 %% of the reference: %s\n", Mark(door >= 0.9 * ref).c_str());
         else
