@@ -62,6 +62,8 @@ struct ComPortStateRecord {
     // handler, cleared by the main line with interrupts disabled.
     volatile int16_t rtsHeld;
     volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
+    uint8_t txDepth;          // bytes the transmitter takes when empty: 16 with its FIFO on, else 1; 0 not yet known
+    uint8_t txRoom;           // bytes it takes now without a look at LSR
 };
 
 extern ComPortStateRecord ComPortState;

@@ -151,6 +151,8 @@ void UartOpen(int16_t port) {
     ComPortState.ringHead = 0;
     ComPortState.ringTail = 0;
     ComPortState.rtsHeld = 0;
+    ComPortState.txDepth = 0;
+    ComPortState.txRoom = 0;
     ComPortState.lineDead = 0;
     ChangeMcr(MCR_LINE_UP, 0);
     UartOut(UART_IER, IER_RECEIVED_DATA);
@@ -200,14 +202,30 @@ void UartCollectWaiting() {
 // the receiver and no XOFF standing. It goes at once, with the same port
 // reads as the first turn of the waits below and no clock read; anything
 // else takes the waits.
-static bool SendAtOnceAfter(uint8_t msr, uint8_t c) {
-    if (ComPortState.ctsFlow && !(msr & MSR_CTS)) return false;
-    uint8_t lsr = UartIn(UART_LSR);
-    if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
-    if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
+// A 16550 with its FIFO on takes 16 bytes once its holding register shows
+// empty: they are written without another look, so that the line stays busy
+// while the door formats the next text or scrolls its screen.
+static uint8_t TransmitterDepth() {
+    if (!ComPortState.txDepth) ComPortState.txDepth = (UartIn(UART_IIR) & IIR_FIFO_ON) == IIR_FIFO_ON ? 16 : 1;
+    return ComPortState.txDepth;
+}
+
+static void WriteHolding(uint8_t c) {
     CpuDisableInterrupts();
     UartOut(UART_DATA, c);
     CpuEnableInterrupts();
+    if (ComPortState.txRoom) ComPortState.txRoom--;
+}
+
+static bool SendAtOnceAfter(uint8_t msr, uint8_t c) {
+    if (ComPortState.ctsFlow && !(msr & MSR_CTS)) return false;
+    if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
+    if (!ComPortState.txRoom) {
+        uint8_t lsr = UartIn(UART_LSR);
+        if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
+        ComPortState.txRoom = TransmitterDepth();
+    }
+    WriteHolding(c);
     return true;
 }
 
@@ -258,9 +276,8 @@ static void TransmitWaiting(uint8_t c) {
     }
     if (!WaitForEmptyHolding(&lastTick)) return DeclareLineDead();
     if (ComPortState.xonFlow && !WaitWhilePaused(&lastTick)) return DeclareLineDead();
-    CpuDisableInterrupts();
-    UartOut(UART_DATA, c);
-    CpuEnableInterrupts();
+    ComPortState.txRoom = TransmitterDepth();
+    WriteHolding(c);
 }
 
 void UartSetBaud(int32_t rate) {

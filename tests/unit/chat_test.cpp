@@ -475,7 +475,7 @@ TEST_F(ChatTest, StatusLineInChatFollowsWhatItShows) {
 }
 
 // A caller pastes text into split-screen chat at 115200 bit/s, faster than
-// the door echoes it here. A screenful and more waits in the ring; a paste
+// the door echoes it on a slow PC (every poll costs 40 us here). A screenful and more waits in the ring; a paste
 // of two rings' worth loses what the ring cannot hold on a line without
 // flow control (counted), and nothing on a line whose far end obeys RTS:
 // RTS goes down while the ring is nearly full and up again once it has
@@ -493,6 +493,7 @@ TEST_F(ChatTest, CallersPasteInChat) {
         DoorContext.baudRate = 115200;
         DoorContext.colorEnabled = 1;
         SimLineSetPeerFlowControl(1, c.flowControl);
+        SimSetPollCostUs(40);
         std::string paste;
         while (paste.size() < c.bytes) paste += "paste" + std::to_string(paste.size() % 97) + " ";
         paste.resize(c.bytes);

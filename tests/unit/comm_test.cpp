@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -521,6 +522,39 @@ TEST_F(ComUartTest, RtsHoldsAPasteWhileTheRingIsNearlyFull) {
     EXPECT_EQ(0, ComPortState.receiveLost);
     EXPECT_EQ(0u, SimUartOverruns(1));
     EXPECT_EQ(0u, SimLinePending(1));
+}
+
+// Output to a 16550 with its FIFO on: once the holding register shows
+// empty, 16 bytes go without another look at LSR, so the line stays busy
+// while the door does other work; a UART without a FIFO is looked at for
+// every byte. Either way every byte arrives, in order.
+TEST_F(ComUartTest, TransmitFifoTakesSixteenBytesAtALook) {
+    const struct { SimUartType type; size_t run; } cases[] = {
+        {SIM_UART_16550, 16},
+        {SIM_UART_16450, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        SetUp();
+        SimUartSetType(1, c.type);
+        OpenAt115200(1);
+        const std::string text = Pattern(200, 9);
+        StartTrace();
+        for (char ch : text) ComSendByteIfCarrier((uint8_t)ch);
+        SimTraceEnable(false);
+        // The longest run of bytes written between two looks at LSR.
+        size_t thrWrites = 0, run = 0, longest = 0;
+        for (const SimTraceEntry& e : TraceNow()) {
+            if (e.kind == 'i' && e.number == 0x3FD) run = 0;
+            if (e.kind == 'o' && e.number == 0x3F8) longest = std::max(longest, ++run), thrWrites++;
+        }
+        EXPECT_EQ(text.size(), thrWrites);
+        EXPECT_EQ(c.run, longest);
+        SimAdvanceUs(300 * kCharUs115200);
+        EXPECT_TRUE(text == SimLineSent(1));
+        EXPECT_EQ(0u, SimUartOverruns(1));
+        ComClose();
+    }
 }
 
 TEST_F(ComUartTest, EveryByteValueCrossesBothWays) {
