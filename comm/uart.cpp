@@ -238,9 +238,9 @@ void UartReleaseRtsWhenDrained() {
     CpuEnableInterrupts();
 }
 
-// DTR, RTS and OUT2 go up again before every byte, RTS only while the ring
-// has room; with interrupts off, as the handler may lower RTS between the
-// read and the write. Written only when a line is down.
+// DTR, RTS and OUT2 go up again, RTS only while the ring has room; with
+// interrupts off, as the handler may lower RTS between the read and the
+// write. Written only when a line is down.
 static void RaiseLinesForSending() {
     CpuDisableInterrupts();
     uint8_t want = ComPortState.rtsHeld ? (uint8_t)(MCR_DTR | MCR_OUT2) : (uint8_t)MCR_LINE_UP;
@@ -251,9 +251,12 @@ static void RaiseLinesForSending() {
 
 static void TransmitWaiting(uint8_t c);
 
+// The lines go up again at each look at the transmitter (every byte, or
+// every 16 with the FIFO), so a DTR that ComSetDTR lowered comes back with
+// the next byte sent.
 void UartTransmit(uint8_t c) {
     if (ComPortState.lineDead) return;
-    RaiseLinesForSending();
+    if (!ComPortState.txRoom) RaiseLinesForSending();
     if (!SendAtOnceAfter(UartIn(UART_MSR), c)) TransmitWaiting(c);
 }
 
@@ -263,7 +266,7 @@ void UartTransmitIfCarrier(uint8_t c) {
     if (ComPortState.lineDead) return;
     uint8_t msr = UartIn(UART_MSR);
     if (!(msr & MSR_CARRIER)) return;
-    RaiseLinesForSending();
+    if (!ComPortState.txRoom) RaiseLinesForSending();
     if (!SendAtOnceAfter(msr, c)) TransmitWaiting(c);
 }
 
@@ -321,6 +324,7 @@ void UartSetFifo(int16_t triggerLevel) {
 int16_t UartCarrier() { return (UartIn(UART_MSR) & MSR_CARRIER) ? 1 : 0; }
 
 void UartSetDTR(int16_t raise) {
+    ComPortState.txRoom = 0;   // the next byte looks, and raises DTR again
     if (raise)
         ChangeMcr(MCR_DTR, 0);
     else
