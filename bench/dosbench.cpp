@@ -8,7 +8,14 @@
 //   - serial output through DoorPuts and through ComSendByte, and receive,
 //     at 115200 bit/s;
 //   - the echo latency of a caller's key at the roster prompt, beside the
-//     least a polled program can do on the same nullmodem.
+//     least a polled program can do on the same nullmodem;
+//   - sysop chat: keys from a full BIOS keyboard buffer (KEYFEED) to the
+//     caller, against a key-to-UART program (KEYREF), at 3000 and max;
+//   - a caller's 2 KB and 8 KB paste in chat: what never came back, and how
+//     long showing it took;
+//   - the 30-node roster shown again and again in a call, as a share of
+//     the line, and the first byte to the roster prompt against line time.
+// VRLA_BENCH_ONLY=memory|start|serial|echo|chat|paste|roster runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/dosbox/harness.h"
@@ -659,7 +666,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         plan.cycles = "3000";
         plan.timeLimitSeconds = 20;   // chat is never ended: DOSBox is stopped
         plan.files["KEYFEED.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "keyfeed.exe");
-        plan.before.push_back(getenv("VRLA_BENCH_FEED") ? getenv("VRLA_BENCH_FEED") : "KEYFEED /F");
+        plan.before.push_back("KEYFEED /F");
         plan.commandLine = "VRLADOOR.CFG";
         std::string paste = PasteText(bytes);
         size_t sentAt = std::string::npos;
@@ -679,7 +686,6 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         }, 25, &error);
         if (sentAt == std::string::npos) {
             printf("  %zu bytes: chat was not seen (%s)\n", bytes, error.c_str());
-            if (getenv("VRLA_BENCH_DEBUG")) printf("%s\n", got.bytes.substr(got.bytes.size() > 300 ? got.bytes.size() - 300 : 0).c_str());
             continue;
         }
         std::string echo = got.bytes.substr(sentAt);
