@@ -10,7 +10,14 @@
 
 #include "platform/libc.h"
 
-enum { COM_RING_SIZE = 1024 };   // holds at most COM_RING_SIZE - 1 unread bytes
+// A power of two. Holds at most COM_RING_SIZE - 1 unread bytes: a screenful of a caller's
+// paste (80 x 23) with room to spare while the door echoes it.
+enum { COM_RING_SIZE = 4096 };
+// Hardware flow control of what the caller sends: RTS goes down once this
+// many bytes are unread, leaving room for what a modem or a UART at the far
+// end still sends after it (a few bytes, a FIFO's 16), and up again once
+// the door has read the ring down to COM_RTS_RAISE_AT.
+enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
 // a byte may wait for CTS.
@@ -51,6 +58,12 @@ struct ComPortStateRecord {
     volatile int16_t transmitPaused;
     volatile uint16_t ringHead;
     uint16_t ringTail;        // written only by the main line
+    // 1 while RTS is held down because the ring is nearly full; set by the
+    // handler, cleared by the main line with interrupts disabled.
+    volatile int16_t rtsHeld;
+    volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
+    uint8_t txDepth;          // bytes the transmitter takes when empty: 16 with its FIFO on, else 1; 0 not yet known
+    uint8_t txRoom;           // bytes it takes now without a look at LSR
 };
 
 extern ComPortStateRecord ComPortState;
@@ -83,6 +96,9 @@ void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
 // XOFF holds it past its budget; the line is then dead (see lineDead).
 void ComSendByte(uint8_t c);
 void ComSendString(const char* text);
+// ComSendByte when ComCarrier would answer 1, else nothing: on the UART
+// path one MSR read tells both carrier and CTS.
+void ComSendByteIfCarrier(uint8_t c);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();
@@ -101,7 +117,10 @@ void ComSetDTR(int16_t raise);
 // The built-in UART path's pieces, public for the interrupt entry and tests.
 void UartReceiveInterrupt();   // the body behind IrqEntryAddress()
 void UartTransmit(uint8_t c);
+void UartTransmitIfCarrier(uint8_t c);
 int16_t RingRead();            // next unread byte, or -1 when empty
+// RTS up again once a held ring has been read down to COM_RTS_RAISE_AT.
+void UartReleaseRtsWhenDrained();
 
 // Puts ComPortState and the ring back to their program-start values, without
 // touching the machine (for a fresh run in the same process).
