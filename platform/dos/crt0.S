@@ -90,8 +90,9 @@ DosDataSegWord:
 // serves every interrupt number, also when reentered from an IRQ body.
 // CpuRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26,
 // flags 28.
-        .globl  DosIntCall
-DosIntCall:
+// The register load before the call and the store after it, shared by the
+// two entries below; the far pointer to call is at 0(%esp) between them.
+        .macro  REGS_LOAD
         pushal
         push    %ds
         push    %es
@@ -108,9 +109,8 @@ DosIntCall:
         movl    20(%ebx), %edi
         movl    4(%ebx), %ebx
         popw    %ds
-        pushfw
-        cli
-        lcallw  *2(%esp)
+        .endm
+        .macro  REGS_STORE
         pushfw
         pushw   %ds
         pushl   %ebx
@@ -133,6 +133,23 @@ DosIntCall:
         pop     %ds
         popal
         retl
+        .endm
+
+        .globl  DosIntCall
+DosIntCall:
+        REGS_LOAD
+        pushfw
+        cli
+        lcallw  *2(%esp)
+        REGS_STORE
+
+// void DosFarCall(uint32_t entry, CpuRegs* regs), regparm(3): the same
+// registers for a driver entered with a far call (XMS).
+        .globl  DosFarCall
+DosFarCall:
+        REGS_LOAD
+        lcallw  *(%esp)
+        REGS_STORE
 
 // The hardware-interrupt entry. The interrupted code may keep values in
 // 32-bit registers, so all of them are saved. When the interrupt came while

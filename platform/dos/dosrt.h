@@ -16,6 +16,7 @@ void DosFaultOpcode();
 void DosBreakIgnore();
 void DosCriticalFail();
 __attribute__((regparm(3))) void DosIntCall(uint32_t vector, CpuRegs* regs);
+__attribute__((regparm(3))) void DosFarCall(uint32_t entry, CpuRegs* regs);
 __attribute__((regparm(3))) uint32_t DosExec(const char* path, const void* block);
 
 // Entered from crt0.S.

@@ -64,7 +64,8 @@ uint16_t DosCodeSegment() {
 
 void CpuRegsClear(CpuRegs* regs) { RtMemset(regs, 0, sizeof *regs); }
 
-void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+// The near pointers of the registers become DS:DX, DS:SI and ES:DI.
+static void LoadNearPointers(CpuRegs* regs) {
     uint16_t ds = DataSegment();
     if (regs->nearDx) {
         regs->edx = NearOffset(regs->nearDx);
@@ -78,7 +79,16 @@ void CpuInterrupt(uint8_t number, CpuRegs* regs) {
         regs->edi = NearOffset(regs->nearDi);
         regs->es = ds;
     }
+}
+
+void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+    LoadNearPointers(regs);
     DosIntCall(FarRead32(0, (uint16_t)(number * 4)), regs);
+}
+
+void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
+    LoadNearPointers(regs);
+    DosFarCall(segOffset, regs);
 }
 
 
@@ -168,6 +178,16 @@ void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
                  : "+c"(n), "+D"(to) : "a"(value), "r"(segment) : "memory");
 }
 
+void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+             uint16_t count) {
+    Normalise(&toSegment, &toOffset);
+    Normalise(&fromSegment, &fromOffset);
+    uint32_t n = count, src = fromOffset, dst = toOffset;
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\t"
+                 "rep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es\n\tpopw %%ds"
+                 : "+c"(n), "+S"(src), "+D"(dst) : "r"(fromSegment), "r"(toSegment) : "memory");
+}
+
 // ---- time ----------------------------------------------------------------------
 
 uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }
@@ -204,6 +224,14 @@ const char* PlatGetEnv(const char* name) {
         ++offset;
     }
     return 0;
+}
+
+// The resident part that would hold the receive handler, its ring and the
+// swap code is not in this build's layout yet: the shell runs with the
+// program in memory.
+bool PlatImageLayout(PlatImage* image) {
+    (void)image;
+    return false;
 }
 
 int PlatSpawn(const char* path, const char* tail, int* dosError) {

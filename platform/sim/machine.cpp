@@ -3,6 +3,9 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
+#include "platform/sim/dosmem.h"
+#include "platform/sim/ems.h"
+#include "platform/sim/xms.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
@@ -66,9 +69,12 @@ std::vector<SimTraceEntry> trace;
 std::vector<void (*)()> exitRoutines;
 std::vector<void (*)()> idleHooks;
 std::map<std::string, std::string> environment;
+std::map<uint32_t, SimIntHandler> farEntries;
 
-const uint16_t kIrqEntrySegment = 0xF000;
-const uint16_t kIrqEntryOffset = 0xFE00;
+// The receive handler's entry lies in the resident part of the program's
+// block (dosmem.h), so that a vector into given-back memory shows.
+const uint16_t kIrqEntrySegment = SIM_DOOR_PSP + 0x10;
+const uint16_t kIrqEntryOffset = 0x0040;
 const uint32_t kTicksPerDayTimes = 1573040;  // BIOS ticks in 24 hours
 
 uint64_t MonotonicNs() {
@@ -173,6 +179,7 @@ void SimReset() {
     trace.clear();
     exitRoutines.clear();
     environment.clear();
+    farEntries.clear();
     environment["COMSPEC"] = "C:\\COMMAND.COM";
     environment["PATH"] = "C:\\DOS";
     UpdateBiosClock();
@@ -183,6 +190,9 @@ void SimReset() {
     // first).
     SimBiosReset();
     SimDosReset();
+    SimDosMemReset();
+    SimXmsReset();
+    SimEmsReset();
     SimPicReset();
     SimUartReset();
     SimFossilReset();
@@ -395,7 +405,18 @@ uint32_t SimHalts() { return core.halts; }
 
 // ---- the platform seam on the simulated PC -------------------------------
 
+void SimAddFarEntry(uint32_t segOffset, SimIntHandler handler) { farEntries[segOffset] = handler; }
+
 void CpuRegsClear(CpuRegs* regs) { memset(regs, 0, sizeof *regs); }
+
+void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
+    Record('F', (uint16_t)(segOffset >> 16), regs->eax & 0xFFFF, regs->ebx & 0xFFFF);
+    SimPoll();
+    auto it = farEntries.find(segOffset);
+    // Nothing there: a far call into empty memory, which the test sees as
+    // registers coming back unchanged.
+    if (it != farEntries.end()) it->second(regs);
+}
 
 void CpuInterrupt(uint8_t number, CpuRegs* regs) {
     Record('I', number, regs->eax & 0xFFFF, regs->ebx & 0xFFFF);
@@ -499,6 +520,11 @@ void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
     for (uint16_t i = 0; i < count; ++i) FarWrite16(segment, (uint16_t)(offset + 2 * i), value);
 }
 
+void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+             uint16_t count) {
+    memmove(memory + SimLinear(toSegment, toOffset), memory + SimLinear(fromSegment, fromOffset), count);
+}
+
 uint32_t BiosTicks() {
     SimPoll();
     return FarRead32(0x40, 0x6C);
@@ -523,7 +549,20 @@ const char* PlatGetEnv(const char* name) {
     return it == environment.end() ? nullptr : it->second.c_str();
 }
 
+bool PlatImageLayout(PlatImage* image) {
+    if (!SimDosSwappable()) return false;
+    image->psp = SIM_DOOR_PSP;
+    image->blockParas = SimDosBlockParas(SIM_DOOR_PSP);
+    image->residentParas = SimDosResidentParas();
+    return true;
+}
+
+// The simulated program hooks no processor faults.
+void PlatVectorsRelease() {}
+void PlatVectorsRehook() {}
+
 int PlatSpawn(const char* path, const char* tail, int* dosError) {
+    SimDosNoteSpawn();
     if (core.spawnHook) return core.spawnHook(path, tail, dosError);
     *dosError = DOSERR_FILE_NOT_FOUND;
     return -1;
@@ -538,6 +577,10 @@ void PlatExit(int code) {
         routine();
     }
     StreamFlushAll();
+    SimEndProcess(code);
+}
+
+void SimEndProcess(int code) {
     SimDosPublishAll();  // DOS closes the program's handles
     if (core.exitHook) core.exitHook(code);
     // The simulated PC's own statics are destroyed in no fixed order against
