@@ -27,6 +27,8 @@ struct MemState {
     bool swappable = true;
     uint32_t strayVectors = 0;
     uint32_t resizeCalls = 0;
+    uint32_t failAt[3] = {};        // 48h, 49h, 4Ah
+    uint16_t failError[3] = {};
 };
 
 MemState mem;
@@ -110,8 +112,22 @@ void Delete(CpuRegs* r) {
     Succeed(r);
 }
 
+// The injected failure of this call, or 0.
+uint16_t InjectedError(uint8_t function) {
+    if (function < 0x48 || function > 0x4A) return 0;
+    int k = function - 0x48;
+    if (!mem.failAt[k] || --mem.failAt[k] != 0) return 0;
+    return mem.failError[k];
+}
+
 bool Int21(CpuRegs* r) {
-    switch (RegHigh(r->eax)) {
+    uint8_t function = RegHigh(r->eax);
+    if (uint16_t error = InjectedError(function)) {
+        if (function == 0x4A) ++mem.resizeCalls;
+        Fail(r, error);
+        return true;
+    }
+    switch (function) {
     case 0x41: Delete(r); return true;
     case 0x48: Allocate(r); return true;
     case 0x49: Free(r); return true;
@@ -203,3 +219,9 @@ void SimDosNoteSpawn() {
 uint32_t SimDosStrayVectors() { return mem.strayVectors; }
 
 uint32_t SimDosResizeCalls() { return mem.resizeCalls; }
+
+void SimDosMemFailNth(uint8_t function, uint32_t n, uint16_t dosError) {
+    if (function < 0x48 || function > 0x4A) return;
+    mem.failAt[function - 0x48] = n;
+    mem.failError[function - 0x48] = dosError;
+}

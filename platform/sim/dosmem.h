@@ -51,6 +51,10 @@ bool SimDosSwappable();
 void SimDosSetResidentParas(uint16_t paras);
 uint16_t SimDosResidentParas();
 
+// Fails the nth call of int 21h function 48h, 49h or 4Ah from now (1: the
+// next) with the DOS error given, changing nothing; n = 0 cancels.
+void SimDosMemFailNth(uint8_t function, uint32_t n, uint16_t dosError);
+
 // True when the program's block holds its loaded image again, byte for byte.
 bool SimDosImageIntact();
 // Called by PlatSpawn as a program starts.

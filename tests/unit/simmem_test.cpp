@@ -117,6 +117,13 @@ TEST_F(SimMemTest, BadBlocksAndTooLargeRequestsFail) {
         EXPECT_EQ(c.error, Ax(r)) << std::hex << c.ax;
     }
     EXPECT_EQ(SimDosLargestFree(), Bx(Dos(0x4800, 0xFFFF)));
+
+    SimDosMemFailNth(0x4A, 2, 7);   // control blocks destroyed
+    EXPECT_FALSE(Carry(Dos(0x4A00, 0x200, SIM_DOOR_PSP)));
+    CpuRegs injected = Dos(0x4A00, 0x100, SIM_DOOR_PSP);
+    EXPECT_TRUE(Carry(injected));
+    EXPECT_EQ(7, Ax(injected));
+    EXPECT_EQ(0x200, SimDosBlockParas(SIM_DOOR_PSP));
 }
 
 TEST_F(SimMemTest, SpawnOverwritesFreeMemoryAndCountsVectorsIntoIt) {
