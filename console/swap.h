@@ -16,11 +16,20 @@
 
 enum SwapMedium { SWAP_NONE, SWAP_XMS, SWAP_EMS, SWAP_FILE };
 
+// What SwapResidentRun did.
+enum SwapRunOutcome {
+    SWAP_RUN_NOT_SHRUNK,     // image written, block would not shrink: nothing else changed
+    SWAP_RUN_BACK,           // the program ran, the door is whole again
+    SWAP_RUN_WRITE_FAILED    // the image could not be written (writeError): nothing else changed
+};
+
 enum {
     SWAP_PATH_SIZE = 80,     // the swap file's full name
-    SWAP_DIR_SIZE = 81,      // "\" and the door's current directory
-    SWAP_LINE_SIZE = 160,    // the log line's text before the reason
-    SWAP_REASON_SIZE = 64,
+    SWAP_DIR_SIZE = 66,      // "\" and the door's current directory (DOS gives 64 at most)
+    SWAP_LINE_SIZE = 96,     // the log line's text before the reason, cut to fit
+    SWAP_REASON_SIZE = 52,
+    SWAP_PROGRAM_SIZE = 80,  // a longer path runs the program with the door in memory
+    SWAP_TAIL_SIZE = 16,
     SWAP_EMS_PAGE = 16384
 };
 
@@ -30,8 +39,13 @@ struct SwapRecord {
     uint16_t psp, blockParas, residentParas;
     uint32_t xmsEntry;
     uint16_t handle;                 // XMS or EMS handle
+    uint16_t fileHandle;             // the swap file, open for the write
+    uint16_t writeError;             // the driver's, manager's or DOS's
     uint16_t emsFrame;
     char path[SWAP_PATH_SIZE];       // the swap file
+    char program[SWAP_PROGRAM_SIZE]; // what runs, and its command tail
+    char tail[SWAP_TAIL_SIZE];
+    int16_t result, dosError;        // PlatSpawn's
     // The way out when the image cannot come back: the drive and directory
     // the door had, the log, the caller's line.
     uint8_t drive;
@@ -63,13 +77,15 @@ inline void SwapReset() { ResetToZero(&SwapState, sizeof SwapState); }
 // image that cannot come back ends the run (SwapResidentRun).
 int SwapRunProgram(const char* path, const char* tail, int* dosError);
 
-// The resident part, called with the image written: shrinks the block,
-// runs the program, grows the block back and reads the image in. Returns 1
-// with the door whole again, 0 when the block could not shrink (nothing
-// has changed, the image is still in the medium). When the block cannot
-// grow back or the image cannot be read, it never returns: the medium is
-// given back, the caller told, the port closed and its vector restored,
-// the line logged and shown, and the run ends with exit code 1.
-int SwapResidentRun(SwapRecord* s, const char* path, const char* tail, int* result, int* dosError);
+// The resident part (console/swapres.cpp), called on its own stack with
+// the medium ready: writes the image (from there, so that the image holds
+// the door's stack as it is while the door is out), shrinks the block,
+// runs the record's program, grows the block back and reads the image in.
+// Returns a SwapRunOutcome; the medium is still the record's to give back.
+// When the block cannot grow back or the image cannot be read, it
+// never returns: the medium is given back, the caller told, the port
+// closed and its vector restored, the drive and directory put back, the
+// line logged and shown, and the run ends with exit code 1.
+int SwapResidentRun(SwapRecord* s);
 
 #endif

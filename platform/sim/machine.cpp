@@ -58,6 +58,9 @@ struct Core {
     int (*pendingVector)();
     void (*acknowledge)(int);
     int (*spawnHook)(const char*, const char*, int*);
+    uint16_t stubUart;            // the entry serves this UART itself; 0: the body
+    uint8_t stubSlavePic;
+    std::string stubRing;
     void (*exitHook)(int);
 };
 
@@ -368,8 +371,29 @@ void SimServiceInterrupts() {
     }
 }
 
+// The entry's own service while the program is out: the UART's bytes into
+// the entry's ring (full: dropped), then the end of the interrupt.
+void StubService() {
+    PortIn((uint16_t)(core.stubUart + 2));
+    for (int n = 0; n < 32 && (PortIn((uint16_t)(core.stubUart + 5)) & 1); ++n) {
+        uint8_t c = PortIn(core.stubUart);
+        if (core.stubRing.size() < 255) core.stubRing += (char)c;
+    }
+    if (core.stubSlavePic) PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
+}
+
 void SimDeliverInterrupt(uint8_t vector) {
     uint32_t target = VectorGet(vector);
+    if (target == IrqEntryAddress() && core.stubUart) {
+        bool savedFlag = core.interruptFlag;
+        core.interruptFlag = false;
+        core.inInterrupt = true;
+        StubService();
+        core.inInterrupt = false;
+        core.interruptFlag = savedFlag;
+        return;
+    }
     if (target != IrqEntryAddress() || !core.irqBody) return;
     bool savedFlag = core.interruptFlag;
     core.interruptFlag = false;
@@ -478,6 +502,24 @@ void VectorSet(uint8_t number, uint32_t segOffset) {
 }
 
 void IrqSetBody(void (*body)()) { core.irqBody = body; }
+
+void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
+    core.stubUart = uartBase;
+    core.stubSlavePic = slavePic;
+    core.stubRing.clear();
+}
+
+uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
+    uint16_t n = (uint16_t)(core.stubRing.size() < size ? core.stubRing.size() : size);
+    memcpy(bytes, core.stubRing.data(), n);
+    core.stubRing.clear();
+    core.stubUart = 0;
+    return n;
+}
+
+void PlatResidentStore(void* resident, const void* from, uint16_t n) { memcpy(resident, from, n); }
+void PlatResidentLoad(void* to, const void* resident, uint16_t n) { memcpy(to, resident, n); }
+int PlatResidentRun(int (*fn)()) { return fn(); }
 
 uint32_t IrqEntryAddress() { return ((uint32_t)kIrqEntrySegment << 16) | kIrqEntryOffset; }
 
