@@ -338,3 +338,27 @@ TEST_F(SwapTest, SwappedShellLeavesTheCallAsTheUnswappedOneDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes the caller sent before the shell are read first, then those the
+// interrupt entry kept while the door was out, through the XON/XOFF filter
+// as any byte is.
+TEST_F(SwapTest, BytesKeptWhileOutFollowThoseBeforeAndPassTheFlowFilter) {
+    ComPortState.xonFlow = 1;
+    SimLineSend(1, "ab");
+    SimAdvanceUs(20000);
+    shellAction = [] {
+        SimLineSend(1, std::string("cd") + (char)COM_XOFF);
+        SimAdvanceUs(20000);
+    };
+    int dosError = 0;
+    SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError);
+    ASSERT_EQ(SWAP_XMS, SwapState.lastMedium);
+    std::string typed;
+    while (ComCharReady()) typed += (char)ComReceiveByte();
+    EXPECT_EQ("abcd", typed);
+    EXPECT_EQ(1, ComPortState.transmitPaused);
+}
+
+}  // namespace
