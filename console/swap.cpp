@@ -1,6 +1,7 @@
-// Swapping the door out for the sysop's shell. The writing part runs with
-// the door whole and may use all of it; the resident part (from
-// SwapResidentRun on) keeps to the swap record and the platform calls.
+// Swapping the door out for the sysop's shell: the part that runs with the
+// door whole and may use all of it. It finds a medium, makes it ready and
+// fills in the record; the resident part (console/swapres.cpp) does the
+// rest from its own stack.
 #include "console/swap.h"
 #include "console/swapres.h"
 

@@ -17,8 +17,7 @@ enum {
     XMS_MOVE = 0x0B,
     EMS_MAP = 0x44,
     EMS_RELEASE = 0x45,
-    FILE_CHUNK = 0x8000,           // bytes a DOS read or write moves at most
-    SEND_BUDGET = 2000             // LSR reads to wait for the holding register
+    FILE_CHUNK = 0x8000            // bytes a DOS read or write moves at most
 };
 
 // XMS's move record: handle 0 names real-mode memory as segment:offset.
@@ -75,8 +74,11 @@ void WriteHandle(uint16_t handle, const char* text) {
     SwapDosCall(&r);
 }
 
+// Waits for the UART's line status bit, for two or three clock ticks at
+// most (a byte at 300 bit/s takes 33 ms).
 void WaitForLine(uint16_t base, uint8_t bit) {
-    for (uint16_t n = 0; n < SEND_BUDGET && !(PortIn((uint16_t)(base + UART_LSR)) & bit); ++n) {
+    uint32_t start = FarRead32(0x40, 0x6C);
+    while (!(PortIn((uint16_t)(base + UART_LSR)) & bit) && FarRead32(0x40, 0x6C) - start < 3) {
     }
 }
 
@@ -94,6 +96,18 @@ void SendToCaller(const SwapRecord* s, const char* text) {
     }
     // The last byte out of the UART before the port closes.
     if (!s->fossil) WaitForLine(s->uartBase, LSR_TX_EMPTY);
+}
+
+// About a second of BIOS ticks, as the door's exit routine waits before it
+// closes the port: a line that closes at once can lose what was just sent.
+void WaitASecond() {
+    uint32_t last = FarRead32(0x40, 0x6C);
+    for (uint8_t ticks = 0; ticks < 18;) {
+        CpuHalt();
+        uint32_t now = FarRead32(0x40, 0x6C);
+        if (now != last) ++ticks;
+        last = now;
+    }
 }
 
 // What ComClose does, from the record: the IRQ's mask bit as it was found,
@@ -170,6 +184,7 @@ void LogFailure(const SwapRecord* s) {
     SwapGiveBack(s);
     if (s->uartBase || s->fossil) {
         SendToCaller(s, kCallerText);
+        WaitASecond();
         CloseLine(s);
     }
     CpuRegs r;

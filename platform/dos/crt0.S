@@ -374,7 +374,9 @@ DosFaultOpcode:
 
         .section .stub.bss.asm, "aw", @nobits
         .balign 4
-        .skip   512                     // the deepest resident call: the exec, its 128-byte tail on the stack
+        // 512 bytes overflowed (the way out in DOSBox with a resident
+        // tool's timer interrupt on top)
+        .skip   1024
 DosStubStackTop:
 
         .section .bss.irqstack, "aw", @nobits

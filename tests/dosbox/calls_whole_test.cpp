@@ -785,6 +785,37 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
     }
 }
 
+
+// A program the sysop leaves resident from the shell (DOSBox's LOADFIX
+// keeps 64 KB) sits in the memory the door gave up: the door cannot come
+// back and ends the call from its resident part, as a failed start ends.
+TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) {
+    Site site;
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.Press(SimAltKey('D')));
+    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+    Clock::time_point start = Clock::now();
+    while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
+        usleep(100000);
+    ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
+    ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(1, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos,
+              call.caller.Received().find("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n"))
+        << testing::PrintToString(call.caller.Received().substr(call.caller.Received().size() - 120));
+    const char reason[] = "could not come back from DOS: a program left in memory holds the door's memory\r\n";
+    EXPECT_NE(std::string::npos, r.output.find(std::string("The door ") + reason)) << r.output;
+    std::string log = r.files["VRLAERR.LOG"];
+    EXPECT_NE(std::string::npos, log.find(std::string(" node 2 (NODE2.CFG) ") + reason)) << log;
+    EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+}
+
 }  // namespace
 
 // ---- the serial line's faults ------------------------------------------------
