@@ -936,6 +936,68 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
            " target <= 1.2x: %s\n", connectMs, a, lineMs, connectMs / lineMs, Mark(connectMs <= 1.2 * lineMs).c_str());
 }
 
+
+// The door swapped out for its shell (the probe as COMMAND.COM): what the
+// shell gets against the probe started at DOSBox's prompt (target >= 99 %),
+// the resident part (the door's block while shelled, less its PSP; target
+// <= 4 KB), and with each medium at 3,000 cycles the time of a whole call
+// with Alt-D less the same call with the door kept in memory: the swap out
+// and back in.
+void Swap(const std::map<std::string, std::string>& install) {
+    printf("== the shell with the door swapped out (DOSBox)\n");
+    std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+    dosbox::RunSpec prompt;
+    prompt.program = "MEMPROBE.EXE";
+    prompt.files["MEMPROBE.EXE"] = probe;
+    dosbox::RunResult r = dosbox::Run(prompt);
+    long atPrompt = -1;
+    if (Check(r, "the probe at the prompt")) atPrompt = Parse(r.files["MEMSHELL.TXT"]).Num("shell-available");
+    printf("  a program at DOSBox's prompt gets: %s\n", Kb(atPrompt).c_str());
+
+    const struct {
+        const char* name;
+        bool xms, ems, noRoom;
+    } media[] = {
+        {"in memory (no room to swap)", false, false, true},
+        {"XMS", true, true, false},
+        {"EMS", false, true, false},
+        {"disk", false, false, false},
+    };
+    double inMemorySeconds = -1;
+    for (const auto& m : media) {
+        dosbox::RunSpec plan = DoorCall(install, true);
+        plan.xms = m.xms;
+        plan.ems = m.ems;
+        if (m.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
+        r = dosbox::Run(plan);
+        if (!Check(r, m.name)) continue;
+        Figures f = Parse(r.files["MEMSHELL.TXT"]);
+        long got = f.Num("shell-available"), resident = f.Num("shell-door-block") - 256;
+        double share = atPrompt > 0 ? 100.0 * got / atPrompt : 0;
+        printf("  %-28s the shell gets %s, %.2f %% of it", m.name, Kb(got).c_str(), share);
+        if (m.noRoom)
+            printf("\n");
+        else
+            printf(" (target >= 99 %%: %s); resident part %ld bytes (target <= 4096: %s)\n",
+                   share >= 99 ? "ok" : "BELOW TARGET", resident, resident <= 4096 ? "ok" : "ABOVE TARGET");
+
+        plan.cycles = "3000";
+        plan.timeLimitSeconds = 120;
+        auto start = std::chrono::steady_clock::now();
+        r = dosbox::Run(plan);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!Check(r, m.name)) continue;
+        if (m.noRoom) {
+            inMemorySeconds = seconds;
+            printf("    whole call with Alt-D at 3,000 cycles: %.2f s\n", seconds);
+        } else {
+            printf("    whole call with Alt-D at 3,000 cycles: %.2f s; swap out and in: %.2f s "
+                   "(one run each: about 0.1 s is noise)\n",
+                   seconds, inMemorySeconds > 0 ? seconds - inMemorySeconds : -1.0);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -953,6 +1015,7 @@ int main(int argc, char** argv) {
     if (install.empty()) return 0;
     std::string only = getenv("VRLA_BENCH_ONLY") ? getenv("VRLA_BENCH_ONLY") : "";
     if (only.empty() || only == "memory") Memory(install, s);
+    if (only.empty() || only == "swap") Swap(install);
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
     if (only.empty() || only == "echo") EchoLatency(install);

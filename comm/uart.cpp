@@ -184,6 +184,19 @@ void UartClose() {
     ChangeMcr(0, MCR_RTS);
 }
 
+void ComSwapBegin() {
+    if (ComPortState.open && !ComPortState.fossil) IrqStubStart(ComPortState.basePort, (uint8_t)ComPortState.slavePic);
+}
+
+void ComSwapEnd() {
+    if (!ComPortState.open || ComPortState.fossil) return;
+    uint8_t kept[COM_STUB_RING];
+    CpuDisableInterrupts();
+    uint16_t n = IrqStubStop(kept, sizeof kept);
+    for (uint16_t i = 0; i < n; ++i) TakeReceived(kept[i]);
+    CpuEnableInterrupts();
+}
+
 void UartReceiveInterrupt() {
     if ((UartIn(UART_IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) DrainReceiver();
     if (ComPortState.slavePic) PortOut(PIC_SLAVE, PIC_EOI);

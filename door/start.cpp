@@ -7,6 +7,7 @@
 #include "console/shell.h"
 #include "console/shutdown.h"
 #include "console/status.h"
+#include "console/swap.h"
 #include "door/start.h"
 #include "hostdata/hoststart.h"
 #include "platform/multitask.h"
@@ -24,6 +25,7 @@ void KitReset() {
     ConsoleReset();
     ChatReset();
     ShellReset();
+    SwapReset();
     ComPortReset();
     InputReset();
     HostDataReset();

@@ -91,7 +91,6 @@ struct DosState {
     uint16_t nthError[SIMDOS_KINDS] = {};
     uint32_t next[SIMDOS_KINDS] = {};
     uint16_t nextError[SIMDOS_KINDS] = {};
-    uint32_t resizeCalls = 0;
 };
 
 DosState dos;
@@ -800,7 +799,6 @@ bool Int21(CpuRegs* r) {
     case 0x42: DoSeek(r); return true;
     case 0x43: DoAttributes(r); return true;
     case 0x47: DoGetDir(r); return true;
-    case 0x4A: ++dos.resizeCalls; Succeed(r); return true;
     case 0x4C: PlatExit(RegLow(r->eax));
     case 0x56: DoRename(r); return true;
     case 0x5B: DoCreateNew(r); return true;
@@ -901,8 +899,6 @@ int SimDosLocksHeld() {
     for (const Handle& h : dos.handles) n += (int)h.locks.size();
     return n;
 }
-
-uint32_t SimDosResizeCalls() { return dos.resizeCalls; }
 
 void SimDosPublishAll() {
     for (Handle& h : dos.handles)
