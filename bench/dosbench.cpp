@@ -11,6 +11,13 @@
 //     least a polled program can do on the same nullmodem;
 //   - the host CPU an idle node costs (the door at the roster prompt and in
 //     sysop chat), beside a STI; HLT probe and DOSBox at its own prompt.
+//   - sysop chat: keys from a full BIOS keyboard buffer (KEYFEED) to the
+//     caller, against a key-to-UART program (KEYREF), at 3000 and max;
+//   - a caller's 2 KB and 8 KB paste in chat: what never came back, and how
+//     long showing it took;
+//   - the 30-node roster shown again and again in a call, as a share of
+//     the line, and the first byte to the roster prompt against line time.
+// VRLA_BENCH_ONLY=memory|start|serial|echo|chat|paste|roster|idle runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/dosbox/harness.h"
@@ -25,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <algorithm>
@@ -97,7 +105,9 @@ bool Stage(const fs::path& stage) {
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
                   {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
                   {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"},
-                  {dos / "bench" / "haltidle.exe", stage / "tools" / "haltidle.exe"}};
+                  {dos / "bench" / "haltidle.exe", stage / "tools" / "haltidle.exe"},
+                  {dos / "bench" / "keyfeed.exe", stage / "tools" / "keyfeed.exe"},
+                  {dos / "bench" / "keyref.exe", stage / "tools" / "keyref.exe"}};
     for (const Copy& c : copies) {
         fs::copy_file(c.from, c.to, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -699,6 +709,295 @@ void IdleCpu(const std::map<std::string, std::string>& install) {
     }
 }
 
+// ---- sysop chat, a caller's paste, the roster through a whole call ----------
+
+// What the caller received, byte by byte, with the moment each arrived (ms
+// from the connection).
+struct Received {
+    std::string bytes;
+    std::vector<double> ms;
+    double nowMs = 0;
+    size_t Find(const std::string& text, size_t from = 0) const { return bytes.find(text, from); }
+};
+
+// The caller's script: given what has come so far, the bytes to send now
+// ("" for nothing); done once it answers "\x04" (then nothing more is sent).
+using CallerScript = std::function<std::string(const Received&)>;
+
+// Runs plan with a caller of our own on COM1 (serialExtra: more nullmodem
+// settings), recording every byte's arrival, until the script is done, the
+// line goes quiet for quietMs after it, or limitSeconds pass.
+Received TimedCall(dosbox::RunSpec plan, const std::string& serialExtra, CallerScript script, double limitSeconds,
+                   std::string* error) {
+    Received got;
+    int port = dosbox::FreePort();
+    plan.withCaller = false;
+    plan.before.insert(plan.before.begin(), "CONFIG -set \"serial serial1=nullmodem port:" + std::to_string(port) +
+                                                " usedtr:1 transparent:1" + serialExtra + "\"");
+    dosbox::RunResult result;
+    std::thread run([&] { result = dosbox::Run(plan); });
+    int fd = ConnectTo(port, 15);
+    if (fd < 0) {
+        *error = "the caller's line did not connect";
+    } else {
+        Clock::time_point start = Clock::now();
+        bool done = false;
+        while (!done && MsSince(start) < limitSeconds * 1000) {
+            std::string chunk;
+            if (!ReceiveFor(fd, &chunk, 5)) break;
+            double now = MsSince(start);
+            got.nowMs = now;
+            for (char c : chunk) {
+                got.bytes += c;
+                got.ms.push_back(now);
+            }
+            std::string out = script(got);
+            if (out == "\x04") done = true;
+            else if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        if (!done) *error = "the caller's script did not finish in " + std::to_string((int)limitSeconds) + " s";
+        close(fd);
+    }
+    run.join();
+    return got;
+}
+
+std::string Mark(bool met) { return met ? "met" : "not met"; }
+
+const int kChatKeys[2] = {3000, 8000};   // at cycles=3000 and at max
+
+// Chars a second between the arrival of the text's first letter ('Q') and
+// its last ('Z'), for `keys` keys; 0 when either did not come. *lineShare:
+// the share of the line's rate the bytes in between took (the split screen
+// sends more than a byte a key: word wrap, and the four rows a half keeps
+// when it scrolls).
+double TypedRate(const Received& got, int keys, double* lineShare) {
+    size_t q = got.Find("Q"), z = q == std::string::npos ? q : got.Find("Z", q);
+    if (z == std::string::npos || got.ms[z] <= got.ms[q]) return 0;
+    double seconds = (got.ms[z] - got.ms[q]) / 1000;
+    *lineShare = (z - q) / seconds / kLineRate;
+    return (keys - 1) / seconds;
+}
+
+// One sysop-chat run: the door (chat opened with F10 from the keyboard
+// buffer, keys typed, Esc, an empty choice at the roster prompt) or the
+// key-to-UART reference, on the same feed.
+double ChatRun(const std::map<std::string, std::string>& install, const std::string& cycles, bool door,
+               double* lineShare, std::string* error) {
+    int keys = cycles == "max" ? kChatKeys[1] : kChatKeys[0];
+    dosbox::RunSpec plan;
+    plan.files = install;
+    plan.cycles = cycles;
+    plan.timeLimitSeconds = 60;
+    plan.files["KEYFEED.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "keyfeed.exe");
+    plan.before.push_back(std::string(door ? "KEYFEED /C " : "KEYFEED /T ") + std::to_string(keys));
+    if (door) plan.commandLine = "VRLADOOR.CFG";
+    else plan.program = "keyref.exe";
+    bool quit = false;
+    Received got = TimedCall(plan, "", [&](const Received& r) -> std::string {
+        size_t q = r.Find("Q");
+        if (q == std::string::npos || r.Find("Z", q) == std::string::npos) return "";
+        if (!door) return "\x04";
+        // The screen is painted back after Esc, with the roster's prompt.
+        if (!quit && r.Find("to quit: ", q) != std::string::npos) {
+            quit = true;
+            return "\r";
+        }
+        return quit ? "\x04" : "";
+    }, 50, error);
+    return TypedRate(got, keys, lineShare);
+}
+
+void SysopChatFigures(const std::map<std::string, std::string>& install) {
+    printf("== sysop chat in DOSBox: keys typed by the sysop (a full BIOS keyboard buffer) to the caller,\n"
+           "   115200 bit/s, against a key-to-UART reference (KEYREF) on the same feed\n");
+    for (const char* cycles : {"3000", "max"}) {
+        std::string error;
+        double doorLine = 0, refLine = 0;
+        double door = ChatRun(install, cycles, true, &doorLine, &error);
+        if (!error.empty() || door <= 0) {
+            printf("  cycles=%s, the door: %s\n", cycles, error.empty() ? "no rate" : error.c_str());
+            continue;
+        }
+        double ref = ChatRun(install, cycles, false, &refLine, &error);
+        if (!error.empty() || ref <= 0) {
+            printf("  cycles=%s, the reference: %s\n", cycles, error.empty() ? "no rate" : error.c_str());
+            continue;
+        }
+        int keys = std::string(cycles) == "max" ? kChatKeys[1] : kChatKeys[0];
+        printf("  cycles=%s, %d keys: the door %.0f chars/s (line %.0f %% busy), the reference %.0f chars/s (line %.0f %%"
+               " busy): %.0f %%", cycles, keys, door, 100 * doorLine, ref, 100 * refLine, 100 * door / ref);
+        if (std::string(cycles) == "max")
+            printf("; target >= 90 %% of the reference: %s\n", Mark(door >= 0.9 * ref).c_str());
+        else
+            printf("; target >= 1000 chars/s: %s\n", Mark(door >= 1000).c_str());
+    }
+}
+
+// The caller's paste: numbered words ("w0001 "), six bytes each, so that the
+// words that never came back can be counted.
+std::string PasteText(size_t bytes) {
+    std::string text;
+    for (int i = 1; text.size() < bytes; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, "w%04d ", i);
+        text += word;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+void PasteFigures(const std::map<std::string, std::string>& install) {
+    printf("== a caller's paste in sysop chat in DOSBox, cycles=3000, 115200 bit/s, on the nullmodem (no flow\n"
+           "   control; DOSBox's default rxdelay); the door's receive ring holds %d bytes\n", 4095);
+    for (size_t bytes : {(size_t)2048, (size_t)8192}) {
+        dosbox::RunSpec plan;
+        plan.files = install;
+        plan.cycles = "3000";
+        plan.timeLimitSeconds = 20;   // chat is never ended: DOSBox is stopped
+        plan.files["KEYFEED.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "keyfeed.exe");
+        plan.before.push_back("KEYFEED /F");
+        plan.commandLine = "VRLADOOR.CFG";
+        std::string paste = PasteText(bytes);
+        size_t sentAt = std::string::npos;
+        double sentMs = 0;
+        std::string error;
+        Received got = TimedCall(plan, "", [&](const Received& r) -> std::string {
+            size_t chat = r.Find(" Chat Mode ");
+            if (chat == std::string::npos) return "";
+            if (sentAt == std::string::npos) {
+                if (r.nowMs - r.ms[chat] < 500) return "";
+                sentAt = r.bytes.size();
+                sentMs = r.ms.back();
+                return paste;
+            }
+            // Done once nothing has come for two seconds.
+            return r.nowMs - r.ms.back() > 2000 ? "\x04" : "";
+        }, 25, &error);
+        if (sentAt == std::string::npos) {
+            printf("  %zu bytes: chat was not seen (%s)\n", bytes, error.c_str());
+            continue;
+        }
+        std::string echo = got.bytes.substr(sentAt);
+        int words = 0, missing = 0;
+        for (size_t at = 0; at + 5 <= paste.size(); at += 6, ++words)
+            if (echo.find(paste.substr(at, 5)) == std::string::npos) ++missing;
+        double lastMs = got.ms.size() > sentAt ? got.ms.back() : sentMs;
+        printf("  %zu bytes: %d of %d words never shown (about %d bytes lost); shown in %.0f ms (the line takes %.0f ms)",
+               bytes, missing, words, missing * 6, lastMs - sentMs, bytes / kLineRate * 1000);
+        if (bytes == 2048) printf("; target nothing lost: %s", Mark(missing == 0).c_str());
+        printf("\n");
+    }
+}
+
+// The whole call's roster as the caller sees it: at each prompt a choice
+// that is refused ("0"), so the door answers and shows the roster again;
+// the bytes from the first prompt to the last, against the line rate. And
+// the first byte to the first prompt against the time its bytes take.
+void RosterWholeCall(const std::map<std::string, std::string>& install) {
+    const int rounds = 6;
+    printf("== the %d-node roster through a whole call in DOSBox, cycles=3000, 115200 bit/s (line rate %.0f bytes/s)\n",
+           kNodes, kLineRate);
+    dosbox::RunSpec plan;
+    plan.files = install;
+    plan.cycles = "3000";
+    plan.commandLine = "VRLADOOR.CFG";
+    plan.timeLimitSeconds = 60;
+    std::vector<size_t> prompts;   // the end of each prompt
+    std::string error;
+    Received got = TimedCall(plan, "", [&](const Received& r) -> std::string {
+        size_t from = prompts.empty() ? 0 : prompts.back();
+        size_t p = r.Find("to quit: ", from);
+        if (p == std::string::npos) return "";
+        prompts.push_back(p + 9);
+        if ((int)prompts.size() <= rounds) return "0\r";
+        return prompts.size() == (size_t)rounds + 2 ? "\x04" : "\r";
+    }, 50, &error);
+    if ((int)prompts.size() < rounds + 1) {
+        printf("  the prompts did not come (%s)\n", error.c_str());
+        return;
+    }
+    // Each round from the first byte of the door's answer (the echo of the
+    // choice) to the end of the next prompt: the caller's turn-round and
+    // the emulator's holding of output before it goes are not the door's.
+    size_t bytes = 0;
+    double ms = 0;
+    for (int i = 0; i < rounds; ++i) {
+        size_t from = prompts[i], to = prompts[i + 1] - 1;
+        bytes += to - from;
+        ms += got.ms[to] - got.ms[from];
+    }
+    double rate = bytes / (ms / 1000);
+    printf("  %d rosters shown again, %zu bytes: %.0f bytes/s, %.1f %% of the line rate; target >= 90 %%: %s\n", rounds,
+           bytes, rate, 100 * rate / kLineRate, Mark(rate >= 0.9 * kLineRate).c_str());
+    size_t a = prompts[0] - 1;
+    double connectMs = got.ms[a] - got.ms[0], lineMs = a / kLineRate * 1000;
+    printf("  first byte to the first prompt: %.0f ms for %zu bytes, which take %.0f ms at the line rate: %.2fx;"
+           " target <= 1.2x: %s\n", connectMs, a, lineMs, connectMs / lineMs, Mark(connectMs <= 1.2 * lineMs).c_str());
+}
+
+
+// The door swapped out for its shell (the probe as COMMAND.COM): what the
+// shell gets against the probe started at DOSBox's prompt (target >= 99 %),
+// the resident part (the door's block while shelled, less its PSP; target
+// <= 4 KB), and with each medium at 3,000 cycles the time of a whole call
+// with Alt-D less the same call with the door kept in memory: the swap out
+// and back in.
+void Swap(const std::map<std::string, std::string>& install) {
+    printf("== the shell with the door swapped out (DOSBox)\n");
+    std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+    dosbox::RunSpec prompt;
+    prompt.program = "MEMPROBE.EXE";
+    prompt.files["MEMPROBE.EXE"] = probe;
+    dosbox::RunResult r = dosbox::Run(prompt);
+    long atPrompt = -1;
+    if (Check(r, "the probe at the prompt")) atPrompt = Parse(r.files["MEMSHELL.TXT"]).Num("shell-available");
+    printf("  a program at DOSBox's prompt gets: %s\n", Kb(atPrompt).c_str());
+
+    const struct {
+        const char* name;
+        bool xms, ems, noRoom;
+    } media[] = {
+        {"in memory (no room to swap)", false, false, true},
+        {"XMS", true, true, false},
+        {"EMS", false, true, false},
+        {"disk", false, false, false},
+    };
+    double inMemorySeconds = -1;
+    for (const auto& m : media) {
+        dosbox::RunSpec plan = DoorCall(install, true);
+        plan.xms = m.xms;
+        plan.ems = m.ems;
+        if (m.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
+        r = dosbox::Run(plan);
+        if (!Check(r, m.name)) continue;
+        Figures f = Parse(r.files["MEMSHELL.TXT"]);
+        long got = f.Num("shell-available"), resident = f.Num("shell-door-block") - 256;
+        double share = atPrompt > 0 ? 100.0 * got / atPrompt : 0;
+        printf("  %-28s the shell gets %s, %.2f %% of it", m.name, Kb(got).c_str(), share);
+        if (m.noRoom)
+            printf("\n");
+        else
+            printf(" (target >= 99 %%: %s); resident part %ld bytes (target <= 4096: %s)\n",
+                   share >= 99 ? "ok" : "BELOW TARGET", resident, resident <= 4096 ? "ok" : "ABOVE TARGET");
+
+        plan.cycles = "3000";
+        plan.timeLimitSeconds = 120;
+        auto start = std::chrono::steady_clock::now();
+        r = dosbox::Run(plan);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!Check(r, m.name)) continue;
+        if (m.noRoom) {
+            inMemorySeconds = seconds;
+            printf("    whole call with Alt-D at 3,000 cycles: %.2f s\n", seconds);
+        } else {
+            printf("    whole call with Alt-D at 3,000 cycles: %.2f s; swap out and in: %.2f s "
+                   "(one run each: about 0.1 s is noise)\n",
+                   seconds, inMemorySeconds > 0 ? seconds - inMemorySeconds : -1.0);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -716,9 +1015,13 @@ int main(int argc, char** argv) {
     if (install.empty()) return 0;
     std::string only = getenv("VRLA_BENCH_ONLY") ? getenv("VRLA_BENCH_ONLY") : "";
     if (only.empty() || only == "memory") Memory(install, s);
+    if (only.empty() || only == "swap") Swap(install);
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
     if (only.empty() || only == "echo") EchoLatency(install);
     if (only.empty() || only == "idle") IdleCpu(install);
+    if (only.empty() || only == "chat") SysopChatFigures(install);
+    if (only.empty() || only == "paste") PasteFigures(install);
+    if (only.empty() || only == "roster") RosterWholeCall(install);
     return 0;
 }

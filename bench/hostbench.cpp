@@ -10,9 +10,15 @@
 //                              tells three nodes, by kind, with the sharing
 //                              module loaded (record locks) or absent (the
 //                              node lock directory)
+//   hostbench chat N           N keys typed by the sysop in split-screen chat
+//                              to a caller at 115200 bit/s (words, so that
+//                              lines wrap and the half scrolls)
+//   hostbench roster N         the 30-node roster shown N + 1 times to a
+//                              caller at 115200 bit/s who answers "0" (refused)
 // Each mode prints the units of work it did; bench.sh divides the count
 // collected inside the function (callgrind --toggle-collect) by them.
 #include "doorway/config.h"
+#include "doorway/entry.h"
 #include "doorway/roster.h"
 #include "hostdata/datafile.h"
 #include "hostdata/hoststart.h"
@@ -21,6 +27,11 @@
 #include "platform/sim/dos.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
+#include "comm/com.h"
+#include "console/chat.h"
+#include "door/door.h"
+#include "platform/sim/bios.h"
+#include "platform/sim/serial.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 
@@ -122,6 +133,59 @@ int Page(bool share) {
     return 0;
 }
 
+// The keys are all in the keyboard buffer before chat starts, as the
+// DOSBox figure feeds them; Esc ends chat.
+int Chat(int n) {
+    SimReset();
+    ProgramReset();
+    ScreenInit();
+    DoorCopyText(DoorContext.callerName, "BENCH CALLER");
+    DoorMarkStartTime();
+    DoorContext.comPort = 1;
+    DoorContext.baudRate = 115200;
+    DoorContext.colorEnabled = 1;
+    ComOpen(1);
+    ComSetParams(115200, 8, 0, 1);
+    const char* words = "the door keeps up with the sysop typing in chat ";
+    for (int i = 0; i < n; ++i) SimKeyPush(SimAsciiKey((uint8_t)words[i % strlen(words)]));
+    SimKeyPush(SIMKEY_ESC);
+    SysopChat();
+    ComClose();
+    printf("%d keys\n", n);
+    return 0;
+}
+
+// The bytes sent to the caller are the units.
+int Roster(int n) {
+    SimReset();
+    ProgramReset();
+    ScreenInit();
+    DoorCopyText(DoorContext.callerName, "BENCH CALLER");
+    DoorMarkStartTime();
+    DoorContext.comPort = 1;
+    DoorContext.baudRate = 115200;
+    DoorContext.colorEnabled = 1;
+    ComOpen(1);
+    ComSetParams(115200, 8, 0, 1);
+    DoorwayConfig.maxNodes = 30;
+    DoorwayConfig.ownNode = 2;
+    for (int node = 3; node <= 30; node += 3) {
+        snprintf(NodeRoster[node - 1].name, sizeof NodeRoster[node - 1].name, "Caller On Node %d", node);
+        NodeRoster[node - 1].status = node % 2 ? 0 : 2;
+    }
+    strcpy(NodeRoster[1].name, "Bench Caller");
+    NodeRoster[1].status = 6;
+    std::string answers;
+    for (int i = 0; i < n; ++i) answers += "0\r";
+    SimLineSend(1, answers + "\r");
+    DoorwayState = DW_MAY_CHAT;
+    ShowRosterAndSelect();
+    SimAdvanceUs(100000);
+    ComClose();
+    printf("%zu bytes\n", SimLineSent(1).size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +198,8 @@ int main(int argc, char** argv) {
     if (mode == "ansi-text") return Ansi(PlainText(n));
     if (mode == "ansi-color") return Ansi(ColorText(n));
     if (mode == "record") return Records(n);
+    if (mode == "chat") return Chat(n);
+    if (mode == "roster") return Roster(n);
     if (mode == "page") return Page(strcmp(argv[2], "share") == 0);
     fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
     return 2;

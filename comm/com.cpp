@@ -82,6 +82,15 @@ void ComSendByte(uint8_t c) {
         UartTransmit(c);
 }
 
+void ComSendByteIfCarrier(uint8_t c) {
+    if (LocalMode()) return;
+    if (ComPortState.fossil) {
+        if (FossilCarrier(FossilPort())) FossilSend(FossilPort(), c);
+    } else if (UartLive()) {
+        UartTransmitIfCarrier(c);
+    }
+}
+
 void ComSendString(const char* text) {
     while (*text) ComSendByte((uint8_t)*text++);
 }
@@ -122,5 +131,6 @@ int16_t RingRead() {
     if (tail == ComPortState.ringHead) return -1;
     uint8_t c = ReceiveRing[tail];
     ComPortState.ringTail = (uint16_t)((tail + 1) % COM_RING_SIZE);
+    if (ComPortState.rtsHeld) UartReleaseRtsWhenDrained();
     return c;
 }

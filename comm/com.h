@@ -10,7 +10,14 @@
 
 #include "platform/libc.h"
 
-enum { COM_RING_SIZE = 1024 };   // holds at most COM_RING_SIZE - 1 unread bytes
+// A power of two. Holds at most COM_RING_SIZE - 1 unread bytes: a screenful of a caller's
+// paste (80 x 23) with room to spare while the door echoes it.
+enum { COM_RING_SIZE = 4096 };
+// Hardware flow control of what the caller sends: RTS goes down once this
+// many bytes are unread, leaving room for what a modem or a UART at the far
+// end still sends after it (a few bytes, a FIFO's 16), and up again once
+// the door has read the ring down to COM_RTS_RAISE_AT.
+enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
 // a byte may wait for CTS.
@@ -25,6 +32,7 @@ enum { COM_PAUSE_BUDGET_TICKS = 3300 };
 // Most bytes taken from the UART in one go, past its 16-byte FIFO: a port
 // with no UART behind it answers "data ready" for ever.
 enum { COM_DRAIN_LIMIT = 32 };
+enum { COM_STUB_RING = 256 };   // bytes the interrupt entry keeps while the door is out
 
 enum { COM_XON = 0x11, COM_XOFF = 0x13 };
 
@@ -51,6 +59,12 @@ struct ComPortStateRecord {
     volatile int16_t transmitPaused;
     volatile uint16_t ringHead;
     uint16_t ringTail;        // written only by the main line
+    // 1 while RTS is held down because the ring is nearly full; set by the
+    // handler, cleared by the main line with interrupts disabled.
+    volatile int16_t rtsHeld;
+    volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
+    uint8_t txDepth;          // bytes the transmitter takes when empty: 16 with its FIFO on, else 1; 0 not yet known
+    uint8_t txRoom;           // bytes it takes now without a look at LSR
 };
 
 extern ComPortStateRecord ComPortState;
@@ -65,6 +79,13 @@ void ComDetectFossil();
 // nothing. On the UART path a port whose registers
 // read as no UART is left closed with the missing flag set.
 void ComOpen(int16_t port);
+// While the door is swapped out the interrupt entry keeps the caller's
+// bytes itself (IrqStubStart); once the door is back they join the ring,
+// through the XON/XOFF filter, in the order they came, before any byte that
+// comes after. Both do nothing unless the door's own UART driver is open.
+void ComSwapBegin();
+void ComSwapEnd();
+
 // Gives back the vector and the IRQ, whose mask bit is left as ComOpen
 // found it; DTR is left as it is so that the modem keeps the call. Does
 // nothing unless open.
@@ -83,6 +104,9 @@ void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
 // XOFF holds it past its budget; the line is then dead (see lineDead).
 void ComSendByte(uint8_t c);
 void ComSendString(const char* text);
+// ComSendByte when ComCarrier would answer 1, else nothing: on the UART
+// path one MSR read tells both carrier and CTS.
+void ComSendByteIfCarrier(uint8_t c);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();
@@ -101,7 +125,10 @@ void ComSetDTR(int16_t raise);
 // The built-in UART path's pieces, public for the interrupt entry and tests.
 void UartReceiveInterrupt();   // the body behind IrqEntryAddress()
 void UartTransmit(uint8_t c);
+void UartTransmitIfCarrier(uint8_t c);
 int16_t RingRead();            // next unread byte, or -1 when empty
+// RTS up again once a held ring has been read down to COM_RTS_RAISE_AT.
+void UartReleaseRtsWhenDrained();
 
 // Puts ComPortState and the ring back to their program-start values, without
 // touching the machine (for a fresh run in the same process).

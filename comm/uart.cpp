@@ -41,13 +41,29 @@ bool TickBudgetLeft(uint16_t* lastTick, uint16_t* budget) {
     return true;
 }
 
+uint16_t RingUnread() {
+    return (uint16_t)((uint16_t)(ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+}
+
+// Interrupts are off here (the handler, or the main line's drain).
+void HoldRtsWhenNearlyFull() {
+    if (ComPortState.rtsHeld || RingUnread() < COM_RTS_LOWER_AT) return;
+    ComPortState.rtsHeld = 1;
+    ChangeMcr(0, MCR_RTS);
+}
+
 void StoreReceived(uint8_t c) {
     uint16_t head = ComPortState.ringHead;
     uint16_t next = (uint16_t)((head + 1) % COM_RING_SIZE);
-    // A full ring keeps what the main line has not read yet.
-    if (next == ComPortState.ringTail) return;
+    // A full ring keeps what the main line has not read yet; the loss is
+    // counted.
+    if (next == ComPortState.ringTail) {
+        if (ComPortState.receiveLost != 0xFFFF) ComPortState.receiveLost++;
+        return;
+    }
     ReceiveRing[head] = c;
     ComPortState.ringHead = next;
+    HoldRtsWhenNearlyFull();
 }
 
 void TakeReceived(uint8_t c) {
@@ -140,6 +156,9 @@ void UartOpen(int16_t port) {
     VectorSet(ComPortState.vector, IrqEntryAddress());
     ComPortState.ringHead = 0;
     ComPortState.ringTail = 0;
+    ComPortState.rtsHeld = 0;
+    ComPortState.txDepth = 0;
+    ComPortState.txRoom = 0;
     ComPortState.lineDead = 0;
     ChangeMcr(MCR_LINE_UP, 0);
     UartOut(UART_IER, IER_RECEIVED_DATA);
@@ -165,6 +184,19 @@ void UartClose() {
     ChangeMcr(0, MCR_RTS);
 }
 
+void ComSwapBegin() {
+    if (ComPortState.open && !ComPortState.fossil) IrqStubStart(ComPortState.basePort, (uint8_t)ComPortState.slavePic);
+}
+
+void ComSwapEnd() {
+    if (!ComPortState.open || ComPortState.fossil) return;
+    uint8_t kept[COM_STUB_RING];
+    CpuDisableInterrupts();
+    uint16_t n = IrqStubStop(kept, sizeof kept);
+    for (uint16_t i = 0; i < n; ++i) TakeReceived(kept[i]);
+    CpuEnableInterrupts();
+}
+
 void UartReceiveInterrupt() {
     if ((UartIn(UART_IIR) & IIR_ID_MASK) == IIR_RECEIVED_DATA) DrainReceiver();
     if (ComPortState.slavePic) PortOut(PIC_SLAVE, PIC_EOI);
@@ -188,21 +220,75 @@ void UartCollectWaiting() {
 // the receiver and no XOFF standing. It goes at once, with the same port
 // reads as the first turn of the waits below and no clock read; anything
 // else takes the waits.
-static bool SendAtOnce(uint8_t c) {
-    if (ComPortState.ctsFlow && !(UartIn(UART_MSR) & MSR_CTS)) return false;
-    uint8_t lsr = UartIn(UART_LSR);
-    if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
-    if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
+// A 16550 with its FIFO on takes 16 bytes once its holding register shows
+// empty: they are written without another look, so that the line stays busy
+// while the door formats the next text or scrolls its screen.
+static uint8_t TransmitterDepth() {
+    if (!ComPortState.txDepth) ComPortState.txDepth = (UartIn(UART_IIR) & IIR_FIFO_ON) == IIR_FIFO_ON ? 16 : 1;
+    return ComPortState.txDepth;
+}
+
+static void WriteHolding(uint8_t c) {
     CpuDisableInterrupts();
     UartOut(UART_DATA, c);
     CpuEnableInterrupts();
+    if (ComPortState.txRoom) ComPortState.txRoom--;
+}
+
+static bool SendAtOnceAfter(uint8_t msr, uint8_t c) {
+    if (ComPortState.ctsFlow && !(msr & MSR_CTS)) return false;
+    if (ComPortState.xonFlow && ComPortState.transmitPaused) return false;
+    if (!ComPortState.txRoom) {
+        uint8_t lsr = UartIn(UART_LSR);
+        if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
+        ComPortState.txRoom = TransmitterDepth();
+    }
+    WriteHolding(c);
     return true;
 }
 
+void UartReleaseRtsWhenDrained() {
+    CpuDisableInterrupts();
+    if (ComPortState.rtsHeld && RingUnread() <= COM_RTS_RAISE_AT) {
+        ComPortState.rtsHeld = 0;
+        ChangeMcr(MCR_RTS, 0);
+    }
+    CpuEnableInterrupts();
+}
+
+// DTR, RTS and OUT2 go up again, RTS only while the ring has room; with
+// interrupts off, as the handler may lower RTS between the read and the
+// write. Written only when a line is down.
+static void RaiseLinesForSending() {
+    CpuDisableInterrupts();
+    uint8_t want = ComPortState.rtsHeld ? (uint8_t)(MCR_DTR | MCR_OUT2) : (uint8_t)MCR_LINE_UP;
+    uint8_t mcr = UartIn(UART_MCR);
+    if ((mcr & want) != want) UartOut(UART_MCR, (uint8_t)(mcr | want));
+    CpuEnableInterrupts();
+}
+
+static void TransmitWaiting(uint8_t c);
+
+// The lines go up again at each look at the transmitter (every byte, or
+// every 16 with the FIFO), so a DTR that ComSetDTR lowered comes back with
+// the next byte sent.
 void UartTransmit(uint8_t c) {
     if (ComPortState.lineDead) return;
-    ChangeMcr(MCR_LINE_UP, 0);
-    if (SendAtOnce(c)) return;
+    if (!ComPortState.txRoom) RaiseLinesForSending();
+    if (!SendAtOnceAfter(UartIn(UART_MSR), c)) TransmitWaiting(c);
+}
+
+// Door output's way: the MSR read that tells CTS also tells carrier, and a
+// byte without carrier is not sent (a dead line counts as no carrier).
+void UartTransmitIfCarrier(uint8_t c) {
+    if (ComPortState.lineDead) return;
+    uint8_t msr = UartIn(UART_MSR);
+    if (!(msr & MSR_CARRIER)) return;
+    if (!ComPortState.txRoom) RaiseLinesForSending();
+    if (!SendAtOnceAfter(msr, c)) TransmitWaiting(c);
+}
+
+static void TransmitWaiting(uint8_t c) {
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
     if (ComPortState.ctsFlow) {
@@ -211,9 +297,8 @@ void UartTransmit(uint8_t c) {
     }
     if (!WaitForEmptyHolding(&lastTick)) return DeclareLineDead();
     if (ComPortState.xonFlow && !WaitWhilePaused(&lastTick)) return DeclareLineDead();
-    CpuDisableInterrupts();
-    UartOut(UART_DATA, c);
-    CpuEnableInterrupts();
+    ComPortState.txRoom = TransmitterDepth();
+    WriteHolding(c);
 }
 
 void UartSetBaud(int32_t rate) {
@@ -257,6 +342,7 @@ void UartSetFifo(int16_t triggerLevel) {
 int16_t UartCarrier() { return (UartIn(UART_MSR) & MSR_CARRIER) ? 1 : 0; }
 
 void UartSetDTR(int16_t raise) {
+    ComPortState.txRoom = 0;   // the next byte looks, and raises DTR again
     if (raise)
         ChangeMcr(MCR_DTR, 0);
     else

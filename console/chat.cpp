@@ -43,16 +43,16 @@ static void EndCallIfCarrierLost() {
 // Each side's key is read from that side, with what DoorGetKey does before
 // a read (status line, carrier), so a sysop key acted on here never leaves
 // chat waiting for whichever side types next and taking it for the sysop's.
+// The status line is brought up to date, not drawn again for every key;
+// carrier is tested on every turn of the chat loops, before these.
 // Returns 0 for a sysop key that has been acted on.
 static int16_t ReadSysopKey() {
-    DrawStatusLine();
-    EndCallIfCarrierLost();
+    RefreshStatusLine();
     return DoorLocalKey();
 }
 
 static int16_t ReadCallerKey() {
-    DrawStatusLine();
-    EndCallIfCarrierLost();
+    RefreshStatusLine();
     return DoorCallerKey();
 }
 
@@ -167,6 +167,8 @@ static void SplitScreenChat() {
     ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16, 0};
     ChatSide* typedLast = &sysop;   // the set-up leaves the sysop's colour and row 1
     for (;;) {
+        // A caller who hangs up while nobody types must not hold the node.
+        EndCallIfCarrierLost();
         ChatSide* side;
         int16_t k;
         if (LocalKeyPeek()) {

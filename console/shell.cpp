@@ -2,6 +2,7 @@
 // time: the port stays open and its receive handler keeps the caller's
 // bytes, and the caller's clock keeps running.
 #include "console/shell.h"
+#include "console/swap.h"
 
 #include "console/replay.h"
 #include "door/context.h"
@@ -46,11 +47,12 @@ int16_t ShellFindCommand(char* path, int size) {
 }
 
 // Its exit status, and a failure to start it, do not matter to the door.
+// The door swaps itself out for it when it can.
 static void RunCommandShell() {
     char path[SHELL_PATH_SIZE];
     if (!ShellFindCommand(path, sizeof path)) return;
     int dosError = 0;
-    PlatSpawn(path, "", &dosError);
+    SwapRunProgram(path, "", &dosError);
 }
 
 int16_t SysopDosShell() {

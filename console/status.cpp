@@ -41,9 +41,8 @@ static void FormatRate() {
              ComPortState.fossil ? "F" : "");
 }
 
-static void DrawNormalPage() {
+static void DrawNormalPage(int16_t timeOn) {
     char* text = ConsoleState.statusText;
-    int16_t timeOn = DoorTimeOn();
     PutStatusText(STATUS_FIRST_ROW, 2, DoorContext.callerName);
     PutStatusText(STATUS_FIRST_ROW, CentredColumn(40, DoorContext.programTitle), DoorContext.programTitle);
     snprintf(text, STATUS_TEXT_SIZE, "Time On  : %3d", timeOn);
@@ -57,14 +56,33 @@ static void DrawNormalPage() {
     PutStatusText(STATUS_LAST_ROW, 66, text);
 }
 
-void DrawStatusLine() {
+static void DrawStatusLineAt(int16_t timeOn) {
     CursorHide();
     int col = CursorCol(), row = CursorRow();
     ScreenFill(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, ' ', STATUS_ATTR);
     if (ConsoleState.helpPage) DrawHelpPage();
-    else DrawNormalPage();
+    else DrawNormalPage(timeOn);
     CursorMove(row, col);
     CursorShow();
+    ConsoleState.drawn = 1;
+    ConsoleState.drawnPage = ConsoleState.helpPage;
+    ConsoleState.drawnTimeOn = timeOn;
+    ConsoleState.drawnLimit = DoorContext.timeLimit;
+    ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+}
+
+void DrawStatusLine() { DrawStatusLineAt(DoorTimeOn()); }
+
+// The help page shows no time, but a page switched back shows it afresh.
+void RefreshStatusLine() {
+    bool same = ConsoleState.drawn && ConsoleState.drawnPage == ConsoleState.helpPage &&
+                ConsoleState.drawnLimit == DoorContext.timeLimit;
+    uint16_t tick = (uint16_t)BiosTicks();
+    if (same && tick == ConsoleState.lookedAtTick) return;
+    ConsoleState.lookedAtTick = tick;
+    int16_t timeOn = DoorTimeOn();
+    if (same && ConsoleState.drawnTimeOn == timeOn) return;
+    DrawStatusLineAt(timeOn);
 }
 
 // The limit saturates instead of wrapping round to the other sign.

@@ -24,11 +24,24 @@ struct ConsoleStateRecord {
     int16_t chatActive;    // 1 while sysop chat runs; F10 is ignored then
     int16_t startingUp;    // 1 while DoorStart runs: F9, F10 and Alt-D do nothing yet
     char statusText[STATUS_TEXT_SIZE];  // each field is formatted here first
+    // What the status line last drawn shows that can change during a call.
+    int16_t drawn;         // 1 once DrawStatusLine has run
+    int16_t drawnPage;     // helpPage then
+    int16_t drawnTimeOn;   // DoorTimeOn() then
+    int16_t drawnLimit;    // DoorContext.timeLimit then
+    uint16_t lookedAtTick; // BIOS tick of the last look at the clock
 };
 
 extern ConsoleStateRecord ConsoleState;
 
 // Back to the load values: normal page, no chat.
 inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
+
+// Draws the status line only when what it would show differs from what
+// the last drawing showed (the page, the minutes on, the time limit): the
+// screen is the same as after DrawStatusLine. The DOS clock is read only
+// when the BIOS tick has moved since the last look (DOS keeps its time of
+// day by that tick).
+void RefreshStatusLine();
 
 #endif

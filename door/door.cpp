@@ -8,6 +8,7 @@
 #include "console/shell.h"
 #include "console/shutdown.h"
 #include "console/status.h"
+#include "console/swap.h"
 #include "door/kitconfig.h"
 #include "door/startup.h"
 #include "hostdata/hoststart.h"
@@ -73,6 +74,7 @@ void KitReset() {
     ConsoleReset();
     ChatReset();
     ShellReset();
+    SwapReset();
     ComPortReset();
     InputReset();
     HostDataReset();

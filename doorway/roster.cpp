@@ -155,6 +155,34 @@ int RosterChoiceNumber(const char* text) {
     return negative ? -value : value;
 }
 
+// A row's fields are built here rather than by the formatter, which costs
+// more than the line can wait for on a slow PC: " %2d " (nodes 1 to 30),
+// "  %-30.30s" and "  %s" give these same bytes.
+enum { ROSTER_NAME_COLUMNS = 30 };
+
+static void PutNodeNumber(int n) {
+    char text[] = "    ";
+    if (n >= 10) text[1] = (char)('0' + n / 10);
+    text[2] = (char)('0' + n % 10);
+    DoorPuts(text);
+}
+
+static void PutRosterName(const char* name) {
+    char text[2 + ROSTER_NAME_COLUMNS + 1];
+    memset(text, ' ', sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    for (int i = 0; i < ROSTER_NAME_COLUMNS && name[i]; i++) text[2 + i] = name[i];
+    DoorPuts(text);
+}
+
+static void PutRosterStatus(const char* status) {
+    char text[2 + 24];
+    text[0] = text[1] = ' ';
+    strncpy(text + 2, status, sizeof text - 3);
+    text[sizeof text - 1] = '\0';
+    DoorPuts(text);
+}
+
 static void ShowRoster() {
     DoorSetColor(10, 0);
     DoorPrintf("Node  Name%26s  Chat Status\n", "");
@@ -162,7 +190,7 @@ static void ShowRoster() {
     for (int n = 1; n <= DoorwayConfig.maxNodes; n++) {
         const RosterEntry& slot = NodeRoster[n - 1];
         DoorSetColor(11, 0);
-        DoorPrintf(" %2d ", n);
+        PutNodeNumber(n);
         if (!slot.name[0]) {
             DoorPuts("  No one logged into this node");
         } else {
@@ -170,11 +198,9 @@ static void ShowRoster() {
             char unknown[24];
             RosterNameOf(n, name);
             DoorSetColor(10, 0);
-            DoorPrintf("  %-*.*s", 30, 30, name);
+            PutRosterName(name);
             DoorSetColor(15, 0);
-            DoorPrintf("  %s", n == DoorwayConfig.ownNode
-                                   ? "Here!"
-                                   : RosterStatusText(slot.status, unknown));
+            PutRosterStatus(n == DoorwayConfig.ownNode ? "Here!" : RosterStatusText(slot.status, unknown));
         }
         DoorPuts("\n");
     }

@@ -10,6 +10,8 @@ enum {
     DOSERR_TOO_MANY_OPEN = 4,
     DOSERR_ACCESS_DENIED = 5,
     DOSERR_INVALID_HANDLE = 6,
+    DOSERR_NO_MEMORY = 8,       // BX: the largest block there is room for
+    DOSERR_BAD_BLOCK = 9,
     DOSERR_INVALID_ACCESS = 12,
     DOSERR_INVALID_DRIVE = 15,
     DOSERR_SEEK = 25,

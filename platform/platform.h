@@ -31,6 +31,9 @@ inline uint32_t RegMake(uint8_t high, uint8_t low) { return ((uint32_t)high << 8
 // Zeroes every field, then issues the interrupt.
 void CpuRegsClear(CpuRegs* regs);
 void CpuInterrupt(uint8_t number, CpuRegs* regs);
+// A far call to a driver's entry point (the XMS driver's), with the
+// registers loaded as for CpuInterrupt and read back after its far return.
+void CpuFarCall(uint32_t segOffset, CpuRegs* regs);
 
 // I/O ports and the CPU's interrupt flag (inline in the dos build).
 #ifdef VRLA_DOS
@@ -68,6 +71,10 @@ void FarWriteBlock(uint16_t segment, uint16_t offset, const void* src, uint16_t 
 void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count);
 // count words of value from offset on (a run of screen cells).
 void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
+// count bytes from one segment to another, first byte first; the two ranges
+// do not overlap.
+void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+             uint16_t count);
 
 // The BIOS tick counter at 0040:006Ch (18.2 a second, since midnight).
 uint32_t BiosTicks();
@@ -94,6 +101,50 @@ const char* PlatGetEnv(const char* name);
 // and command tail (without the leading length byte or trailing CR).
 // Returns the program's exit code, or -1 with the DOS error in *dosError.
 int PlatSpawn(const char* path, const char* tail, int* dosError);
+
+// The program's memory, for swapping itself out while a program runs: its
+// block from the PSP on, and the paragraphs at its start that must stay
+// (PSP, the receive interrupt handler and its ring, the swap code). The
+// rest, from psp + residentParas on, is the image that can be given back.
+struct PlatImage {
+    uint16_t psp;
+    uint16_t blockParas;
+    uint16_t residentParas;
+};
+// False when this build cannot swap itself out.
+bool PlatImageLayout(PlatImage* image);
+// The platform's own vectors that point into the image (processor faults)
+// go back to what they were before the program hooked them, and are hooked
+// again once the image is back.
+void PlatVectorsRelease();
+void PlatVectorsRehook();
+
+// Code and data of the resident part are marked PLAT_RESIDENT (the dos
+// build keeps them at the low end of the image, reached there through the
+// code segment). Resident code runs with only the resident part in memory:
+// it may call only resident code (these platform calls are: CpuRegsClear,
+// CpuInterrupt, CpuFarCall, FarRead8/16/32, FarCopy, VectorSet, CpuHalt,
+// PlatSpawn, and the inline port and interrupt-flag calls) and reach only
+// resident data, its own stack and the memory it names by segment.
+#ifdef VRLA_DOS
+#define PLAT_RESIDENT __attribute__((section(".stub.text.platform")))
+#else
+#define PLAT_RESIDENT
+#endif
+// Copies n bytes into or out of an object of the resident part.
+void PlatResidentStore(void* resident, const void* from, uint16_t n);
+void PlatResidentLoad(void* to, const void* resident, uint16_t n);
+// Calls fn on the resident part's own stack with its data in reach; what
+// fn returns.
+int PlatResidentRun(int (*fn)());
+// While the image is out, the hardware-interrupt entry serves the UART at
+// uartBase itself: what the UART holds goes to a ring of the entry's own and
+// the interrupt controllers are told (the slave too with slavePic).
+// IrqStubStop, with interrupts off, goes back to the body set with
+// IrqSetBody and hands over the bytes kept meanwhile, oldest first, at most
+// size of them.
+void IrqStubStart(uint16_t uartBase, uint8_t slavePic);
+uint16_t IrqStubStop(uint8_t* bytes, uint16_t size);
 
 // ---- the program --------------------------------------------------------
 // Each program (the door, each DOS tool) defines these two. ProgramReset

@@ -313,9 +313,9 @@ int LocalKeyPeek() {
 
 int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
 
+// The BIOS waits for a key itself; callers mostly know one is waiting, and
+// a look first would be a second call for every key.
 int LocalGetKey() {
-    while (!LocalKeyPeek()) {
-    }
     CpuRegs r;
     BiosCall(0x16, 0x0000, 0, 0, 0, &r);
     uint8_t ascii = RegLow(r.eax);

@@ -13,10 +13,11 @@
 // to be had.
 static char printfBuffer[DOOR_PRINTF_SIZE];
 
+// Carrier is tested with each byte, by the driver's own look at the line.
 static void SendToCaller(uint8_t byte) {
-    if (!CallerConnected() || !ComCarrier()) return;
-    ComSendByte(byte);
-    if (byte == 10) ComSendByte(13);
+    if (!CallerConnected()) return;
+    ComSendByteIfCarrier(byte);
+    if (byte == 10) ComSendByteIfCarrier(13);
 }
 
 void DoorPutChar(int16_t ch) {

@@ -90,8 +90,18 @@ DosDataSegWord:
 // serves every interrupt number, also when reentered from an IRQ body.
 // CpuRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26,
 // flags 28.
-        .globl  DosIntCall
-DosIntCall:
+// ---- the resident part ----------------------------------------------------
+// What stays in memory while the door is swapped out: the calls into DOS,
+// drivers and programs, the interrupt entry with its own receive service
+// and ring, the break and critical-error handlers, and the switch onto the
+// resident part's stack. The linker script puts the .stub sections at the
+// low end of the code segment.
+        .section .stub.text.asm, "ax", @progbits
+        .set    STUB_RING_SIZE, 256     // COM_STUB_RING in comm/com.h
+
+// The register load before the call and the store after it, shared by the
+// two entries below; the far pointer to call is at 0(%esp) between them.
+        .macro  REGS_LOAD
         pushal
         push    %ds
         push    %es
@@ -108,9 +118,8 @@ DosIntCall:
         movl    20(%ebx), %edi
         movl    4(%ebx), %ebx
         popw    %ds
-        pushfw
-        cli
-        lcallw  *2(%esp)
+        .endm
+        .macro  REGS_STORE
         pushfw
         pushw   %ds
         pushl   %ebx
@@ -133,12 +142,31 @@ DosIntCall:
         pop     %ds
         popal
         retl
+        .endm
+
+        .globl  DosIntCall
+DosIntCall:
+        REGS_LOAD
+        pushfw
+        cli
+        lcallw  *2(%esp)
+        REGS_STORE
+
+// void DosFarCall(uint32_t entry, CpuRegs* regs), regparm(3): the same
+// registers for a driver entered with a far call (XMS).
+        .globl  DosFarCall
+DosFarCall:
+        REGS_LOAD
+        lcallw  *(%esp)
+        REGS_STORE
 
 // The hardware-interrupt entry. The interrupted code may keep values in
 // 32-bit registers, so all of them are saved. When the interrupt came while
 // DOS or the BIOS ran on a stack of its own, the body runs on a private one.
         .globl  DosIrqEntry
 DosIrqEntry:
+        cmpb    $0, %cs:DosStubActive
+        jne     .Lstub_service
         pushal
         push    %ds
         push    %es
@@ -177,6 +205,95 @@ DosIrqEntry:
         jz      1f
         calll   *%eax
 1:      ret
+
+// While the image is out: what the UART holds goes to the ring here (a
+// full ring drops it), then the end of the interrupt. Only 16-bit halves
+// change, and they are saved.
+.Lstub_service:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        movw    %cs:DosStubUart, %dx
+        addw    $2, %dx
+        inb     %dx, %al                // IIR: the interrupt is taken
+        movw    $32, %cx
+1:      movw    %cs:DosStubUart, %dx
+        addw    $5, %dx
+        inb     %dx, %al                // LSR
+        testb   $1, %al
+        jz      3f
+        subw    $5, %dx
+        inb     %dx, %al
+        movw    %cs:DosStubRingHead, %bx
+        cmpw    $STUB_RING_SIZE, %bx
+        jae     2f
+        movb    %al, %cs:DosStubRing(%bx)
+        incw    %bx
+        movw    %bx, %cs:DosStubRingHead
+2:      loop    1b
+3:      movb    $0x20, %al
+        cmpb    $0, %cs:DosStubSlavePic
+        je      4f
+        outb    %al, $0xA0
+4:      outb    %al, $0x20
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        iret
+
+        .globl  DosStubActive, DosStubSlavePic, DosStubUart, DosStubRingHead, DosStubRing
+DosStubActive:
+        .byte   0
+DosStubSlavePic:
+        .byte   0
+DosStubUart:
+        .word   0
+DosStubRingHead:
+        .word   0
+DosStubRing:
+        .skip   STUB_RING_SIZE
+
+// uint32_t DosResidentCall(int (*fn)()), regparm(3): EAX is fn. Runs it
+// with DS = ES = SS = CS on the stack below, where the resident part's C++
+// finds its data at the offsets the linker gave it.
+        .globl  DosResidentCall
+DosResidentCall:
+        pushal
+        push    %ds
+        push    %es
+        push    %fs
+        push    %gs
+        movw    %ss, %cs:.Lres_ss
+        movl    %esp, %cs:.Lres_esp
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movl    $DosStubStackTop, %esp
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        calll   *%eax
+        cli
+        movw    %cs:.Lres_ss, %ss
+        movl    %cs:.Lres_esp, %esp
+        sti
+        movl    %eax, %cs:.Lres_result
+        pop     %gs
+        pop     %fs
+        pop     %es
+        pop     %ds
+        popal
+        movl    %cs:.Lres_result, %eax
+        retl
+.Lres_ss:
+        .word   0
+.Lres_esp:
+        .long   0
+.Lres_result:
+        .long   0
 
 // uint32_t DosExec(const char* path, const void* block), regparm(3): DOS
 // exec (4B00h). Returns AX, with bit 16 set when DOS gave carry. Early DOS
@@ -219,6 +336,19 @@ DosExec:
 .Lexec_result:
         .long   0
 
+// Ctrl-C and Ctrl-Break are ignored; a critical error answers "fail", so
+// the DOS call returns an error code instead of asking at the console. DOS
+// puts both vectors back from the PSP when the program ends.
+        .globl  DosBreakIgnore
+DosBreakIgnore:
+        iret
+        .globl  DosCriticalFail
+DosCriticalFail:
+        movb    $3, %al
+        iret
+
+        .section .text.entry, "ax", @progbits
+
 // Processor faults (int 0 divide error, int 6 invalid opcode): report where
 // and end the program through its exit routines, on a fresh stack.
         .globl  DosFaultDivide
@@ -242,16 +372,12 @@ DosFaultOpcode:
         sti
         calll   DosFault                // does not return
 
-// Ctrl-C and Ctrl-Break are ignored; a critical error answers "fail", so
-// the DOS call returns an error code instead of asking at the console. DOS
-// puts both vectors back from the PSP when the program ends.
-        .globl  DosBreakIgnore
-DosBreakIgnore:
-        iret
-        .globl  DosCriticalFail
-DosCriticalFail:
-        movb    $3, %al
-        iret
+        .section .stub.bss.asm, "aw", @nobits
+        .balign 4
+        // 512 bytes overflowed (the way out in DOSBox with a resident
+        // tool's timer interrupt on top)
+        .skip   1024
+DosStubStackTop:
 
         .section .bss.irqstack, "aw", @nobits
         .balign 16

@@ -42,6 +42,14 @@ $(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
 	@mkdir -p $(dir $@)
 	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@
 
+# The resident part of the swap: every section of it goes to the resident
+# part at the low end of the code segment (vrladoor.ld).
+DOS_RESIDENT_SRC := console/swapres.cpp
+$(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_RESIDENT_SRC)): $(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
+	@mkdir -p $(dir $@)
+	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@.tmp
+	$(DOSOBJCOPY) --prefix-alloc-sections=.stub $@.tmp $@ && rm -f $@.tmp
+
 $(DOS)/obj/%.o: %.S platform/dos/dos.mk
 	@mkdir -p $(dir $@)
 	$(DOSCXX) -m16 -c $< -o $@
@@ -55,7 +63,8 @@ define dos-link
 	$(DOSOBJCOPY) -O binary $(basename $(2)).elf $(2)
 endef
 
-$(DOS)/VRLADOOR.EXE: $(DOS_RT_OBJ) $(DOS_DOOR_OBJ) $(DOS_LINK_DEP)
+$(DOS)/VRLADOOR.EXE: $(DOS_RT_OBJ) $(DOS_DOOR_OBJ) $(DOS_LINK_DEP) platform/dos/stubcheck.sh
+	@sh platform/dos/stubcheck.sh $(DOS_RT_OBJ) $(DOS_DOOR_OBJ)
 	$(call dos-link,$(DOS_RT_OBJ) $(DOS_DOOR_OBJ),$@)
 
 CHECK_TARGETS += dos

@@ -16,7 +16,10 @@ void DosFaultOpcode();
 void DosBreakIgnore();
 void DosCriticalFail();
 __attribute__((regparm(3))) void DosIntCall(uint32_t vector, CpuRegs* regs);
+__attribute__((regparm(3))) void DosFarCall(uint32_t entry, CpuRegs* regs);
 __attribute__((regparm(3))) uint32_t DosExec(const char* path, const void* block);
+// Calls fn with DS = ES = SS = CS on the resident part's stack.
+__attribute__((regparm(3))) uint32_t DosResidentCall(int (*fn)());
 
 // Entered from crt0.S.
 [[noreturn]] void DosStart();

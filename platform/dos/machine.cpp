@@ -6,20 +6,31 @@ extern "C" {
 void (*DosIrqBody)();
 }
 
+extern "C" {
+// crt0.S: the entry's own service while the image is out.
+extern uint8_t DosStubActive;
+extern uint8_t DosStubSlavePic;
+extern uint16_t DosStubUart;
+extern uint16_t DosStubRingHead;
+extern uint8_t DosStubRing[];
+// The linker script: the resident part's end in the code segment.
+extern char __stub_end[];
+}
+
 namespace {
 
-uint16_t DataSegment() {
+PLAT_RESIDENT uint16_t DataSegment() {
     uint16_t s;
     asm("movw %%ds, %0" : "=r"(s));
     return s;
 }
 
-uint16_t NearOffset(const void* p) { return (uint16_t)(uintptr_t)p; }
+PLAT_RESIDENT uint16_t NearOffset(const void* p) { return (uint16_t)(uintptr_t)p; }
 
 // Far accesses go through FS with the offset below 16, so that a word or a
 // block never runs past the end of a 64 KB segment (a fault on a 386); the
 // linear address is the same.
-void Normalise(uint16_t* segment, uint16_t* offset) {
+PLAT_RESIDENT void Normalise(uint16_t* segment, uint16_t* offset) {
     *segment = (uint16_t)(*segment + (*offset >> 4));
     *offset &= 15;
 }
@@ -62,9 +73,14 @@ uint16_t DosCodeSegment() {
     return s;
 }
 
-void CpuRegsClear(CpuRegs* regs) { RtMemset(regs, 0, sizeof *regs); }
+// A loop rather than memset: resident code calls it.
+PLAT_RESIDENT void CpuRegsClear(CpuRegs* regs) {
+    volatile uint8_t* p = (volatile uint8_t*)regs;
+    for (size_t i = 0; i < sizeof *regs; ++i) p[i] = 0;
+}
 
-void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+// The near pointers of the registers become DS:DX, DS:SI and ES:DI.
+PLAT_RESIDENT static void LoadNearPointers(CpuRegs* regs) {
     uint16_t ds = DataSegment();
     if (regs->nearDx) {
         regs->edx = NearOffset(regs->nearDx);
@@ -78,7 +94,16 @@ void CpuInterrupt(uint8_t number, CpuRegs* regs) {
         regs->edi = NearOffset(regs->nearDi);
         regs->es = ds;
     }
+}
+
+PLAT_RESIDENT void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+    LoadNearPointers(regs);
     DosIntCall(FarRead32(0, (uint16_t)(number * 4)), regs);
+}
+
+PLAT_RESIDENT void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
+    LoadNearPointers(regs);
+    DosFarCall(segOffset, regs);
 }
 
 
@@ -90,7 +115,7 @@ uint32_t VectorGet(uint8_t number) {
     return ((uint32_t)r.es << 16) | (uint16_t)r.ebx;
 }
 
-void VectorSet(uint8_t number, uint32_t segOffset) {
+PLAT_RESIDENT void VectorSet(uint8_t number, uint32_t segOffset) {
     CpuRegs r;
     CpuRegsClear(&r);
     r.eax = 0x2500 | number;
@@ -107,14 +132,14 @@ uint32_t IrqEntryAddress() {
 
 // ---- far memory --------------------------------------------------------------
 
-uint8_t FarRead8(uint16_t segment, uint16_t offset) {
+PLAT_RESIDENT uint8_t FarRead8(uint16_t segment, uint16_t offset) {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
                  : "=q"(v) : "r"(segment), "r"((uint32_t)offset) : "memory");
     return v;
 }
 
-uint16_t FarRead16(uint16_t segment, uint16_t offset) {
+PLAT_RESIDENT uint16_t FarRead16(uint16_t segment, uint16_t offset) {
     Normalise(&segment, &offset);
     uint16_t v;
     asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
@@ -122,7 +147,7 @@ uint16_t FarRead16(uint16_t segment, uint16_t offset) {
     return v;
 }
 
-uint32_t FarRead32(uint16_t segment, uint16_t offset) {
+PLAT_RESIDENT uint32_t FarRead32(uint16_t segment, uint16_t offset) {
     Normalise(&segment, &offset);
     uint32_t v;
     asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0"
@@ -168,11 +193,21 @@ void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
                  : "+c"(n), "+D"(to) : "a"(value), "r"(segment) : "memory");
 }
 
+PLAT_RESIDENT void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+             uint16_t count) {
+    Normalise(&toSegment, &toOffset);
+    Normalise(&fromSegment, &fromOffset);
+    uint32_t n = count, src = fromOffset, dst = toOffset;
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w3, %%ds\n\tmovw %w4, %%es\n\t"
+                 "rep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es\n\tpopw %%ds"
+                 : "+c"(n), "+S"(src), "+D"(dst) : "r"(fromSegment), "r"(toSegment) : "memory");
+}
+
 // ---- time ----------------------------------------------------------------------
 
 uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }
 
-void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
+PLAT_RESIDENT void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 void CpuHaltOs2Release() {
     // OS/2 reads DX:AX = 1 as the request to give up the rest of the slice.
@@ -206,26 +241,70 @@ const char* PlatGetEnv(const char* name) {
     return 0;
 }
 
-int PlatSpawn(const char* path, const char* tail, int* dosError) {
+// The block as DOS keeps it (its control paragraph's size word), the
+// resident part as the linker script put it at the low end of the code.
+bool PlatImageLayout(PlatImage* image) {
+    image->psp = DosPsp;
+    image->blockParas = FarRead16((uint16_t)(DosPsp - 1), 3);
+    image->residentParas = (uint16_t)(0x10 + (uint16_t)(uintptr_t)__stub_end / 16);
+    return true;
+}
+
+void PlatResidentStore(void* resident, const void* from, uint16_t n) {
+    FarWriteBlock(DosCodeSegment(), NearOffset(resident), from, n);
+}
+
+void PlatResidentLoad(void* to, const void* resident, uint16_t n) {
+    FarReadBlock(DosCodeSegment(), NearOffset(resident), to, n);
+}
+
+int PlatResidentRun(int (*fn)()) { return (int)DosResidentCall(fn); }
+
+void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
+    uint16_t cs = DosCodeSegment();
+    FarWrite16(cs, NearOffset(&DosStubUart), uartBase);
+    FarWrite8(cs, NearOffset(&DosStubSlavePic), slavePic);
+    FarWrite16(cs, NearOffset(&DosStubRingHead), 0);
+    FarWrite8(cs, NearOffset(&DosStubActive), 1);
+}
+
+uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
+    uint16_t cs = DosCodeSegment();
+    FarWrite8(cs, NearOffset(&DosStubActive), 0);
+    uint16_t n = FarRead16(cs, NearOffset(&DosStubRingHead));
+    if (n > size) n = size;
+    FarReadBlock(cs, NearOffset(DosStubRing), bytes, n);
+    return n;
+}
+
+// Resident: it runs the shell while the image is out. So the PSP comes
+// from DOS (62h) and the tail is copied by hand.
+PLAT_RESIDENT int PlatSpawn(const char* path, const char* tail, int* dosError) {
     // The command tail as DOS wants it: a length byte, at most 126
     // characters and a CR.
     char line[128];
-    size_t n = RtStrlen(tail);
-    if (n > 126) n = 126;
+    size_t n = 0;
+    while (n < 126 && tail[n]) {
+        line[n + 1] = tail[n];
+        ++n;
+    }
     line[0] = (char)n;
-    RtMemcpy(line + 1, tail, n);
     line[n + 1] = '\r';
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x6200;
+    CpuInterrupt(0x21, &r);
+    uint16_t psp = (uint16_t)r.ebx;
     uint16_t ds = DataSegment();
     uint16_t block[7] = {0,                                  // our environment
                          NearOffset(line), ds,
-                         0x5C, DosPsp,                       // our FCBs
-                         0x6C, DosPsp};
+                         0x5C, psp,                          // our FCBs
+                         0x6C, psp};
     uint32_t result = DosExec(path, block);
     if (result & 0x10000) {
         *dosError = (int)(result & 0xFFFF);
         return -1;
     }
-    CpuRegs r;
     CpuRegsClear(&r);
     r.eax = 0x4D00;
     CpuInterrupt(0x21, &r);

@@ -81,9 +81,8 @@ int BuildArguments() {
 void HookFaultVectors() {
     start.savedDivide = VectorGet(0);
     start.savedOpcode = VectorGet(6);
+    PlatVectorsRehook();
     uint32_t cs = (uint32_t)DosCodeSegment() << 16;
-    VectorSet(0, cs | (uint16_t)(uintptr_t)&DosFaultDivide);
-    VectorSet(6, cs | (uint16_t)(uintptr_t)&DosFaultOpcode);
     VectorSet(0x23, cs | (uint16_t)(uintptr_t)&DosBreakIgnore);
     VectorSet(0x24, cs | (uint16_t)(uintptr_t)&DosCriticalFail);
 }
@@ -106,11 +105,20 @@ void DosRawWrite(const char* text) {
     CpuInterrupt(0x21, &r);
 }
 
+void PlatVectorsRelease() {
+    if (!start.savedOpcode) return;
+    VectorSet(0, start.savedDivide);
+    VectorSet(6, start.savedOpcode);
+}
+
+void PlatVectorsRehook() {
+    uint32_t cs = (uint32_t)DosCodeSegment() << 16;
+    VectorSet(0, cs | (uint16_t)(uintptr_t)&DosFaultDivide);
+    VectorSet(6, cs | (uint16_t)(uintptr_t)&DosFaultOpcode);
+}
+
 void DosTerminate(int code) {
-    if (start.savedOpcode) {
-        VectorSet(0, start.savedDivide);
-        VectorSet(6, start.savedOpcode);
-    }
+    PlatVectorsRelease();
     CpuRegs r;
     CpuRegsClear(&r);
     r.eax = 0x4C00 | (uint8_t)code;

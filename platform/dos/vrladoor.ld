@@ -27,12 +27,22 @@ SECTIONS
         LONG(0)
     }
 
+    /* The resident part first: what stays in memory while the door is
+       swapped out (platform.h, PLAT_RESIDENT). */
     .text 0 : AT(32) {
+        KEEP(*(.stub.text.asm))
+        *(.stub.text .stub.text.*)
+        *(.stub.rodata .stub.rodata.*)
+        *(.stub.data .stub.data.*)
+        *(.stub.bss .stub.bss.*)
+        . = ALIGN(16);
+        __stub_end = .;
         KEEP(*(.text.entry))
         *(.text .text.*)
         . = ALIGN(16);
     }
     __code_size = SIZEOF(.text);
+    ASSERT(__stub_end <= 7168, "the resident part is over 7 KB")
     __code_paras = __code_size / 16;
 
     .data 0 : AT(32 + __code_size) {

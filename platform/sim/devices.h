@@ -26,5 +26,11 @@ void SimVideoPortOut(uint16_t port, uint8_t value);
 // dos.cpp
 bool SimDosServices(CpuRegs* r);         // int 21h
 bool SimMultiplex(CpuRegs* r);           // int 2Fh: asks the program AH names
+// dosmem.cpp: the memory chain, asked by the DOS model
+bool SimDosMemService(CpuRegs* r);       // int 21h AH=48h, 49h, 4Ah
+void SimDosMemEnd(uint8_t code);         // int 21h AH=4Ch: ends here with the block shrunk
+// xms.cpp, ems.cpp
+bool SimXmsMultiplex(CpuRegs* r);        // int 2Fh AH=43h, asked by the multiplex
+bool SimEmsService(CpuRegs* r);          // int 67h
 
 #endif

@@ -92,7 +92,6 @@ struct DosState {
     uint16_t nthError[SIMDOS_KINDS] = {};
     uint32_t next[SIMDOS_KINDS] = {};
     uint16_t nextError[SIMDOS_KINDS] = {};
-    uint32_t resizeCalls = 0;
     uint8_t versionMajor = 5, versionMinor = 0;
     SimDosCallIn watchIn = nullptr;
     SimDosCallDone watchDone = nullptr;
@@ -816,8 +815,12 @@ bool Int21(CpuRegs* r) {
     case 0x42: DoSeek(r); return true;
     case 0x43: DoAttributes(r); return true;
     case 0x47: DoGetDir(r); return true;
-    case 0x4A: ++dos.resizeCalls; Succeed(r); return true;
-    case 0x4C: PlatExit(RegLow(r->eax));
+    case 0x48:
+    case 0x49:
+    case 0x4A: return SimDosMemService(r);
+    case 0x4C:
+        SimDosMemEnd(RegLow(r->eax));
+        PlatExit(RegLow(r->eax));
     case 0x56: DoRename(r); return true;
     case 0x5B: DoCreateNew(r); return true;
     case 0x5C: DoLock(r); return true;
@@ -849,6 +852,7 @@ bool SimMultiplex(CpuRegs* r) {
     switch (RegHigh(r->eax)) {
     case 0x10: return ShareMultiplex(r);
     case 0x16: return SimWindowsMultiplex(r);
+    case 0x43: return SimXmsMultiplex(r);
     default: return false;
     }
 }
@@ -940,8 +944,6 @@ int SimDosLocksHeld() {
     for (const Handle& h : dos.handles) n += (int)h.locks.size();
     return n;
 }
-
-uint32_t SimDosResizeCalls() { return dos.resizeCalls; }
 
 void SimDosPublishAll() {
     for (Handle& h : dos.handles)

@@ -120,7 +120,7 @@ int SimDosLocksHeld();                   // byte ranges locked by this process
 // Hands every handle's written bytes to the host file (what DOS does to the
 // handles at program end); PlatExit calls it.
 void SimDosPublishAll();
-// The number of memory resize calls (int 21h 4Ah) seen.
+// The number of memory resize calls (int 21h 4Ah) seen (dosmem.cpp).
 uint32_t SimDosResizeCalls();
 
 #endif

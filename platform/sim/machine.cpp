@@ -3,6 +3,9 @@
 #include "platform/sim/sim.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/dos.h"
+#include "platform/sim/dosmem.h"
+#include "platform/sim/ems.h"
+#include "platform/sim/xms.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
@@ -54,6 +57,9 @@ struct Core {
     int (*pendingVector)();
     void (*acknowledge)(int);
     int (*spawnHook)(const char*, const char*, int*);
+    uint16_t stubUart;            // the entry serves this UART itself; 0: the body
+    uint8_t stubSlavePic;
+    std::string stubRing;
     void (*exitHook)(int);
 };
 
@@ -63,9 +69,12 @@ std::vector<SimTraceEntry> trace;
 std::vector<void (*)()> exitRoutines;
 std::vector<void (*)()> idleHooks;
 std::map<std::string, std::string> environment;
+std::map<uint32_t, SimIntHandler> farEntries;
 
-const uint16_t kIrqEntrySegment = 0xF000;
-const uint16_t kIrqEntryOffset = 0xFE00;
+// The receive handler's entry lies in the resident part of the program's
+// block (dosmem.h), so that a vector into given-back memory shows.
+const uint16_t kIrqEntrySegment = SIM_DOOR_PSP + 0x10;
+const uint16_t kIrqEntryOffset = 0x0040;
 const uint32_t kTicksPerDayTimes = 1573040;  // BIOS ticks in 24 hours
 
 uint64_t MonotonicNs() {
@@ -171,6 +180,7 @@ void SimReset() {
     trace.clear();
     exitRoutines.clear();
     environment.clear();
+    farEntries.clear();
     environment["COMSPEC"] = "C:\\COMMAND.COM";
     environment["PATH"] = "C:\\DOS";
     UpdateBiosClock();
@@ -179,6 +189,9 @@ void SimReset() {
     // FOSSIL driver on top of the UARTs.
     SimBiosReset();
     SimDosReset();
+    SimDosMemReset();
+    SimXmsReset();
+    SimEmsReset();
     SimPicReset();
     SimUartReset();
     SimFossilReset();
@@ -346,9 +359,30 @@ void SimServiceInterrupts() {
     }
 }
 
+// The entry's own service while the program is out: the UART's bytes into
+// the entry's ring (full: dropped), then the end of the interrupt.
+void StubService() {
+    PortIn((uint16_t)(core.stubUart + 2));
+    for (int n = 0; n < 32 && (PortIn((uint16_t)(core.stubUart + 5)) & 1); ++n) {
+        uint8_t c = PortIn(core.stubUart);
+        if (core.stubRing.size() < 255) core.stubRing += (char)c;
+    }
+    if (core.stubSlavePic) PortOut(0xA0, 0x20);
+    PortOut(0x20, 0x20);
+}
+
 void SimDeliverInterrupt(uint8_t vector) {
     ++core.wakeups;   // an interrupt nobody hooked (a BIOS iret) also ends a halt
     uint32_t target = VectorGet(vector);
+    if (target == IrqEntryAddress() && core.stubUart) {
+        bool savedFlag = core.interruptFlag;
+        core.interruptFlag = false;
+        core.inInterrupt = true;
+        StubService();
+        core.inInterrupt = false;
+        core.interruptFlag = savedFlag;
+        return;
+    }
     if (target != IrqEntryAddress() || !core.irqBody) return;
     bool savedFlag = core.interruptFlag;
     core.interruptFlag = false;
@@ -384,6 +418,8 @@ uint32_t SimHalts() { return core.halts; }
 
 // ---- the platform seam on the simulated PC -------------------------------
 
+void SimAddFarEntry(uint32_t segOffset, SimIntHandler handler) { farEntries[segOffset] = handler; }
+
 void CpuRegsClear(CpuRegs* regs) { memset(regs, 0, sizeof *regs); }
 
 // The one service behind each software interrupt, in the model of the
@@ -397,6 +433,7 @@ SimIntHandler ServiceOf(uint8_t number) {
     case 0x16: return SimBiosKeyboard;
     case 0x21: return SimDosServices;
     case 0x2F: return SimMultiplex;
+    case 0x67: return SimEmsService;
     default: return nullptr;
     }
 }
@@ -423,6 +460,15 @@ const PortRange* OwnerOf(uint16_t port) {
     for (const PortRange& r : kPorts)
         if (port >= r.first && port <= r.last) return &r;
     return nullptr;
+}
+
+void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
+    Record('F', (uint16_t)(segOffset >> 16), regs->eax & 0xFFFF, regs->ebx & 0xFFFF);
+    SimPoll();
+    auto it = farEntries.find(segOffset);
+    // Nothing there: a far call into empty memory, which the test sees as
+    // registers coming back unchanged.
+    if (it != farEntries.end()) it->second(regs);
 }
 
 void CpuInterrupt(uint8_t number, CpuRegs* regs) {
@@ -478,6 +524,24 @@ void VectorSet(uint8_t number, uint32_t segOffset) {
 
 void IrqSetBody(void (*body)()) { core.irqBody = body; }
 
+void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
+    core.stubUart = uartBase;
+    core.stubSlavePic = slavePic;
+    core.stubRing.clear();
+}
+
+uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
+    uint16_t n = (uint16_t)(core.stubRing.size() < size ? core.stubRing.size() : size);
+    memcpy(bytes, core.stubRing.data(), n);
+    core.stubRing.clear();
+    core.stubUart = 0;
+    return n;
+}
+
+void PlatResidentStore(void* resident, const void* from, uint16_t n) { memcpy(resident, from, n); }
+void PlatResidentLoad(void* to, const void* resident, uint16_t n) { memcpy(to, resident, n); }
+int PlatResidentRun(int (*fn)()) { return fn(); }
+
 uint32_t IrqEntryAddress() { return ((uint32_t)kIrqEntrySegment << 16) | kIrqEntryOffset; }
 
 uint8_t FarRead8(uint16_t segment, uint16_t offset) { return memory[SimLinear(segment, offset)]; }
@@ -517,6 +581,11 @@ void FarMoveDown(uint16_t segment, uint16_t from, uint16_t to, uint16_t count) {
 
 void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) FarWrite16(segment, (uint16_t)(offset + 2 * i), value);
+}
+
+void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+             uint16_t count) {
+    memmove(memory + SimLinear(toSegment, toOffset), memory + SimLinear(fromSegment, fromOffset), count);
 }
 
 uint32_t BiosTicks() {
@@ -627,7 +696,20 @@ const char* PlatGetEnv(const char* name) {
     return it == environment.end() ? nullptr : it->second.c_str();
 }
 
+bool PlatImageLayout(PlatImage* image) {
+    if (!SimDosSwappable()) return false;
+    image->psp = SIM_DOOR_PSP;
+    image->blockParas = SimDosBlockParas(SIM_DOOR_PSP);
+    image->residentParas = SimDosResidentParas();
+    return true;
+}
+
+// The simulated program hooks no processor faults.
+void PlatVectorsRelease() {}
+void PlatVectorsRehook() {}
+
 int PlatSpawn(const char* path, const char* tail, int* dosError) {
+    SimDosNoteSpawn();
     if (core.spawnHook) return core.spawnHook(path, tail, dosError);
     *dosError = DOSERR_FILE_NOT_FOUND;
     return -1;
@@ -642,6 +724,10 @@ void PlatExit(int code) {
         routine();
     }
     StreamFlushAll();
+    SimEndProcess(code);
+}
+
+void SimEndProcess(int code) {
     SimDosPublishAll();  // DOS closes the program's handles
     if (core.exitHook) core.exitHook(code);
     // The simulated PC's own statics are destroyed in no fixed order against

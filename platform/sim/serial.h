@@ -71,6 +71,10 @@ void SimLineSetRing(int com, bool on);
 // that is switched off: carrier and CTS drop together.
 enum SimHangUp { SIM_HANGUP_NULLMODEM, SIM_HANGUP_MODEM };
 void SimLineHangUp(int com, SimHangUp style);
+// true: the peer obeys hardware flow control, as a modem or a UART at the
+// far end with RTS/CTS on: it starts no byte while the door's RTS is down
+// (the byte on the line finishes). Off after reset: the peer sends regardless.
+void SimLineSetPeerFlowControl(int com, bool on);
 // The door's modem control outputs as the peer sees them.
 bool SimLineDtr(int com);
 bool SimLineRts(int com);

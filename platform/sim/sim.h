@@ -63,6 +63,9 @@ void SimAddIdleHook(void (*hook)());
 // service returns true when it served the call; an unserved interrupt
 // returns the registers as they came in.
 typedef bool (*SimIntHandler)(CpuRegs* regs);
+// A driver entered with a far call (CpuFarCall) at segOffset. SimReset
+// forgets them; a model adds its own at each reset.
+void SimAddFarEntry(uint32_t segOffset, SimIntHandler handler);
 
 // ---- hardware interrupts ------------------------------------------------
 bool SimInterruptFlag();
@@ -80,8 +83,8 @@ uint32_t SimIrqBodyCalls();
 // ---- trace --------------------------------------------------------------
 // Every port access and software interrupt can be recorded for assertions.
 struct SimTraceEntry {
-    char kind;          // 'i' port in, 'o' port out, 'I' software interrupt
-    uint16_t number;    // port, or interrupt number
+    char kind;          // 'i' port in, 'o' port out, 'I' software interrupt, 'F' far call
+    uint16_t number;    // port, interrupt number, or a far call's segment
     uint32_t value;     // byte read or written, or AX on entry
     uint32_t bx;        // BX on entry of an interrupt
 };
@@ -96,6 +99,9 @@ void SimSetEnv(const char* name, const char* value);  // value 0 removes
 void SimSetSpawnHook(int (*hook)(const char* path, const char* tail, int* dosError));
 // Called by PlatExit after the exit routines, before the process ends.
 void SimSetExitHook(void (*hook)(int code));
+// The end of the process as DOS makes it, without the program's exit
+// routines: handles handed over, the exit hook, then the host process ends.
+[[noreturn]] void SimEndProcess(int code);
 // Number of CpuHaltOs2Release calls made.
 uint32_t SimOs2Releases();
 

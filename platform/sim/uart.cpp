@@ -36,8 +36,10 @@ struct Uart {
     bool dosboxReceive;           // DOSBox's receiver: see SimUartSetDosboxReceive
     bool receiveInterruptDead;    // DOSBox's: FCR was written after IER's receive enable
     uint64_t timeoutGeneration;
-    bool thrFull, tsrBusy;
+    bool thrFull, tsrBusy;        // thrFull: THR, or the transmit FIFO, holds a byte
     uint8_t thr, tsr;
+    std::deque<uint8_t> tx;       // the transmit FIFO while it is on (16550), behind the shift register
+    uint64_t shiftDoneAtUs;       // when the byte in the shift register has gone
     bool thrInterrupt;            // THR became empty; cleared by IIR read or THR write
     uint8_t msrDelta;             // bits 0-3 of MSR
     uint8_t lastMsrRead;
@@ -51,6 +53,7 @@ struct Uart {
     std::string sent;
     bool dcd, cts, dsr, ri;
     bool peerGone;                // nullmodem hang-up: the next byte sticks
+    bool peerFlowControl;         // the peer holds its bytes while RTS is down
 };
 
 Uart uarts[4];
@@ -171,8 +174,12 @@ void Arrival(void* ctx) {
     ScheduleArrival(u);
 }
 
+bool PeerHeldByRts(const Uart& u) {
+    return u.peerFlowControl && (!(u.mcr & MCR_RTS) || (u.mcr & MCR_LOOP));
+}
+
 void ScheduleArrival(Uart& u) {
-    if (u.arrivalScheduled || u.peerQueue.empty()) return;
+    if (u.arrivalScheduled || u.peerQueue.empty() || PeerHeldByRts(u)) return;
     uint64_t start = SimNowUs();
     if (u.lineFreeAtUs > start) start = u.lineFreeAtUs;
     if (u.peerQueue.front().notBeforeUs > start) start = u.peerQueue.front().notBeforeUs;
@@ -190,7 +197,13 @@ void ShiftDone(void* ctx) {
         ReceiveIntoUart(u, u.tsr);
     else
         SimLineDeliverToPeer(ComOf(&u), u.tsr);
-    if (u.thrFull) {
+    if (!u.tx.empty()) {
+        u.tsr = u.tx.front();
+        u.tx.pop_front();
+        u.thrFull = !u.tx.empty();
+        StartShifting(u);
+        if (!u.thrFull) u.thrInterrupt = true;
+    } else if (u.thrFull) {
         u.thrFull = false;
         u.tsr = u.thr;
         StartShifting(u);
@@ -203,7 +216,8 @@ void StartShifting(Uart& u) {
     u.tsrBusy = true;
     // After a nullmodem hang-up the byte never leaves the shift register.
     if (u.peerGone) return;
-    SimSchedule(SimNowUs() + CharTimeUs(u), ShiftDone, EventContext(u, 0));
+    u.shiftDoneAtUs = SimNowUs() + CharTimeUs(u);
+    SimSchedule(u.shiftDoneAtUs, ShiftDone, EventContext(u, 0));
 }
 
 void SetModemInput(int com, bool Uart::*signal, uint8_t delta, bool on);
@@ -217,6 +231,10 @@ void WriteThr(Uart& u, uint8_t c) {
         u.tsr = c;
         StartShifting(u);
         u.thrInterrupt = true;   // THR is empty again at once
+    } else if (FifoOn(u)) {
+        // The transmit FIFO takes 16 bytes; one more is lost.
+        if (u.tx.size() < kFifoSize) u.tx.push_back(c);
+        u.thrFull = true;
     } else {
         u.thr = c;               // a byte written while THR is full replaces it
         u.thrFull = true;
@@ -258,6 +276,16 @@ void NoteStatusRead(Uart& u, bool quiet) {
     if (++u.quietReads > 8 && SimInterruptFlag()) SimIdlePoll();
 }
 
+// A main line polling for the holding register to empty waits for the byte
+// on the line, which raises no interrupt: the clock goes on to that moment.
+void NoteTransmitterWait(Uart& u, bool waiting) {
+    if (!waiting || !u.tsrBusy || u.peerGone || u.shiftDoneAtUs <= SimNowUs()) {
+        NoteStatusRead(u, waiting);
+        return;
+    }
+    if (++u.quietReads > 8 && SimInterruptFlag()) SimAdvanceUs(u.shiftDoneAtUs - SimNowUs());
+}
+
 uint8_t UartRead(uint16_t port) {
     Uart& u = UartAtPort(port);
     uint8_t value = 0xFF;
@@ -281,7 +309,7 @@ uint8_t UartRead(uint16_t port) {
     case UART_LSR:
         value = Lsr(u);
         u.overrunPending = false;
-        NoteStatusRead(u, !(value & LSR_THR_EMPTY));
+        NoteTransmitterWait(u, !(value & LSR_THR_EMPTY));
         break;
     case UART_MSR:
         value = (uint8_t)(ModemInputs(u) | u.msrDelta);
@@ -303,6 +331,7 @@ void WriteMcr(Uart& u, uint8_t value) {
     if ((before ^ after) & MSR_DSR) u.msrDelta |= MSR_DELTA_DSR;
     if ((before & MSR_RING) && !(after & MSR_RING)) u.msrDelta |= MSR_RING_ENDED;
     if ((before ^ after) & MSR_CARRIER) u.msrDelta |= MSR_DELTA_CARRIER;
+    ScheduleArrival(u);   // RTS up again lets a held peer go on
 }
 
 void WriteFcr(Uart& u, uint8_t value) {
@@ -310,8 +339,12 @@ void WriteFcr(Uart& u, uint8_t value) {
     bool wasOn = FifoOn(u);
     if (u.dosboxReceive && (u.ier & IER_RECEIVED_DATA)) u.receiveInterruptDead = true;
     u.fcr = value & 0xC1;
-    // Switching the FIFO mode on or off empties the FIFO, as does the reset bit.
+    // Switching the FIFO mode on or off empties the FIFOs, as do the reset bits.
     if (wasOn != FifoOn(u) || (FifoOn(u) && (value & FCR_CLEAR_RX))) u.rx.clear();
+    if (wasOn != FifoOn(u) || (FifoOn(u) && (value & FCR_CLEAR_TX))) {
+        if (!u.tx.empty()) u.thrFull = false;
+        u.tx.clear();
+    }
     RestartTimeout(u);
 }
 
@@ -470,6 +503,13 @@ void SimLineHangUp(int com, SimHangUp style) {
     }
     SimLineSetCarrier(com, false);
     SimLineSetCts(com, false);
+}
+
+void SimLineSetPeerFlowControl(int com, bool on) {
+    Uart* u = UartOf(com);
+    if (!u) return;
+    u->peerFlowControl = on;
+    ScheduleArrival(*u);
 }
 
 bool SimLineDtr(int com) {

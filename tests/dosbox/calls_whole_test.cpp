@@ -444,6 +444,102 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_EQ(NodeFileBytes(site.nodes), r.files[kWhosOn]);
 }
 
+
+// Alt-D with the door swapped out to each place it can go, and with no room
+// anywhere (TEMP naming a directory that is not there, no XMS, no EMS): the
+// caller types while the shell runs; after EXIT his bytes come in the order
+// typed, and both screens are those of the shell run with the door in
+// memory, cell for cell and byte for byte.
+TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
+    const struct {
+        const char* name;
+        bool xms, ems, noRoom;
+    } variants[] = {
+        {"no room: the door stays in memory", false, false, true},
+        {"XMS", true, true, false},
+        {"EMS", false, true, false},
+        {"disk", false, false, false},
+    };
+    std::string firstCells, firstBytes;
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        Site site;
+        dosbox::RunSpec plan = site.Plan(Config(2, "4", "3\r\n"));
+        plan.xms = v.xms;
+        plan.ems = v.ems;
+        if (v.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
+        Session call(plan);
+        ASSERT_EQ("", call.Start());
+        Screen roster, local;
+        ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
+        ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+        size_t before = call.caller.Received().size();
+
+        ASSERT_TRUE(call.Press(SimAltKey('D')));
+        ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+        Clock::time_point start = Clock::now();
+        while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
+            usleep(100000);
+        ASSERT_TRUE(call.caller.Type("31"));   // while the door is out
+        usleep(500000);
+        ASSERT_TRUE(call.Type("EXIT\r"));
+        ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+        ASSERT_TRUE(call.caller.WaitFor("31", 10));
+        call.caller.WaitQuiet(300);
+        ASSERT_TRUE(call.ReadScreen(&local));
+        std::string bytes = call.caller.Received().substr(before);
+        ASSERT_TRUE(call.Press(SIMKEY_F9));
+        dosbox::RunResult r = call.Finish();
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        EXPECT_EQ(0, r.exitCode) << r.Describe();
+
+        std::string cells = local.cells.substr(0, 23 * 160);   // the window; the status line has the clock
+        EXPECT_EQ("31", bytes.substr(bytes.size() - 2)) << "the typed bytes come after the repaint";
+        EXPECT_EQ(std::string::npos, r.output.find("Cannot swap to XMS")) << r.output;
+        EXPECT_EQ(v.noRoom, r.output.find("The shell runs with the door in memory.") != std::string::npos)
+            << r.output;
+        EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+        if (firstCells.empty()) {
+            firstCells = cells;
+            firstBytes = bytes;
+        } else {
+            EXPECT_EQ(firstCells, cells) << local.Text();
+            EXPECT_EQ(firstBytes, bytes);
+        }
+    }
+}
+
+
+// A program the sysop leaves resident from the shell (DOSBox's LOADFIX
+// keeps 64 KB) sits in the memory the door gave up: the door cannot come
+// back and ends the call from its resident part, as a failed start ends.
+TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) {
+    Site site;
+    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    ASSERT_EQ("", call.Start());
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.Press(SimAltKey('D')));
+    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+    Clock::time_point start = Clock::now();
+    while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
+        usleep(100000);
+    ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
+    ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(1, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos,
+              call.caller.Received().find("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n"))
+        << testing::PrintToString(call.caller.Received().substr(call.caller.Received().size() - 120));
+    const char reason[] = "could not come back from DOS: a program left in memory holds the door's memory\r\n";
+    EXPECT_NE(std::string::npos, r.output.find(std::string("The door ") + reason)) << r.output;
+    std::string log = r.files["VRLAERR.LOG"];
+    EXPECT_NE(std::string::npos, log.find(std::string(" node 2 (NODE2.CFG) ") + reason)) << log;
+    EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+}
+
 }  // namespace
 
 // ---- the serial line's faults ------------------------------------------------

@@ -127,6 +127,7 @@ std::string Config(const RunSpec& plan, int port) {
     return "[sdl]\nfullscreen=false\noutput=surface\n"
            "[dosbox]\nmemsize=16\n"
            "[cpu]\ncycles=" + plan.cycles + "\n"
+           "[dos]\nxms=" + (plan.xms ? "true" : "false") + "\nems=" + (plan.ems ? "true" : "false") + "\n"
            "[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
            "[sblaster]\nsbtype=none\n"

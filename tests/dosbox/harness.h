@@ -43,6 +43,7 @@ struct RunSpec {
     std::vector<CallerStep> caller;
     double timeLimitSeconds = 30;
     std::string cycles = "max";            // DOSBox's [cpu] cycles ("auto", "3000", ...)
+    bool xms = true, ems = true;           // DOSBox's [dos] xms= and ems=
 };
 
 struct RunResult {

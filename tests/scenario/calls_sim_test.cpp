@@ -115,15 +115,15 @@ TEST(CallsSim, CarrierLostInTheMiddleOfTheRosterEndsTheCallWithTheLocalScreenCom
 }
 
 // The sysop opens chat at 2 s and types; the carrier drops at 4 s; the
-// sysop's next key comes at 14 s. Line chat looks at the carrier on every
-// turn, the split screen only when a key arrives.
+// sysop's next key comes at 14 s. Both chat modes look at the carrier on
+// every turn, so neither waits for that key.
 TEST(CallsSim, CarrierLostDuringSysopChatEndsTheCall) {
     struct Case {
         const char* color;
         const char* chatShown;     // what the caller saw of the chat before the drop
         uint64_t endsAfter;        // when the door takes notice of the drop
     } cases[] = {
-        {"Y", " Chat Mode ", 14 * kSecond},
+        {"Y", " Chat Mode ", 4 * kSecond},
         {"N", "Chat mode entered..........", 4 * kSecond},
     };
     for (const Case& c : cases) {

@@ -358,19 +358,28 @@ TEST_F(ChatTest, LineChatRepaintsUpToTheCursor) {
     EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
 }
 
-// Line chat tests carrier on every turn; the split screen only when a key
-// comes. Either way the call ends with exit code 0.
-TEST_F(ChatTest, CarrierLostDuringChatEndsTheCall) {
-    const struct { int16_t color; const char* ends; } cases[] = {
-        {0, "code=0 t=2\n"},   // at once
-        {1, "code=0 t=5\n"},   // at the sysop's key
+// Both modes test carrier on every turn of the loop, so a caller who hangs
+// up while nobody types does not hold the node until the sysop's next key
+// (at 600 s). A modem drops carrier at once; an emulated nullmodem keeps it
+// up, and the hang-up shows when an echo cannot be sent within its budget
+// (the second key's, from 4 s). Either way the call ends with exit code 0.
+TEST_F(ChatTest, HangUpDuringChatEndsTheCall) {
+    const struct { int16_t color; SimHangUp style; const char* ends; } cases[] = {
+        {0, SIM_HANGUP_MODEM, "code=0 t=2\n"},
+        {1, SIM_HANGUP_MODEM, "code=0 t=2\n"},
+        {0, SIM_HANGUP_NULLMODEM, "code=0 t=122\n"},
+        {1, SIM_HANGUP_NULLMODEM, "code=0 t=122\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.color);
+        SCOPED_TRACE(std::to_string(c.color) + (c.style == SIM_HANGUP_MODEM ? " modem" : " nullmodem"));
         SetUp();
         DoorContext.colorEnabled = c.color;
-        SimSchedule(2 * kSecond, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
-        SimKeyPushAt(5 * kSecond, SimAsciiKey('k'));
+        static SimHangUp style;
+        style = c.style;
+        SimSchedule(2 * kSecond, [](void*) { SimLineHangUp(1, style); }, nullptr);
+        SimKeyPushAt(3 * kSecond, SimAsciiKey('k'));
+        SimKeyPushAt(4 * kSecond, SimAsciiKey('l'));
+        SimKeyPushAt(600 * kSecond, SimAsciiKey('m'));
         EXPECT_EXIT(SysopChat(), ::testing::ExitedWithCode(0), c.ends);
         ComClose();
     }
@@ -398,6 +407,111 @@ TEST_F(ChatTest, SysopKeysInsideChat) {
     EXPECT_EQ(DoorContext.timeLimit, 65);
     EXPECT_EQ(snapshots_[4].local.text[11].substr(0, 3), "b  ");
     EXPECT_EQ(snapshots_[4].local.text[0], Pad("a"));
+}
+
+// The status rows and what a drawing made at the same moment would show;
+// the drawing is undone, the record of what was drawn included.
+struct StatusRows {
+    std::string now, fresh;
+};
+static std::string StatusCells() {
+    uint8_t cells[2 * SCREEN_ROW_BYTES];
+    ScreenSave(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, cells);
+    return std::string((const char*)cells, sizeof cells);
+}
+static std::vector<StatusRows> statusRows;
+static void TakeStatusRows(void*) {
+    ConsoleStateRecord console = ConsoleState;
+    std::string now = StatusCells();
+    DrawStatusLine();
+    statusRows.push_back({now, StatusCells()});
+    ScreenRestore(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, (const uint8_t*)now.data());
+    ConsoleState = console;
+}
+static int StatusDrawings() {
+    int n, drawings = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    for (int i = 0; i < n; ++i)
+        if (t[i].kind == 'I' && t[i].number == 0x10 && (t[i].value & 0xFF00) == 0x0100) drawings++;
+    return drawings / 2;   // the cursor hidden and shown again
+}
+
+// In chat the status line is drawn when what it shows changes, not for
+// every key: after each key, both sides', the rows are cell for cell what
+// drawing them anew would give, through a minute ticking over, F6, F7 and
+// Home and back; and forty keys within a minute draw nothing.
+TEST_F(ChatTest, StatusLineInChatFollowsWhatItShows) {
+    DoorContext.colorEnabled = 1;
+    statusRows.clear();
+    struct Key { uint64_t atSeconds; uint16_t bios; bool caller; } keys[] = {
+        {1, SimAsciiKey('a'), false},   {30, SimAsciiKey('b'), false}, {59, 'c', true},
+        {61, SimAsciiKey('d'), false},  {62, SIMKEY_F6, false},        {63, SIMKEY_F7, false},
+        {64, SIMKEY_F7, false},         {65, SIMKEY_HOME, false},      {66, SimAsciiKey('e'), false},
+        {125, 'f', true},               {126, SIMKEY_HOME, false},     {127, SimAsciiKey('g'), false},
+        {185, 'h', true},
+    };
+    for (const Key& k : keys) {
+        if (k.caller) SimLineSendAt(1, k.atSeconds * kSecond, std::string(1, (char)k.bios));
+        else SimKeyPushAt(k.atSeconds * kSecond, k.bios);
+        SimSchedule(k.atSeconds * kSecond + kSecond / 2, TakeStatusRows, nullptr);
+    }
+    // Forty keys within one minute, with the trace on.
+    SimSchedule(200 * kSecond, [](void*) { SimTraceClear(); SimTraceEnable(true); }, nullptr);
+    for (int i = 0; i < 40; ++i) SimKeyPushAt(201 * kSecond + i * 10000, SimAsciiKey('x'));
+    static std::string typed;
+    SimSchedule(203 * kSecond, [](void*) { SimTraceEnable(false); typed = SimScreenRow(1); }, nullptr);
+    SimKeyPushAt(204 * kSecond, SIMKEY_ESC);
+    SysopChat();
+    ASSERT_EQ(statusRows.size(), sizeof keys / sizeof keys[0]);
+    for (size_t i = 0; i < statusRows.size(); ++i) {
+        SCOPED_TRACE("key at " + std::to_string(keys[i].atSeconds) + " s");
+        EXPECT_EQ(statusRows[i].now, statusRows[i].fresh);
+    }
+    EXPECT_NE(statusRows[2].now, statusRows[3].now);   // the minute ticked over
+    EXPECT_NE(statusRows[3].now, statusRows[4].now);   // F6
+    EXPECT_NE(statusRows[6].now, statusRows[7].now);   // Home
+    EXPECT_EQ(StatusDrawings(), 0);
+    EXPECT_EQ(typed.substr(0, 45), "abdeg" + std::string(40, 'x'));
+}
+
+// A caller pastes text into split-screen chat at 115200 bit/s, faster than
+// the door echoes it on a slow PC (every poll costs 40 us here). A screenful and more waits in the ring; a paste
+// of two rings' worth loses what the ring cannot hold on a line without
+// flow control (counted), and nothing on a line whose far end obeys RTS:
+// RTS goes down while the ring is nearly full and up again once it has
+// drained. Either way every byte that came in was taken by chat.
+TEST_F(ChatTest, CallersPasteInChat) {
+    const struct { size_t bytes; bool flowControl; bool loses; } cases[] = {
+        {2048, false, false},
+        {2 * COM_RING_SIZE, false, true},
+        {2 * COM_RING_SIZE, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.flowControl ? " with RTS/CTS" : " without flow control"));
+        SetUp();
+        ComSetParams(115200, 8, 0, 1);
+        DoorContext.baudRate = 115200;
+        DoorContext.colorEnabled = 1;
+        SimLineSetPeerFlowControl(1, c.flowControl);
+        SimSetPollCostUs(40);
+        std::string paste;
+        while (paste.size() < c.bytes) paste += "paste" + std::to_string(paste.size() % 97) + " ";
+        paste.resize(c.bytes);
+        SimLineSendAt(1, kSecond, paste);
+        static bool rtsWentDown;
+        rtsWentDown = false;
+        for (int ms = 1000; ms < 4000; ms += 5)
+            SimSchedule(ms * 1000, [](void*) { rtsWentDown |= !SimLineRts(1); }, nullptr);
+        SimKeyPushAt(20 * kSecond, SIMKEY_ESC);
+        SysopChat();
+        EXPECT_EQ(0u, SimLinePending(1));
+        EXPECT_EQ(ComPortState.ringHead, ComPortState.ringTail);
+        EXPECT_EQ(0u, SimUartOverruns(1));
+        EXPECT_EQ(c.loses, ComPortState.receiveLost > 0) << ComPortState.receiveLost;
+        EXPECT_EQ(c.bytes > COM_RTS_LOWER_AT, rtsWentDown);
+        EXPECT_TRUE(SimLineRts(1));
+        ComClose();
+    }
 }
 
 // F10 in a wait opens chat; the wait goes on after it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -485,24 +486,99 @@ TEST_F(ComUartTest, UartWithoutFifoTakesOneInterruptPerByte) {
     EXPECT_EQ(0u, SimUartOverruns(1));
 }
 
-// The door is busy (reads nothing) while the caller sends: 1023 bytes fit;
-// what comes on top is dropped and the unread bytes are kept; the indices
-// then wrap from 1023 to 0 without losing order.
-TEST_F(ComUartTest, RingHoldsTenTwentyThreeKeepsThemWhenFullAndWraps) {
+// The door is busy (reads nothing) while the caller sends to a line that
+// ignores RTS: the ring's size less one fit; what comes on top is dropped,
+// counted, and the unread bytes are kept; the indices then wrap to 0
+// without losing order.
+TEST_F(ComUartTest, RingHoldsItsSizeLessOneKeepsThemWhenFullAndWraps) {
     OpenAt115200(1);
-    const std::string first = Pattern(1023, 0);
+    const size_t fits = COM_RING_SIZE - 1;
+    const std::string first = Pattern(fits, 0);
     SimLineSend(1, first + "overflow");
-    SimAdvanceUs((1031 + 10) * kCharUs115200);
+    SimAdvanceUs((fits + 8 + 10) * kCharUs115200);
     EXPECT_EQ(0u, SimUartOverruns(1));
+    EXPECT_EQ(8, ComPortState.receiveLost);
+    EXPECT_FALSE(SimLineRts(1));   // lowered, in vain
     EXPECT_EQ(first, ReadRing());
     EXPECT_EQ(-1, RingRead());
-    EXPECT_EQ(1023, ComPortState.ringHead);
+    EXPECT_EQ(fits, ComPortState.ringHead);
+    EXPECT_TRUE(SimLineRts(1));
 
     const std::string second = Pattern(600, 3);
     SimLineSend(1, second);
     SimAdvanceUs((600 + 10) * kCharUs115200);
     EXPECT_EQ(599, ComPortState.ringHead);
     EXPECT_EQ(second, ReadRing());
+}
+
+// A paste of three rings' worth to a busy door on a line with hardware
+// flow control: RTS goes down once COM_RTS_LOWER_AT bytes are unread, the
+// peer holds the rest, and RTS comes up once the door has read the ring
+// down to COM_RTS_RAISE_AT, not before. Sending in between leaves RTS down.
+// Nothing is lost and the order is kept.
+TEST_F(ComUartTest, RtsHoldsAPasteWhileTheRingIsNearlyFull) {
+    OpenAt115200(1);
+    SimLineSetPeerFlowControl(1, true);
+    const std::string paste = Pattern(3 * COM_RING_SIZE, 5);
+    SimLineSend(1, paste);
+    std::string read;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SimAdvanceUs(COM_RING_SIZE * kCharUs115200);
+        EXPECT_FALSE(SimLineRts(1));
+        uint16_t unread = (uint16_t)((ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+        EXPECT_GE(unread, COM_RTS_LOWER_AT);
+        EXPECT_LE(unread, COM_RTS_LOWER_AT + 16);   // the FIFO's batch, and the byte on the line
+        ComSendByte('x');
+        EXPECT_FALSE(SimLineRts(1));
+        while (SimLineRts(1) == false && ComCharReady()) {
+            unread = (uint16_t)((ComPortState.ringHead - ComPortState.ringTail) & (COM_RING_SIZE - 1));
+            read += (char)ComReceiveByte();
+        }
+        EXPECT_EQ(COM_RTS_RAISE_AT + 1, unread);   // up after the read that left COM_RTS_RAISE_AT
+    }
+    for (int round = 0; round < 20 && read.size() < paste.size(); ++round) {
+        SimAdvanceUs(COM_RING_SIZE * kCharUs115200);
+        read += ReadRing();
+    }
+    EXPECT_EQ(paste.size(), read.size());
+    EXPECT_TRUE(paste == read);
+    EXPECT_EQ(0, ComPortState.receiveLost);
+    EXPECT_EQ(0u, SimUartOverruns(1));
+    EXPECT_EQ(0u, SimLinePending(1));
+}
+
+// Output to a 16550 with its FIFO on: once the holding register shows
+// empty, 16 bytes go without another look at LSR, so the line stays busy
+// while the door does other work; a UART without a FIFO is looked at for
+// every byte. Either way every byte arrives, in order.
+TEST_F(ComUartTest, TransmitFifoTakesSixteenBytesAtALook) {
+    const struct { SimUartType type; size_t run; } cases[] = {
+        {SIM_UART_16550, 16},
+        {SIM_UART_16450, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        SetUp();
+        SimUartSetType(1, c.type);
+        OpenAt115200(1);
+        const std::string text = Pattern(200, 9);
+        StartTrace();
+        for (char ch : text) ComSendByteIfCarrier((uint8_t)ch);
+        SimTraceEnable(false);
+        // The longest run of bytes written between two looks at LSR.
+        size_t thrWrites = 0, run = 0, longest = 0;
+        for (const SimTraceEntry& e : TraceNow()) {
+            if (e.kind == 'i' && e.number == 0x3FD) run = 0;
+            if (e.kind == 'o' && e.number == 0x3F8) longest = std::max(longest, ++run), thrWrites++;
+        }
+        EXPECT_EQ(text.size(), thrWrites);
+        EXPECT_EQ(c.run, longest);
+        SimAdvanceUs(300 * kCharUs115200);
+        EXPECT_TRUE(text == SimLineSent(1));
+        EXPECT_EQ(0u, SimUartOverruns(1));
+        ComClose();
+    }
 }
 
 TEST_F(ComUartTest, EveryByteValueCrossesBothWays) {

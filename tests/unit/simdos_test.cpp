@@ -1,5 +1,6 @@
 // The simulated DOS at register level, and the whole-program runner.
 #include "platform/sim/dos.h"
+#include "platform/sim/dosmem.h"
 
 #include "platform/dosserv.h"
 #include "platform/sim/runner/run.h"
@@ -365,7 +366,11 @@ TEST_F(SimDosTest, VectorsMemoryAndUnservedCalls) {
     EXPECT_EQ(0x1234, r.es);
     EXPECT_EQ(0x5678u, r.ebx & 0xFFFF);
 
-    r = Call(0x4A00, 0x1000);
+    CpuRegsClear(&r);
+    r.eax = 0x4A00;
+    r.ebx = 0x1000;
+    r.es = SIM_DOOR_PSP;
+    CpuInterrupt(0x21, &r);
     EXPECT_FALSE(Carry(r));
     EXPECT_EQ(1u, SimDosResizeCalls());
 

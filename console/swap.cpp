@@ -1,0 +1,282 @@
+// Swapping the door out for the sysop's shell: the part that runs with the
+// door whole and may use all of it. It finds a medium, makes it ready and
+// fills in the record; the resident part (console/swapres.cpp) does the
+// rest from its own stack.
+#include "console/swap.h"
+#include "console/swapres.h"
+
+#include "comm/com.h"
+#include "door/door.h"
+#include "door/startup.h"
+#include "platform/dosserv.h"
+#include "platform/stream.h"
+#include "platform/uartregs.h"
+
+SwapStateRecord SwapState;
+
+namespace {
+
+enum {
+    XMS_QUERY_FREE = 0x08,
+    XMS_ALLOCATE = 0x09,
+    EMS_STATUS = 0x40,
+    EMS_FRAME = 0x41,
+    EMS_FREE_PAGES = 0x42,
+    EMS_ALLOCATE = 0x43
+};
+
+CpuRegs Regs(uint16_t ax) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = ax;
+    return r;
+}
+
+uint16_t XmsCall(const SwapRecord* s, CpuRegs* r) {
+    CpuFarCall(s->xmsEntry, r);
+    return (uint16_t)r->eax;
+}
+
+uint8_t EmsCall(CpuRegs* r) {
+    CpuInterrupt(0x67, r);
+    return RegHigh(r->eax);
+}
+
+uint16_t EmsPages(const SwapRecord* s) {
+    return (uint16_t)((SwapImageBytes(s) + SWAP_EMS_PAGE - 1) / SWAP_EMS_PAGE);
+}
+
+// ---- the writing part ---------------------------------------------------
+
+// A line on the local screen for a medium that is there but failed.
+void SayCannot(const char* medium, const char* why, uint16_t code) {
+    ConPrintf(code ? "Cannot swap to %s: %s %Xh.\n" : "Cannot swap to %s: %s.\n", medium, why, code);
+}
+
+bool SwapToXms(SwapRecord* s) {
+    CpuRegs r = Regs(0x4300);
+    CpuInterrupt(0x2F, &r);
+    if (RegLow(r.eax) != 0x80) return false;
+    r = Regs(0x4310);
+    CpuInterrupt(0x2F, &r);
+    s->xmsEntry = ((uint32_t)r.es << 16) | (uint16_t)r.ebx;
+    uint16_t kb = (uint16_t)((SwapImageBytes(s) + 1023) / 1024);
+    r = Regs(XMS_QUERY_FREE << 8);
+    if (XmsCall(s, &r) < kb) {
+        SayCannot("XMS", "not enough free", 0);
+        return false;
+    }
+    r = Regs(XMS_ALLOCATE << 8);
+    r.edx = kb;
+    if (XmsCall(s, &r) != 1) {
+        SayCannot("XMS", "allocation failed, error", RegLow(r.ebx));
+        return false;
+    }
+    s->handle = (uint16_t)r.edx;
+    s->medium = SWAP_XMS;
+    return true;
+}
+
+// The manager is there when the int 67h vector's segment holds its name.
+bool EmsPresent() {
+    static const char name[] = "EMMXXXX0";
+    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
+    for (uint16_t i = 0; i < 8; ++i)
+        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
+    return true;
+}
+
+bool SwapToEms(SwapRecord* s) {
+    if (!EmsPresent()) return false;
+    CpuRegs r = Regs(EMS_STATUS << 8);
+    uint8_t status = EmsCall(&r);
+    if (!status) {
+        r = Regs(EMS_FRAME << 8);
+        status = EmsCall(&r);
+        s->emsFrame = (uint16_t)r.ebx;
+    }
+    if (!status) {
+        r = Regs(EMS_FREE_PAGES << 8);
+        status = EmsCall(&r);
+    }
+    if (status) {
+        SayCannot("EMS", "manager error", status);
+        return false;
+    }
+    if ((uint16_t)r.ebx < EmsPages(s)) {
+        SayCannot("EMS", "not enough free", 0);
+        return false;
+    }
+    r = Regs(EMS_ALLOCATE << 8);
+    r.ebx = EmsPages(s);
+    if ((status = EmsCall(&r)) != 0) {
+        SayCannot("EMS", "allocation failed, error", status);
+        return false;
+    }
+    s->handle = (uint16_t)r.edx;
+    s->medium = SWAP_EMS;
+    return true;
+}
+
+// dir as a full directory name with its trailing "\": a directory without
+// a drive is on the current drive, one without a leading "\" below the
+// current directory, because the shell may change both.
+bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
+    out[0] = 0;
+    char drive[3] = {(char)('A' + DosGetDrive()), ':', 0};
+    if (length >= 2 && dir[1] == ':') {
+        drive[0] = dir[0];
+        dir += 2;
+        length = (uint16_t)(length - 2);
+    }
+    SwapAppendText(out, size, drive);
+    if (!length || (dir[0] != '\\' && dir[0] != '/')) {
+        char current[65];
+        if (!DosGetDir(current)) return false;
+        SwapAppendText(out, size, "\\");
+        SwapAppendText(out, size, current);
+        if (current[0]) SwapAppendText(out, size, "\\");
+    }
+    uint16_t n = SwapTextLength(out);
+    if (n + length + 1 >= size) return false;
+    memcpy(out + n, dir, length);
+    n = (uint16_t)(n + length);
+    if (n && out[n - 1] != '\\' && out[n - 1] != '/' && out[n - 1] != ':') out[n++] = '\\';
+    out[n] = 0;
+    return true;
+}
+
+// TEMP when set, else the directory the door's program is in.
+bool SwapFileName(SwapRecord* s) {
+    const char* dir = PlatGetEnv("TEMP");
+    uint16_t length = dir ? SwapTextLength(dir) : 0;
+    if (!length) {
+        dir = DoorStartup.argc > 0 ? DoorStartup.argv[0] : "";
+        const char* cut = strrchr(dir, '\\');
+        if (!cut) cut = strrchr(dir, ':');
+        length = cut ? (uint16_t)(cut - dir + 1) : 0;
+    }
+    if (!FullDirectory(s->path, sizeof s->path - 13, dir, length)) return false;
+    SwapAppendText(s->path, sizeof s->path, "VRLA");
+    SwapAppendDecimal(s->path, sizeof s->path, (uint16_t)(DoorContext.nodeNumber % 10000), 4);
+    SwapAppendText(s->path, sizeof s->path, ".SWP");
+    return true;
+}
+
+bool SwapToFile(SwapRecord* s) {
+    if (!SwapFileName(s)) {
+        SayCannot("disk", "no room for the directory's name", 0);
+        return false;
+    }
+    CpuRegs r = Regs(0x3C00);
+    r.nearDx = s->path;
+    uint16_t error = SwapDosCall(&r);
+    if (error) {
+        SayCannot("disk", "create failed, DOS error", error);
+        return false;
+    }
+    s->fileHandle = (uint16_t)r.eax;
+    s->medium = SWAP_FILE;
+    return true;
+}
+
+// The resident part could not write the image to the medium.
+void SayWriteFailed(const SwapRecord* s, uint8_t medium) {
+    uint16_t error = s->writeError;
+    if (medium == SWAP_XMS) SayCannot("XMS", "write failed, error", error);
+    else if (medium == SWAP_EMS) SayCannot("EMS", "write failed, error", error);
+    else if (error == DOSERR_DISK_FULL) SayCannot("disk", "disk full", 0);
+    else SayCannot("disk", "write failed, DOS error", error);
+}
+
+// The way out, ready before the image goes.
+void FillWayOut(SwapRecord* s) {
+    s->drive = DosGetDrive();
+    s->dir[0] = '\\';
+    if (!DosGetDir(s->dir + 1)) s->dir[1] = 0;
+    s->logPath[0] = 0;
+    if (DoorStartup.failureLog) SwapAppendText(s->logPath, sizeof s->logPath, DoorStartup.failureLog);
+    s->logLine[0] = 0;
+    if (DoorStartup.callerKnown) {
+        SwapAppendText(s->logLine, sizeof s->logLine, "node ");
+        SwapAppendDecimal(s->logLine, sizeof s->logLine, (uint16_t)DoorContext.nodeNumber, 1);
+        SwapAppendText(s->logLine, sizeof s->logLine, " (");
+    }
+    if (DoorStartup.argc > 1) SwapAppendText(s->logLine, sizeof s->logLine, DoorStartup.argv[1]);
+    SwapAppendText(s->logLine, sizeof s->logLine,
+               DoorStartup.callerKnown ? ") could not come back from DOS: " : " could not come back from DOS: ");
+    const ComPortStateRecord& c = ComPortState;
+    s->fossil = c.fossil && c.open;
+    s->fossilPort = (uint16_t)(DoorContext.comPort - 1);
+    s->uartBase = !c.fossil && c.open ? c.basePort : 0;
+    s->vector = c.vector;
+    s->savedVector = c.savedVector;
+    s->picMaskPort = (uint16_t)(c.picCommandPort + 1);
+    s->irqMaskBit = c.irqMaskBit;
+    s->irqWasMasked = (uint8_t)c.irqWasMasked;
+}
+
+// No vector may point into the image once it is out; the platform's own are
+// given back first.
+bool VectorsClearOfImage(const SwapRecord* s) {
+    uint32_t from = (uint32_t)(s->psp + s->residentParas) * 16, to = (uint32_t)(s->psp + s->blockParas) * 16;
+    for (int v = 0; v < 256; ++v) {
+        uint32_t sv = VectorGet((uint8_t)v);
+        uint32_t linear = ((sv >> 16) << 4) + (uint16_t)sv;
+        if (sv && linear >= from && linear < to) return false;
+    }
+    return true;
+}
+
+// The medium given (SwapToXms, SwapToEms or SwapToFile) is ready: the
+// resident part writes the image and runs the program. SWAP_RUN_BACK, or
+// why not with the medium given back.
+int RunSwapped(SwapRecord* s) {
+    uint8_t medium = s->medium;
+    StreamFlush(StreamStdout());   // the resident part writes past the stream
+    PlatResidentStore(&SwapResidentRecord, s, sizeof *s);
+    ComSwapBegin();
+    int outcome = PlatResidentRun(SwapResidentEntry);
+    ComSwapEnd();
+    PlatResidentLoad(s, &SwapResidentRecord, sizeof *s);
+    if (outcome == SWAP_RUN_WRITE_FAILED) SayWriteFailed(s, medium);
+    if (outcome == SWAP_RUN_NOT_SHRUNK) ConPuts("Cannot swap: the door's memory would not shrink.\n");
+    SwapGiveBack(s);
+    if (outcome == SWAP_RUN_BACK) SwapState.lastMedium = medium;
+    return outcome;
+}
+
+}  // namespace
+
+int SwapRunProgram(const char* path, const char* tail, int* dosError) {
+    SwapRecord* s = &SwapState.record;
+    SwapState.lastMedium = SWAP_NONE;
+    PlatImage image;
+    if (!PlatImageLayout(&image)) return PlatSpawn(path, tail, dosError);
+    memset(s, 0, sizeof *s);
+    if (strlen(path) >= sizeof s->program || strlen(tail) >= sizeof s->tail) return PlatSpawn(path, tail, dosError);
+    strcpy(s->program, path);
+    strcpy(s->tail, tail);
+    s->psp = image.psp;
+    s->blockParas = image.blockParas;
+    s->residentParas = image.residentParas;
+    FillWayOut(s);
+    PlatVectorsRelease();
+    int outcome = SWAP_RUN_WRITE_FAILED;
+    if (!VectorsClearOfImage(s)) {
+        ConPuts("Cannot swap: a vector points into the door.\n");
+    } else {
+        bool (*const media[3])(SwapRecord*) = {SwapToXms, SwapToEms, SwapToFile};
+        for (int i = 0; i < 3 && outcome == SWAP_RUN_WRITE_FAILED; ++i)
+            if (media[i](s)) outcome = RunSwapped(s);
+    }
+    if (outcome == SWAP_RUN_BACK) {
+        PlatVectorsRehook();
+        *dosError = s->dosError;
+        return s->result;
+    }
+    PlatVectorsRehook();
+    ConPuts("The shell runs with the door in memory.\n");
+    StreamFlush(StreamStdout());   // before the program writes its own
+    return PlatSpawn(path, tail, dosError);
+}

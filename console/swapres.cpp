@@ -1,0 +1,369 @@
+// The resident part of the swap: what runs while the door's image is out
+// (the shell's run, the block's growth, the read back, and the way out when
+// the image cannot come back), and the moves of the image the writing part
+// shares. The dos build keeps this file's code and data in the resident
+// part (dos.mk); so it calls only resident code, and its texts are its own.
+#include "console/swapres.h"
+
+#include "platform/doserror.h"
+#include "platform/uartregs.h"
+
+SwapRecord SwapResidentRecord;
+
+namespace {
+
+enum {
+    XMS_FREE = 0x0A,
+    XMS_MOVE = 0x0B,
+    EMS_MAP = 0x44,
+    EMS_RELEASE = 0x45,
+    FILE_CHUNK = 0x8000            // bytes a DOS read or write moves at most
+};
+
+// XMS's move record: handle 0 names real-mode memory as segment:offset.
+struct XmsMove {
+    uint32_t length;
+    uint16_t srcHandle;
+    uint32_t srcOffset;
+    uint16_t dstHandle;
+    uint32_t dstOffset;
+} __attribute__((packed));
+
+const char kCallerText[] = "\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n";
+const char kLocalText[] = "\r\nThe door could not come back from DOS: ";
+const char kLineEnd[] = "\r\n";
+
+uint16_t ImageSegment(const SwapRecord* s) { return (uint16_t)(s->psp + s->residentParas); }
+
+void ClearRegs(CpuRegs* r, uint16_t ax) {
+    CpuRegsClear(r);
+    r->eax = ax;
+}
+
+uint8_t EmsCall(CpuRegs* r) {
+    CpuInterrupt(0x67, r);
+    return RegHigh(r->eax);
+}
+
+uint16_t DosPathCall(uint16_t ax, const char* path) {
+    CpuRegs r;
+    ClearRegs(&r, ax);
+    r.nearDx = (void*)path;
+    return SwapDosCall(&r);
+}
+
+void AppendHex(char* field, uint16_t size, uint8_t value) {
+    char text[4];
+    for (int i = 0; i < 2; ++i) {
+        uint8_t digit = (uint8_t)((i ? value : value >> 4) & 15);
+        text[i] = (char)(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    }
+    text[2] = 'h';
+    text[3] = 0;
+    SwapAppendText(field, size, text);
+}
+
+// ---- the way out --------------------------------------------------------
+
+void WriteHandle(uint16_t handle, const char* text) {
+    CpuRegs r;
+    ClearRegs(&r, 0x4000);
+    r.ebx = handle;
+    r.ecx = SwapTextLength(text);
+    r.nearDx = (void*)text;
+    SwapDosCall(&r);
+}
+
+// Waits for the UART's line status bit, for two or three clock ticks at
+// most (a byte at 300 bit/s takes 33 ms).
+void WaitForLine(uint16_t base, uint8_t bit) {
+    uint32_t start = FarRead32(0x40, 0x6C);
+    while (!(PortIn((uint16_t)(base + UART_LSR)) & bit) && FarRead32(0x40, 0x6C) - start < 3) {
+    }
+}
+
+void SendToCaller(const SwapRecord* s, const char* text) {
+    for (; *text; ++text) {
+        if (s->fossil) {
+            CpuRegs r;
+            ClearRegs(&r, (uint16_t)(0x0100 | (uint8_t)*text));
+            r.edx = s->fossilPort;
+            CpuInterrupt(0x14, &r);
+            continue;
+        }
+        WaitForLine(s->uartBase, LSR_THR_EMPTY);
+        PortOut((uint16_t)(s->uartBase + UART_DATA), (uint8_t)*text);
+    }
+    // The last byte out of the UART before the port closes.
+    if (!s->fossil) WaitForLine(s->uartBase, LSR_TX_EMPTY);
+}
+
+// About a second of BIOS ticks, as the door's exit routine waits before it
+// closes the port: a line that closes at once can lose what was just sent.
+void WaitASecond() {
+    uint32_t last = FarRead32(0x40, 0x6C);
+    for (uint8_t ticks = 0; ticks < 18;) {
+        CpuHalt();
+        uint32_t now = FarRead32(0x40, 0x6C);
+        if (now != last) ++ticks;
+        last = now;
+    }
+}
+
+// What ComClose does, from the record: the IRQ's mask bit as it was found,
+// the UART's interrupts off, the vector given back; DTR stays up.
+void CloseLine(const SwapRecord* s) {
+    if (s->fossil) {
+        CpuRegs r;
+        ClearRegs(&r, 0x0500);
+        r.edx = s->fossilPort;
+        CpuInterrupt(0x14, &r);
+        return;
+    }
+    uint16_t base = s->uartBase;
+    PortOut((uint16_t)(base + UART_IIR), 0);   // FIFO off
+    CpuDisableInterrupts();
+    if (s->irqWasMasked) PortOut(s->picMaskPort, (uint8_t)(PortIn(s->picMaskPort) | s->irqMaskBit));
+    PortOut((uint16_t)(base + UART_IER), 0);
+    PortOut((uint16_t)(base + UART_MCR), (uint8_t)(PortIn((uint16_t)(base + UART_MCR)) & ~MCR_OUT2));
+    VectorSet(s->vector, s->savedVector);
+    CpuEnableInterrupts();
+    PortOut((uint16_t)(base + UART_MCR), (uint8_t)(PortIn((uint16_t)(base + UART_MCR)) & ~MCR_RTS));
+}
+
+// "MM-DD-YYYY HH:MM:SS " from DOS's clock.
+void AppendStamp(char* field, uint16_t size) {
+    CpuRegs date, time;
+    ClearRegs(&date, 0x2A00);
+    ClearRegs(&time, 0x2C00);
+    SwapDosCall(&date);
+    SwapDosCall(&time);
+    const uint16_t parts[6] = {RegHigh(date.edx), RegLow(date.edx), (uint16_t)date.ecx,
+                               RegHigh(time.ecx), RegLow(time.ecx), RegHigh(time.edx)};
+    const char separators[6] = {'-', '-', ' ', ':', ':', ' '};
+    for (int i = 0; i < 6; ++i) {
+        SwapAppendDecimal(field, size, parts[i], i == 2 ? 4 : 2);
+        char sep[2] = {separators[i], 0};
+        SwapAppendText(field, size, sep);
+    }
+}
+
+void LogFailure(const SwapRecord* s) {
+    if (!s->logPath[0]) return;
+    CpuRegs r;
+    ClearRegs(&r, 0x3D01);
+    r.nearDx = (void*)s->logPath;
+    uint16_t error = SwapDosCall(&r);
+    if (error == DOSERR_FILE_NOT_FOUND) {
+        ClearRegs(&r, 0x3C00);
+        r.nearDx = (void*)s->logPath;
+        error = SwapDosCall(&r);
+    }
+    if (error) return;
+    uint16_t handle = (uint16_t)r.eax;
+    ClearRegs(&r, 0x4202);
+    r.ebx = handle;
+    SwapDosCall(&r);
+    char stamp[24];
+    stamp[0] = 0;
+    AppendStamp(stamp, sizeof stamp);
+    WriteHandle(handle, stamp);
+    WriteHandle(handle, s->logLine);
+    WriteHandle(handle, s->reason);
+    WriteHandle(handle, kLineEnd);
+    SwapDosClose(handle);
+}
+
+// The image is not whole: nothing of the door's but the resident part may
+// run. The block goes back to the resident part, so that DOS ends the run
+// without the door's exit routines.
+[[noreturn]] void FailBack(SwapRecord* s, const char* why, uint8_t code, bool withCode) {
+    s->reason[0] = 0;
+    SwapAppendText(s->reason, sizeof s->reason, why);
+    if (withCode) AppendHex(s->reason, sizeof s->reason, code);
+    SwapGiveBack(s);
+    if (s->uartBase || s->fossil) {
+        SendToCaller(s, kCallerText);
+        WaitASecond();
+        CloseLine(s);
+    }
+    CpuRegs r;
+    ClearRegs(&r, 0x0E00);
+    r.edx = s->drive;
+    SwapDosCall(&r);
+    DosPathCall(0x3B00, s->dir);
+    LogFailure(s);
+    WriteHandle(1, kLocalText);
+    WriteHandle(1, s->reason);
+    WriteHandle(1, kLineEnd);
+    ClearRegs(&r, 0x4A00);
+    r.es = s->psp;
+    r.ebx = s->residentParas;
+    SwapDosCall(&r);
+    ClearRegs(&r, 0x4C01);
+    SwapDosCall(&r);
+    for (;;) CpuHalt();
+}
+
+const char kHeld[] = "a program left in memory holds the door's memory";
+const char kXmsRead[] = "XMS read failed, error ";
+const char kEmsRead[] = "EMS read failed, error ";
+const char kFileOpen[] = "swap file open failed, DOS error ";
+const char kFileRead[] = "swap file read failed, DOS error ";
+
+}  // namespace
+
+// ---- shared with the writing part ---------------------------------------
+
+uint32_t SwapImageBytes(const SwapRecord* s) { return (uint32_t)(s->blockParas - s->residentParas) * 16; }
+
+uint16_t SwapTextLength(const char* text) {
+    uint16_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+void SwapAppendText(char* field, uint16_t size, const char* text) {
+    uint16_t n = SwapTextLength(field);
+    while (*text && n + 1 < size) field[n++] = *text++;
+    field[n] = 0;
+}
+
+void SwapAppendDecimal(char* field, uint16_t size, uint16_t value, uint8_t width) {
+    char text[6];
+    text[5] = 0;
+    int i = 5;
+    do {
+        text[--i] = (char)('0' + value % 10);
+        value /= 10;
+    } while ((value || 5 - i < width) && i > 0);
+    SwapAppendText(field, size, text + i);
+}
+
+uint16_t SwapDosCall(CpuRegs* r) {
+    CpuInterrupt(0x21, r);
+    return (r->flags & CPU_CARRY) ? (uint16_t)r->eax : 0;
+}
+
+void SwapDosClose(uint16_t handle) {
+    CpuRegs r;
+    ClearRegs(&r, 0x3E00);
+    r.ebx = handle;
+    SwapDosCall(&r);
+}
+
+uint8_t SwapXmsMove(const SwapRecord* s, bool out) {
+    XmsMove m;
+    m.length = SwapImageBytes(s);
+    uint32_t image = (uint32_t)ImageSegment(s) << 16;
+    m.srcHandle = out ? 0 : s->handle;
+    m.srcOffset = out ? image : 0;
+    m.dstHandle = out ? s->handle : 0;
+    m.dstOffset = out ? 0 : image;
+    CpuRegs r;
+    ClearRegs(&r, XMS_MOVE << 8);
+    r.nearSi = &m;
+    CpuFarCall(s->xmsEntry, &r);
+    if ((uint16_t)r.eax == 1) return 0;
+    uint8_t error = RegLow(r.ebx);
+    return error ? error : 0xFF;
+}
+
+// Each 16 KB page through physical page 0 of the frame.
+uint8_t SwapEmsMove(const SwapRecord* s, bool out) {
+    uint32_t left = SwapImageBytes(s);
+    uint16_t seg = ImageSegment(s);
+    for (uint16_t page = 0; left; ++page) {
+        CpuRegs r;
+        ClearRegs(&r, EMS_MAP << 8);
+        r.ebx = page;
+        r.edx = s->handle;
+        uint8_t status = EmsCall(&r);
+        if (status) return status;
+        uint16_t n = left < SWAP_EMS_PAGE ? (uint16_t)left : (uint16_t)SWAP_EMS_PAGE;
+        if (out) FarCopy(s->emsFrame, 0, seg, 0, n);
+        else FarCopy(seg, 0, s->emsFrame, 0, n);
+        left -= n;
+        seg = (uint16_t)(seg + SWAP_EMS_PAGE / 16);
+    }
+    return 0;
+}
+
+// A short write is a full disk; a short read, a file cut short (30, read
+// fault).
+uint16_t SwapFileMove(const SwapRecord* s, uint16_t handle, bool out) {
+    uint32_t left = SwapImageBytes(s);
+    uint16_t seg = ImageSegment(s);
+    while (left) {
+        uint16_t n = left < FILE_CHUNK ? (uint16_t)left : (uint16_t)FILE_CHUNK;
+        CpuRegs r;
+        ClearRegs(&r, out ? 0x4000 : 0x3F00);
+        r.ebx = handle;
+        r.ecx = n;
+        r.ds = seg;
+        uint16_t error = SwapDosCall(&r);
+        if (error) return error;
+        if ((uint16_t)r.eax != n) return out ? DOSERR_DISK_FULL : 30;
+        left -= n;
+        seg = (uint16_t)(seg + FILE_CHUNK / 16);
+    }
+    return 0;
+}
+
+void SwapGiveBack(SwapRecord* s) {
+    CpuRegs r;
+    ClearRegs(&r, 0);
+    if (s->medium == SWAP_XMS) {
+        r.eax = XMS_FREE << 8;
+        r.edx = s->handle;
+        CpuFarCall(s->xmsEntry, &r);
+    } else if (s->medium == SWAP_EMS) {
+        r.eax = EMS_RELEASE << 8;
+        r.edx = s->handle;
+        EmsCall(&r);
+    } else if (s->medium == SWAP_FILE) {
+        DosPathCall(0x4100, s->path);
+    }
+    s->medium = SWAP_NONE;
+}
+
+// ---- the resident run ---------------------------------------------------
+
+int SwapResidentRun(SwapRecord* s) {
+    if (s->medium == SWAP_XMS) s->writeError = SwapXmsMove(s, true);
+    else if (s->medium == SWAP_EMS) s->writeError = SwapEmsMove(s, true);
+    if (s->medium == SWAP_FILE) {
+        s->writeError = SwapFileMove(s, s->fileHandle, true);
+        SwapDosClose(s->fileHandle);
+    }
+    if (s->writeError) return SWAP_RUN_WRITE_FAILED;
+    CpuRegs r;
+    ClearRegs(&r, 0x4A00);
+    r.es = s->psp;
+    r.ebx = s->residentParas;
+    if (SwapDosCall(&r)) return SWAP_RUN_NOT_SHRUNK;
+    int dosError = 0;
+    s->result = PlatSpawn(s->program, s->tail, &dosError);
+    s->dosError = dosError;
+    ClearRegs(&r, 0x4A00);
+    r.es = s->psp;
+    r.ebx = s->blockParas;
+    if (SwapDosCall(&r)) FailBack(s, kHeld, 0, false);
+    uint16_t error = 0;
+    if (s->medium == SWAP_XMS) {
+        if ((error = SwapXmsMove(s, false)) != 0) FailBack(s, kXmsRead, (uint8_t)error, true);
+    } else if (s->medium == SWAP_EMS) {
+        if ((error = SwapEmsMove(s, false)) != 0) FailBack(s, kEmsRead, (uint8_t)error, true);
+    } else {
+        CpuRegs o;
+        ClearRegs(&o, 0x3D00);
+        o.nearDx = s->path;
+        if ((error = SwapDosCall(&o)) != 0) FailBack(s, kFileOpen, (uint8_t)error, true);
+        error = SwapFileMove(s, (uint16_t)o.eax, false);
+        SwapDosClose((uint16_t)o.eax);
+        if (error) FailBack(s, kFileRead, (uint8_t)error, true);
+    }
+    return SWAP_RUN_BACK;
+}
+
+int SwapResidentEntry() { return SwapResidentRun(&SwapResidentRecord); }
