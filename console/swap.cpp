@@ -6,8 +6,7 @@
 #include "console/swapres.h"
 
 #include "comm/com.h"
-#include "door/door.h"
-#include "door/startup.h"
+#include "door/context.h"
 #include "platform/dosserv.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"

@@ -1,28 +1,12 @@
-// Working storage shared by door start-up and the drop-file readers: the
-// saved command line, the name of the file being read (for messages), and
-// the stream that ReadDropLine reads.
+// What door start-up and the drop-file readers share: the start-up's
+// working storage (DoorStartup, in door/context.h) and the calls on it.
 #ifndef DOOR_STARTUP_H
 #define DOOR_STARTUP_H
 
+#include "door/context.h"
 #include "platform/libc.h"
 
 struct Stream;
-
-enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
-
-struct DoorStartupState {
-    int argc;
-    char** argv;
-    char fileName[DOOR_NAME_SIZE];   // full name of the file being read
-    char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
-    Stream* stream;                  // the file ReadDropLine reads
-    const char* portFileName;        // the drop file that gave comPort, in dropFileDir
-    const char* failureLog;          // where a failed start is logged; 0: nowhere
-    bool callerKnown;                // drop file read or local logon done: the node is known
-    uint8_t localLogon;              // "LOCAL" after the file name: no drop file
-};
-
-extern DoorStartupState DoorStartup;
 
 void DoorSaveArguments(int argc, char** argv);
 
