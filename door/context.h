@@ -30,6 +30,22 @@ struct DoorContextRecord {
 
 extern DoorContextRecord DoorContext;
 
+// What a failure report names, for every layer that may end the call with
+// one: door start-up, and the DOS shell when the door cannot come back
+// from it. Start-up fills it in as it learns it.
+struct DoorReportRecord {
+    const char* programPath;   // the program's own path (argv[0]); 0 when unknown
+    const char* configName;    // the configuration file named (argv[1]); 0: none
+    const char* failureLog;    // where a failure is logged; 0: nowhere
+    bool callerKnown;          // drop file read or local logon done: the node is known
+};
+
+extern DoorReportRecord DoorReport;
+
+// How a failure line names the run: "node 3 (NODE3.CFG)", or "NODE3.CFG"
+// before the drop file has given the node. Cut to size bytes, NUL included.
+void DoorReportWho(char* out, int size);
+
 // A caller on a serial line; a local logon has baud rate 0.
 inline bool CallerConnected() { return DoorContext.baudRate != 0; }
 

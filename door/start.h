@@ -17,8 +17,6 @@ struct DoorStartupState {
     char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
     Stream* stream;                  // the file ReadDropLine reads
     const char* portFileName;        // the drop file that gave comPort, in dropFileDir
-    const char* failureLog;          // where a failed start is logged; 0: nowhere
-    bool callerKnown;                // drop file read or local logon done: the node is known
     uint8_t localLogon;              // "LOCAL" after the file name: no drop file
 };
 
@@ -31,7 +29,7 @@ void DoorSaveArguments(int argc, char** argv);
 [[noreturn]] void DoorFailOnFile(const char* format);
 
 // Every start-up failure ends here: its line on standard output as always,
-// the same line appended to DoorStartup.failureLog (when set) with the
+// the same line appended to DoorReport.failureLog (when set) with the
 // date, time, configuration file and, once known, the node, because the BBS
 // repaints the local screen at once; then exit code 1.
 [[noreturn]] void DoorFailStart(const char* format, ...);

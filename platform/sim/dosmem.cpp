@@ -102,16 +102,6 @@ void Resize(CpuRegs* r) {
     Fail(r, DOSERR_NO_MEMORY);
 }
 
-void Delete(CpuRegs* r) {
-    const char* p = r->nearDx ? (const char*)r->nearDx
-                              : (const char*)SimMemory() + SimLinear(r->ds, (uint16_t)r->edx);
-    std::string path(p, strnlen(p, 127));
-    std::string host = SimDosHostPath(path.c_str());
-    if (host.empty()) return Fail(r, DOSERR_PATH_NOT_FOUND);
-    if (unlink(host.c_str()) != 0) return Fail(r, DOSERR_FILE_NOT_FOUND);
-    Succeed(r);
-}
-
 // The injected failure of this call, or 0.
 uint16_t InjectedError(uint8_t function) {
     if (function < 0x48 || function > 0x4A) return 0;
@@ -128,7 +118,6 @@ bool Int21(CpuRegs* r) {
         return true;
     }
     switch (function) {
-    case 0x41: Delete(r); return true;
     case 0x48: Allocate(r); return true;
     case 0x49: Free(r); return true;
     case 0x4A: Resize(r); return true;
