@@ -11,7 +11,7 @@
 //     least a polled program can do on the same nullmodem.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tools/installation.h"
 
 #include <arpa/inet.h>

@@ -3,9 +3,9 @@
 // configuration, only exit code 0 starts the chat program (here a line
 // standing for it), and every way out, a missing node number too, ends in
 // the BBS's directory. A failed start leaves its reason in VRLAERR.LOG.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>

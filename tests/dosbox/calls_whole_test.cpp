@@ -4,9 +4,9 @@
 // sysop at the console, whose keys and local screen go through SYSOP.EXE, a
 // resident tool on COM2. Each run checks the exit code, the files and both
 // screens, read while the door runs (its exit routine blanks the console).
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
-#include "tests/unit/vterm_caller.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/vterm_caller.h"
 #include "tools/installation.h"
 
 #include <arpa/inet.h>

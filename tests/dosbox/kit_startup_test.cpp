@@ -2,9 +2,9 @@
 // the door left in COM1's UART, the interrupt controller and the vector
 // table (KITUART.EXE before and after the door), and the local screen as it
 // was while the status line showed (KITSNAP.EXE, resident through the run).
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // choose group chat at the same moment, a few times over; nodes 3 and 4
 // have callers who only receive. There is no rules file yet: both make or
 // find it as they start.
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
 #include "tools/installation.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // The door receiving the caller's bytes through its own serial driver under
 // DOSBox, where no FOSSIL is installed.
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>

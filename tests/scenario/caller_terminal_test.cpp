@@ -1,12 +1,12 @@
-// Whole calls as today's callers' programs show them (tests/unit/vterm_caller.h
+// Whole calls as today's callers' programs show them (tests/support/vterm_caller.h
 // draws the caller's bytes in three terminal profiles, on 24 and 25 rows).
 // At chosen moments of each call the rendered screen must show the sysop's
 // rows 1 to 23, with the cursor in the same place.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
 #include "terminal/input.h"
-#include "tests/unit/vterm_caller.h"
+#include "tests/support/vterm_caller.h"
 #include "tools/installation.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Whole calls on the simulated PC where DOSBox cannot go: the caller's
 // carrier dropping in the middle of output and during sysop chat, a FOSSIL
 // driver owning the line, and a second node holding a record under SHARE.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
 #include "platform/stream.h"

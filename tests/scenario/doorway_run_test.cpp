@@ -1,7 +1,7 @@
 // Whole calls through the program's entry, as the caller and the BBS see
 // them: the caller's bytes, the exit code, and the host's files afterwards.
 #include "tools/installation.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
 

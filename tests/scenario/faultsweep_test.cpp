@@ -7,9 +7,9 @@
 // failure does not matter, exactly as the clean run ends; and every record
 // of the node status file is either as before or as the clean run writes
 // it, never half written.
-#include "tests/fuzz/dos_call_log.h"
-#include "tests/unit/doorway_fixture.h"
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/dos_call_log.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/hostdata_test.h"
 
 #include "door/dropfile.h"
 

@@ -10,8 +10,8 @@
 // whole notices, exactly those its writers' own call logs say they
 // appended, and nothing past its head; nothing else of any record changed.
 #include "tools/installation.h"
-#include "tests/fuzz/dos_call_log.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dos_call_log.h"
+#include "tests/support/doorway_fixture.h"
 
 #include "platform/sim/runner/run.h"
 

@@ -1,6 +1,6 @@
 // The node status record's layout and the message ring append, including
 // records that hold garbage or are missing.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 
 #include <stdarg.h>
 #include <stddef.h>

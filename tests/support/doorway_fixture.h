@@ -1,8 +1,8 @@
 // Shared set-up for the doorway's in-process tests: a reset simulated PC, a
 // caller on COM1 whose bytes are captured, an installation directory mapped
 // to C:\, and a builder for node status files.
-#ifndef TESTS_UNIT_DOORWAY_FIXTURE_H
-#define TESTS_UNIT_DOORWAY_FIXTURE_H
+#ifndef TESTS_SUPPORT_DOORWAY_FIXTURE_H
+#define TESTS_SUPPORT_DOORWAY_FIXTURE_H
 
 #include <gtest/gtest.h>
 
