@@ -14,6 +14,7 @@
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "tools/installation.h"
+#include "tests/support/site.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +43,20 @@ std::string Dos(const std::string& text) {
 // A configuration file of lines 1 to 5 (the doorway's own lines follow in a
 // real one; start-up never reads them).
 std::string Config(const std::string& type, const std::string& dir, const std::string& locked) {
-    return type + "\r\n" + dir + "\r\nThe Test BBS\r\nSysop Name\r\n" + locked + "\r\n";
+    SiteConfig c;
+    c.kind = type;
+    c.nodeDir = dir;
+    c.sysop = "Sysop Name";
+    c.locked = locked;
+    c.lines = 5;
+    return c.Text();
 }
 
 // A TRIBBS.SYS for Ada on node 2; port and speed as given, 0 and 0 for a
 // caller at the console.
 std::string TribbsSys(const std::string& name, int port, int rate) {
-    InstallTribbsLines t;
-    t.user = name;
+    InstallTribbsLines t = SiteCaller(name, 2);
     t.level = 40;
-    t.minutes = 30;
-    t.node = 2;
     t.port = port;
     t.baud = rate;
     return InstallTribbsText(t);
