@@ -15,6 +15,7 @@
 #include "screen/screen.h"
 #include "tools/installation.h"
 #include "tests/support/site.h"
+#include "tests/support/caller.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,6 @@
 #include <vector>
 
 namespace {
-
-struct ExitCalled {
-    int code;
-};
-
-void ThrowOnExit(int code) { throw ExitCalled{code}; }
-
-// Standard output is a text-mode stream: each new line reaches DOS as CR LF.
-std::string Dos(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 
 // A configuration file of lines 1 to 5 (the doorway's own lines follow in a
 // real one; start-up never reads them).
