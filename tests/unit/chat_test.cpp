@@ -122,15 +122,8 @@ protected:
     void SetUp() override {
         SimReset();
         ProgramReset();
-        DoorCopyText(DoorContext.callerName, "ANNA LEE");
-        DoorMarkStartTime();
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
+        chatview::StartCall();
         SimSetExitHook(ReportExit);
-        ScreenFill(1, 1, 25, 80, ' ', 0x07);
-        CursorMove(1, 1);
     }
     void TearDown() override { ComClose(); }
 

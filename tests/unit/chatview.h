@@ -4,6 +4,8 @@
 #ifndef TESTS_UNIT_CHATVIEW_H
 #define TESTS_UNIT_CHATVIEW_H
 
+#include "comm/com.h"
+#include "door/door.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 
@@ -13,6 +15,19 @@
 #include <vector>
 
 namespace chatview {
+
+// Anna Lee's call on COM1 at 19200 bit/s, starting now, on a blank local
+// screen.
+inline void StartCall() {
+    DoorCopyText(DoorContext.callerName, "ANNA LEE");
+    DoorMarkStartTime();
+    DoorContext.comPort = 1;
+    DoorContext.baudRate = 19200;
+    ComOpen(1);
+    ComSetParams(19200, 8, 0, 1);
+    ScreenFill(1, 1, 25, 80, ' ', 0x07);
+    CursorMove(1, 1);
+}
 
 // Rows 1 to 23 (row 23 cut to lastRowCols columns), characters and
 // attributes, and the cursor.

@@ -92,14 +92,7 @@ protected:
         SimDosSetCurrentDir("\\DOOR");
         SimSetEnv("COMSPEC", "C:\\OTHER\\COMMAND.COM");
         SimSetSpawnHook(FakeShell);
-        DoorCopyText(DoorContext.callerName, "ANNA LEE");
-        DoorMarkStartTime();
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
-        ScreenFill(1, 1, 25, 80, ' ', 0x07);
-        CursorMove(1, 1);
+        chatview::StartCall();
     }
     void TearDown() override { ComClose(); }
 
