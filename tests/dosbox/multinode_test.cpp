@@ -6,6 +6,7 @@
 // find it as they start.
 #include "tests/support/dosbox_harness.h"
 #include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 #include <string>
@@ -18,16 +19,10 @@ enum { PAGERS = 2, NODES = 4, TRIALS = 5 };
 std::string Name(int node) { return (node <= PAGERS ? "PAGER" : "LISTENER") + std::to_string(node); }
 std::string Notice(int node) { return Name(node) + " on node " + std::to_string(node) + " just entered chat!\n"; }
 
-std::string Config(int node) {
-    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n4\r\n";
-}
-
+// No colour.
 std::string TribbsSys(int node) {
-    InstallTribbsLines t;
-    t.user = Name(node);
+    InstallTribbsLines t = SiteCaller(Name(node), node);
     t.color = "N";
-    t.minutes = 30;
-    t.node = node;
     return InstallTribbsText(t);
 }
 
@@ -51,7 +46,7 @@ TEST(MultiNode, TwoInstancesGroupChattingAtOnceLoseNothing) {
             plan.commandLine = "NODE" + std::to_string(p) + ".CFG";
             plan.files = {{"HOST\\SYSDAT1.DAT", std::string(4096, 'S')},
                           {"HOST\\MWORK\\WHOSON.DAT", before},
-                          {"NODE" + std::to_string(p) + ".CFG", Config(p)},
+                          {"NODE" + std::to_string(p) + ".CFG", SiteConfigText(p)},
                           {"NODE" + std::to_string(p) + "\\TRIBBS.SYS", TribbsSys(p)}};
             plan.withCaller = true;
             dosbox::CallerStep go;
