@@ -34,11 +34,13 @@ void ComDetectFossil() {
     ComPortState.fossil = FarRead16(segment, (uint16_t)(offset + 6)) == 0x1954;
 }
 
+// A FOSSIL driver may serve ports past COM4 (a multi-port board): which
+// ones is the driver's business, so any port from 1 up is initialised.
 void ComOpen(int16_t port) {
-    if (ComPortState.open || port < 1 || port > 4) return;
+    if (ComPortState.open || port < 1) return;
     if (ComPortState.fossil)
         FossilOpen((uint16_t)(port - 1));
-    else
+    else if (port <= 4)
         UartOpen(port);
 }
 

@@ -60,8 +60,9 @@ extern volatile uint8_t ReceiveRing[COM_RING_SIZE];
 // vector's offset + 6. Call once, before ComOpen.
 void ComDetectFossil();
 
-// Opens port 1 to 4 (any other number leaves the port closed); a second
-// open while open does nothing. On the UART path a port whose registers
+// Opens port 1 to 4, or through a FOSSIL driver any port from 1 up (any
+// other number leaves the port closed); a second open while open does
+// nothing. On the UART path a port whose registers
 // read as no UART is left closed with the missing flag set.
 void ComOpen(int16_t port);
 // Gives back the vector and the IRQ, whose mask bit is left as ComOpen

@@ -21,7 +21,7 @@ struct DoorContextRecord {
     int16_t nodeNumber;
     int32_t baudRate;         // caller's speed; 0 = local caller, no port output
     int32_t lockedBaudRate;   // not 0: the port runs at this speed instead
-    int16_t comPort;          // only 1 to 4 open a port
+    int16_t comPort;          // 1 to 4 open a port; a FOSSIL driver may serve more
     char dropFileDir[DOOR_TEXT_SIZE];  // upper case, ends in a backslash
     int16_t startHour;        // DOS time of day when start-up finished
     int16_t startMinute;

@@ -103,14 +103,6 @@ void Convert(const DropLine& rule, const char* text) {
     }
 }
 
-// Port 0 is a local caller. Any other port outside 1 to 4 opens nothing,
-// and the door would talk for minutes to a caller who hears none of it.
-void CheckComPort() {
-    int16_t port = DoorContext.comPort;
-    if (port >= 0 && port <= 4) return;
-    DoorFailStart("\376 ERROR: Invalid COM port %d in %s!\a\a\n", port, DoorStartup.fileName);
-}
-
 void ReadTextLayout(const DropLayout& layout) {
     DoorOpenDropFile(layout.fileName, "r");
     int next = 0;
@@ -120,7 +112,7 @@ void ReadTextLayout(const DropLayout& layout) {
             Convert(layout.lines[next++], text);
     }
     DoorCloseDropFile();
-    CheckComPort();
+    DoorStartup.portFileName = layout.fileName;
 }
 
 const char kMsgReadError[] = "\376 Error reading file: %s!\n\a\a";
@@ -165,7 +157,7 @@ void ReadPcbDropFile() {
     uint8_t user[PCB_USER_SIZE];
     ReadPcbBlock("PCBOARD.SYS", 0, sys, PCB_SYS_SIZE);
     DoorContext.comPort = (int16_t)(sys[125] - '0');
-    CheckComPort();
+    DoorStartup.portFileName = "PCBOARD.SYS";
     int32_t record = Little16(sys + PCB_USER_NUMBER_AT);
     ReadPcbBlock("USERS", (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
 

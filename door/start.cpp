@@ -39,9 +39,24 @@ static void SetIrqOverride() {
     ComPortState.irqOverride = (int16_t)irq;
 }
 
-// Without a UART behind the port every byte would go nowhere and every read
-// answer FFh: the door cannot serve the caller there.
+// Port 0 with a caller's rate takes no port. Without a FOSSIL driver any
+// other port outside 1 to 4 opens nothing, and the door would talk for
+// minutes to a caller who hears none of it; a FOSSIL driver may serve more
+// ports (5 to 8 on a multi-port board) and gets the number as it is. A
+// number below 0 names no port of any driver.
+static void CheckComPort() {
+    int16_t port = DoorContext.comPort;
+    if (port >= 0 && (port <= 4 || ComPortState.fossil)) return;
+    DoorFailStart("\376 ERROR: Invalid COM port %d in %s%s!\a\a\n", port, DoorContext.dropFileDir,
+                  DoorStartup.portFileName ? DoorStartup.portFileName : "");
+}
+
+// A local session (rate 0) touches no port at all, whatever the drop file
+// names. Without a UART behind the port every byte would go nowhere and
+// every read answer FFh: the door cannot serve the caller there.
 static void OpenCallerPort() {
+    if (!CallerConnected()) return;
+    CheckComPort();
     ComOpen(DoorContext.comPort);
     if (ComPortState.missing) DoorFailStart("\376 ERROR: No UART found at COM%d!\a\a\n", DoorContext.comPort);
 }

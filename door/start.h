@@ -16,6 +16,7 @@ struct DoorStartupState {
     char fileName[DOOR_NAME_SIZE];   // full name of the file being read
     char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
     Stream* stream;                  // the file ReadDropLine reads
+    const char* portFileName;        // the drop file that gave comPort, in dropFileDir
     const char* failureLog;          // where a failed start is logged; 0: nowhere
     bool callerKnown;                // drop file read or local logon done: the node is known
     uint8_t localLogon;              // "LOCAL" after the file name: no drop file

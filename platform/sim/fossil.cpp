@@ -1,5 +1,6 @@
 // A FOSSIL driver a test can install: int 14h functions 00h to 06h and 0Fh
-// for ports 0 to 3 (COM1 to COM4), answering from the same line peer as the
+// for ports 0 to 3 (COM1 to COM4), and ports up to 7 that a test maps to a
+// line (a multi-port board), answering from the same line peer as the
 // UARTs. Its transmit puts the byte on the line at once (the driver's own
 // buffering is not modelled); its receive buffer takes what the peer sends.
 #include "platform/sim/serial.h"
@@ -13,6 +14,7 @@ namespace {
 const uint16_t kHandlerSegment = 0xF100;
 const uint16_t kHandlerOffset = 0x0100;
 const size_t kBufferSize = 4096;
+const int kDriverPorts = 8;
 
 struct FossilPort {
     int initCalls, deinitCalls, rateCalls;
@@ -25,7 +27,8 @@ struct FossilPort {
 
 struct Fossil {
     bool installed;
-    FossilPort ports[4];
+    FossilPort ports[4];          // by line, COM1 to COM4
+    int lineOf[kDriverPorts];     // the line behind each driver port; 0: none
 };
 
 Fossil fossil;
@@ -62,12 +65,12 @@ bool Int14(CpuRegs* regs) {
     if (!fossil.installed) return false;
     uint16_t dx = (uint16_t)regs->edx;
     uint8_t function = RegHigh(regs->eax);
-    if (dx > 3) {
+    int com = dx < kDriverPorts ? fossil.lineOf[dx] : 0;
+    if (com == 0) {
         if (function != 0x04) SetAx(regs, 0, 0);
         return true;
     }
-    int com = dx + 1;
-    FossilPort& p = fossil.ports[dx];
+    FossilPort& p = fossil.ports[com - 1];
     switch (function) {
     case 0x00:
         ++p.rateCalls;
@@ -130,6 +133,11 @@ void SimFossilReset() {
         SimAddIntHandler(0x14, Int14);
     }
     fossil = Fossil();
+    for (int dx = 0; dx < 4; ++dx) fossil.lineOf[dx] = dx + 1;
+}
+
+void SimFossilMapPort(int dx, int com) {
+    if (dx >= 0 && dx < kDriverPorts && com >= 0 && com <= 4) fossil.lineOf[dx] = com;
 }
 
 bool SimFossilOwnsLines() { return fossil.installed; }

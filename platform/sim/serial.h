@@ -83,10 +83,15 @@ uint32_t SimPicEoiCount(int pic);    // end-of-interrupt commands received
 // Points int 14h at a handler at F100:0100h and writes the signature word
 // at its offset + 6 (another word gives a driver the door must not take).
 // From then on the driver owns the lines: peer bytes go to its receive
-// buffer, and int 14h answers the calls 00h to 06h and 0Fh for ports 0 to 3.
+// buffer, and int 14h answers the calls 00h to 06h and 0Fh for ports 0 to 3
+// (and those SimFossilMapPort adds).
 // Receive with wait (02h) moves virtual time on until a byte arrives; with
 // nothing on the way it answers AH bit 7 instead of hanging the test.
 void SimFossilInstall(uint16_t signature = 0x1954);
+// The driver's port dx (0 to 7) answers on line com (1 to 4), as a
+// multi-port board serves COM5 and up; com 0: the driver has no such port
+// (calls answer AX = 0, the initialisation no signature). Until reset.
+void SimFossilMapPort(int dx, int com);
 struct SimFossilView {
     bool installed;
     int initCalls, deinitCalls;    // AH=04h and AH=05h for this port

@@ -31,3 +31,10 @@ dosbox-check: $(HOST)/dosbox_tests $(DOS)/VRLADOOR.EXE $(DOS_TOOLS)
 CHECK_TARGETS += $(HOST)/dosbox_tests $(DOS_TOOLS)
 CHECK_RUNS    += dosbox-check
 .SECONDARY: $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/obj/tests/dosbox/tools/%.o,$(wildcard tests/dosbox/tools/*.cpp))
+
+# FOSSIL.EXE, the resident FOSSIL test driver: its int 14h entry, with the
+# driver's signature, is assembly of its own.
+$(DOS)/tools/fossil.exe: $(DOS)/obj/tests/dosbox/tools/fossil.o $(DOS)/obj/tests/dosbox/tools/fossilentry.o \
+                         $(DOS_RT_OBJ) $(DOS_LINK_DEP)
+	@mkdir -p $(dir $@)
+	$(call dos-link,$< $(DOS)/obj/tests/dosbox/tools/fossilentry.o $(DOS_RT_OBJ),$@)

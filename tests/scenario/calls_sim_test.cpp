@@ -18,15 +18,17 @@ const char* const kWhosOn = kSiteWhosOn;
 const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit: ";
 const uint64_t kSecond = 1000000;
 
-// The four-node site; Bob's TRIBBS.SYS on node 2 has COM1 at 19200 and
-// colour "Y" or "N"; three nodes in use make the system busy.
+// The four-node site; Bob's TRIBBS.SYS on node 2 has COM1 (or the port
+// given) at 19200 and colour "Y" or "N"; three nodes in use make the
+// system busy.
 struct Site {
     SimTempDir dir;
     std::string whosOn;
-    explicit Site(const char* color = "Y") {
+    explicit Site(const char* color = "Y", int port = 1) {
         TestSite site;
         site.config.full = "3";
         site.caller.color = color;
+        site.caller.port = port;
         whosOn = site.WhosOn();
         site.WriteTo(dir);
     }
@@ -136,40 +138,49 @@ TEST(CallsSim, CarrierLostDuringSysopChatEndsTheCall) {
 
 // ---- FOSSIL ----------------------------------------------------------------
 
+// On COM1, and on COM5 of a multi-port driver (its port 4, on line 1 here,
+// its port 0 unused): before, the door refused port 5 at start-up.
 TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
-    Site site;
-    SimRunSpec plan = Call(site, [] {
-        SimFossilInstall();
-        gTimerVector = VectorGet(0x0C);
-        SimLineSendAt(1, 2 * kSecond, "1\r");
-        SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
-    });
-    plan.collect = [](SimRunBlobs& blobs) {
-        blobs["sent"] = SimLineSent(1);
-        blobs["local"] = gLocalScreen;
-        SimFossilView f = SimFossilPeek(1);
-        SimUartView u = SimUartPeek(1);
-        char line[160];
-        snprintf(line, sizeof line, "init %d deinit %d rate %d dtr %d ier %02X out2 %d mask %02X irqs %u vector %s",
-                 f.initCalls, f.deinitCalls, f.rateCalls, f.dtr, u.ier, (u.mcr & 0x08) != 0,
-                 SimPicMask(SIM_PIC_MASTER), (unsigned)SimIrqBodyCalls(),
-                 VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
-        blobs["ports"] = line;
-    };
-    SimRunResult r = SimRun(plan);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(0, r.exitCode);
-    const std::string caller = PlainText(r.Blob("sent"));
-    EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
-                                             "\nANN will be notified you want to chat, be patient...\n"
-                                             "\nLoading the Vorla program.\n"))
-        << caller;
-    EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
-    // Opened and released once through the driver, DTR left up; no UART
-    // interrupt was enabled, unmasked or installed.
-    EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
-    EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
-    EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    for (int port : {1, 5}) {
+        SCOPED_TRACE(port);
+        Site site("Y", port);
+        SimRunSpec plan = Call(site, [port] {
+            SimFossilInstall();
+            if (port == 5) {
+                SimFossilMapPort(0, 0);
+                SimFossilMapPort(4, 1);
+            }
+            gTimerVector = VectorGet(0x0C);
+            SimLineSendAt(1, 2 * kSecond, "1\r");
+            SimSchedule(kSecond + kSecond / 2, TakeLocalScreen, nullptr);
+        });
+        plan.collect = [](SimRunBlobs& blobs) {
+            blobs["sent"] = SimLineSent(1);
+            blobs["local"] = gLocalScreen;
+            SimFossilView f = SimFossilPeek(1);
+            SimUartView u = SimUartPeek(1);
+            char line[160];
+            snprintf(line, sizeof line, "init %d deinit %d rate %d dtr %d ier %02X out2 %d mask %02X irqs %u vector %s",
+                     f.initCalls, f.deinitCalls, f.rateCalls, f.dtr, u.ier, (u.mcr & 0x08) != 0,
+                     SimPicMask(SIM_PIC_MASTER), (unsigned)SimIrqBodyCalls(),
+                     VectorGet(0x0C) == gTimerVector ? "kept" : "changed");
+            blobs["ports"] = line;
+        };
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.exitCode);
+        const std::string caller = PlainText(r.Blob("sent"));
+        EXPECT_NE(std::string::npos, caller.find(std::string(kPrompt) + "1\n"
+                                                 "\nANN will be notified you want to chat, be patient...\n"
+                                                 "\nLoading the Vorla program.\n"))
+            << caller;
+        EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
+        // Opened and released once through the driver, DTR left up; no UART
+        // interrupt was enabled, unmasked or installed.
+        EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
+        EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
+        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
+    }
 }
 
 // ---- SHARE, another node holding the record ----------------------------------

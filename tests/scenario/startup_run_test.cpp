@@ -177,6 +177,7 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
         const char* line;
         const char* logged;    // in VRLAERR.LOG
         bool noUart = false;   // COM1 reads FFh on every register
+        int port = 1;
     };
     const Case cases[] = {
         {"no configuration file", nullptr, true, nullptr,
@@ -191,12 +192,16 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
          "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: Invalid Nonstandard IRQ!\r\n"},
         {"no UART on COM1", "TRIBBS", true, nullptr, "\376 ERROR: No UART found at COM1!\a\a\r\n",
          "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: No UART found at COM1!\r\n", true},
+        {"COM5 without a FOSSIL driver", "TRIBBS", true, nullptr,
+         "\376 ERROR: Invalid COM port 5 in C:\\BBS\\TRIBBS.SYS!\a\a\r\n",
+         "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: Invalid COM port 5 in C:\\BBS\\TRIBBS.SYS!\r\n",
+         false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SimTempDir dir;
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
-        if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 1, 2400, 30));
+        if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", c.port, 2400, 30));
         dir.Write("VRLAERR.LOG", "Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n");
         static bool noUart;
         noUart = c.noUart;
@@ -211,6 +216,32 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
         EXPECT_EQ(r.stdoutText, c.line);
         EXPECT_EQ(r.Blob("caller"), "");
         EXPECT_EQ(dir.Read("VRLAERR.LOG"), std::string("Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n") + c.logged);
+    }
+}
+
+// A caller at the console (rate 0) whose drop file still names a port, one
+// without a UART or one past COM4, gets the door: a local session touches
+// no port. Before, both ended the start with an error.
+TEST(StartupRun, ALocalSessionNamingAnUnusablePortStarts) {
+    for (int port : {1, 7}) {
+        SCOPED_TRACE(port);
+        SimTempDir dir;
+        dir.Write("DOOR.CFG", Config("TRIBBS", "0"));
+        InstallTribbsLines t;
+        t.user = "Ada";
+        t.port = port;
+        t.baud = 0;
+        dir.Write("BBS/TRIBBS.SYS", InstallTribbsText(t));
+        SimRunSpec plan = MakeRun(dir, {"door.cfg"}, [] {
+            SimUartSetType(1, SIM_UART_ABSENT);
+            SimSchedule(500000, SnapshotScreen, nullptr);
+        });
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 2) << r.stdoutText;
+        EXPECT_EQ(r.stdoutText.find("ERROR"), std::string::npos) << r.stdoutText;
+        EXPECT_NE(Row(r.Blob("running"), 25).find("(LOCAL)"), std::string::npos) << r.Blob("running");
+        EXPECT_EQ(r.Blob("caller"), "");
     }
 }
 

@@ -113,14 +113,32 @@ TEST_F(ComFossilTest, OpenInitialisesWithFlowControlAndCloseDeinitialises) {
     EXPECT_EQ(0, PortAccesses());
 }
 
-TEST_F(ComFossilTest, PortOutsideOneToFourIsNotInitialised) {
-    SimFossilInstall();
-    ComDetectFossil();
-    StartTrace();
-    for (int16_t port : {0, 5}) ComOpen(port);
-    ComSetParams(2400, 8, 0, 1);
-    EXPECT_TRUE(Int14Calls().empty());
-    EXPECT_EQ(0, ComPortState.open);
+// A FOSSIL driver may serve ports past COM4 (a multi-port board): the door
+// initialises any port from 1 up as port - 1, and only port 0 and below
+// stay closed.
+TEST_F(ComFossilTest, PortsFromOneUpAreInitialisedAsPortMinusOne) {
+    const struct { int16_t port; std::vector<Int14Call> calls; } cases[] = {
+        {0, {}},
+        {-3, {}},
+        {5, {{0x0400, 0x0000}, {0x0F03, 0x0000}, {0x0003, 0x0000}}},
+        {6, {{0x0400, 0x0000}, {0x0F03, 0x0000}, {0x0003, 0x0000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        SetUp();
+        DoorContext.comPort = c.port;
+        SimFossilInstall();
+        SimFossilMapPort(4, 1);
+        ComDetectFossil();
+        StartTrace();
+        ComOpen(c.port);
+        ComSetParams(19200, 8, 0, 1);
+        EXPECT_EQ(c.calls, Int14Calls());
+        EXPECT_EQ(c.calls.empty() ? 0 : 1, ComPortState.open);
+        // The driver's port 4 is on line 1: only port 5 reaches it.
+        EXPECT_EQ(c.port == 5 ? 1 : 0, SimFossilPeek(1).initCalls);
+        EXPECT_EQ(c.port == 5 ? 0x03 : 0, SimFossilPeek(1).rateCode);
+    }
 }
 
 TEST_F(ComFossilTest, RateCodesAndNoCallForRatesOutsideTheTable) {

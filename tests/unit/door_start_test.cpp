@@ -378,6 +378,107 @@ TEST_F(DoorStartTest, PortWithoutAUartIsAStartUpFailureNamingThePort) {
     }
 }
 
+// What start-up did to the serial side: accesses of the UARTs' and the
+// interrupt controllers' ports, and int 14h calls (AX of each).
+struct SerialTouches {
+    int ports = 0;
+    std::vector<uint16_t> int14;
+};
+
+SerialTouches SerialTouchesTraced() {
+    SerialTouches t;
+    int n = 0;
+    const SimTraceEntry* e = SimTrace(&n);
+    for (int i = 0; i < n; ++i) {
+        uint16_t p = e[i].number;
+        if (e[i].kind == 'I') {
+            if (p == 0x14) t.int14.push_back((uint16_t)e[i].value);
+        } else if ((p >= 0x2E8 && p <= 0x2FF) || (p >= 0x3E8 && p <= 0x3FF) || p == 0x20 || p == 0x21 ||
+                   p == 0xA0 || p == 0xA1) {
+            ++t.ports;
+        }
+    }
+    return t;
+}
+
+// The port number against the driver and the rate. Without a FOSSIL driver
+// only 0 to 4 can serve a caller; a FOSSIL driver gets any port from 1 up as
+// port - 1 (COM5 to COM8 on a multi-port board; its port 4 is on line 1
+// here); a local session (rate 0) touches no port, whatever the number.
+TEST_F(DoorStartTest, PortRangeDependsOnTheFossilDriverAndTheRate) {
+    const struct {
+        int port;
+        int rate;
+        bool fossil;
+        bool starts;
+        int16_t open;
+    } cases[] = {
+        {5, 2400, false, false, 0}, {99, 2400, false, false, 0}, {-1, 2400, false, false, 0},
+        {-1, 2400, true, false, 0}, {5, 2400, true, true, 1},    {8, 2400, true, true, 1},
+        {0, 2400, false, true, 0},  {5, 0, false, true, 0},      {-1, 0, false, true, 0},
+        {5, 0, true, true, 0},      {1, 0, false, true, 0},      {4, 2400, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("port " + std::to_string(c.port) + " at " + std::to_string(c.rate) +
+                     (c.fossil ? " with FOSSIL" : ""));
+        SetUp();
+        if (c.fossil) {
+            SimFossilInstall();
+            SimFossilMapPort(4, 1);
+        }
+        dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "0"));
+        dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", c.port, c.rate));
+        SimTraceClear();
+        SimTraceEnable(true);
+        int code = Start({"DOOR.CFG"});
+        SimTraceEnable(false);
+        SerialTouches touched = SerialTouchesTraced();
+        EXPECT_EQ(ComPortState.open, c.open);
+        if (!c.starts) {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(SimDosStdout(), Dos("\376 ERROR: Invalid COM port " + std::to_string(c.port) +
+                                          " in C:\\BBS\\TRIBBS.SYS!\a\a\n"));
+            EXPECT_EQ(0, touched.ports);
+            EXPECT_TRUE(touched.int14.empty());
+        } else {
+            EXPECT_EQ(code, -1) << SimDosStdout();
+            EXPECT_EQ(SimDosStdout(), "");
+        }
+        if (c.starts && c.rate == 0) {
+            EXPECT_EQ(0, touched.ports);
+            EXPECT_TRUE(touched.int14.empty());
+        }
+        if (c.starts && c.fossil && c.rate != 0) {
+            EXPECT_EQ(0, touched.ports);
+            // Initialise, flow control, rate: on the driver's port - 1.
+            EXPECT_EQ((std::vector<uint16_t>{0x0400, 0x0F03, 0x00A3}), touched.int14);
+        }
+        if (c.starts && c.fossil && c.rate != 0 && c.port == 5) {
+            EXPECT_EQ(1, SimFossilPeek(1).initCalls);
+            EXPECT_EQ(0xA3, SimFossilPeek(1).rateCode);
+            ComSendString("hi");
+            EXPECT_EQ("hi", SimLineSent(1));
+        }
+        TearDown();
+    }
+}
+
+// A local session whose drop file names a port without a UART is served at
+// the console: the UART is looked for only when a caller is on the line.
+TEST_F(DoorStartTest, LocalSessionOnAPortWithoutAUartStarts) {
+    SimUartSetType(3, SIM_UART_ABSENT);
+    dir.Write("DOOR.CFG", Config("TRIBBS", "C:\\BBS", "19200"));
+    dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", 3, 0));
+    SimTraceClear();
+    SimTraceEnable(true);
+    EXPECT_EQ(Start({"DOOR.CFG"}), -1);
+    SimTraceEnable(false);
+    EXPECT_EQ(SimDosStdout(), "");
+    EXPECT_EQ(ComPortState.open, 0);
+    EXPECT_EQ(ComPortState.missing, 0);
+    EXPECT_EQ(0, SerialTouchesTraced().ports);
+}
+
 // After a hang-up that left carrier up (an emulated nullmodem) the line is
 // found dead by the first byte that could not go out; the exit routine then
 // sends nothing and waits on nothing but its own pause.

@@ -1,6 +1,7 @@
 // The drop-file readers against realistic drop files in a simulated drive.
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/start.h"
 #include "platform/sim/dos.h"
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
@@ -370,16 +371,15 @@ TEST_F(DropFileTest, NumbersPastTheirFieldHoldItsEnd) {
     }
 }
 
-// Port 0 is a local caller and 1 to 4 open a port; any other number would
-// give a call that hears nothing, so the door does not start.
-TEST_F(DropFileTest, ComPortOutsideOneToFourIsAStartUpFailure) {
+// A reader takes the port number as written: whether it can serve the call
+// depends on the driver and the rate, which start-up knows (door_start_test).
+// It leaves the drop file's name for start-up's message.
+TEST_F(DropFileTest, ComPortIsTakenAsWrittenWhateverItsRange) {
     const struct {
         const char* port;
         int16_t value;   // as read
-        bool accepted;
     } cases[] = {
-        {"0", 0, true},    {"1", 1, true},      {"4", 4, true},     {"5", 5, false},
-        {"-1", -1, false}, {"65537", 32767, false}, {"99", 99, false},
+        {"0", 0}, {"1", 1}, {"4", 4}, {"5", 5}, {"8", 8}, {"-1", -1}, {"65537", 32767}, {"99", 99},
     };
     for (const LayoutLines& l : kLayoutLines) {
         for (const auto& c : cases) {
@@ -389,16 +389,10 @@ TEST_F(DropFileTest, ComPortOutsideOneToFourIsAStartUpFailure) {
             lines[l.portLine] = std::string(l.portPrefix) + c.port;
             dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
             ReaderOutcome out = Run(l.reader);
-            if (c.accepted) {
-                EXPECT_EQ(out.exitCode, -1);
-                EXPECT_EQ(out.console, "");
-                EXPECT_EQ(DoorContext.comPort, c.value);
-            } else {
-                EXPECT_EQ(out.exitCode, 1);
-                EXPECT_EQ(out.console, Dos("\376 ERROR: Invalid COM port " +
-                                           std::to_string(c.value) + " in C:\\DROP\\" +
-                                           l.fileName + "!\a\a\n"));
-            }
+            EXPECT_EQ(out.exitCode, -1);
+            EXPECT_EQ(out.console, "");
+            EXPECT_EQ(DoorContext.comPort, c.value);
+            EXPECT_STREQ(DoorStartup.portFileName, l.fileName);
             EXPECT_EQ(SimDosOpenHandles(), 0);
             TearDown();
         }
@@ -471,6 +465,8 @@ TEST_F(DropFileTest, PcbFieldConversions) {
          "ADA LOVELACE", 1, 0, 0},
         {"rate with leading blanks", RealisticPcbSys().Put(18, "  300"), 2, "ADA LOVELACE", 1,
          300, 2},
+        {"port 8 (a multi-port FOSSIL's)", RealisticPcbSys().Put(125, "8"), 2, "ADA LOVELACE", 1, 9600, 8},
+        {"port byte blank", RealisticPcbSys().Put(125, " "), 2, "ADA LOVELACE", 1, 9600, -16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -483,6 +479,7 @@ TEST_F(DropFileTest, PcbFieldConversions) {
         EXPECT_EQ(DoorContext.colorEnabled, c.colour);
         EXPECT_EQ(DoorContext.baudRate, c.baud);
         EXPECT_EQ(DoorContext.comPort, c.port);
+        EXPECT_STREQ(DoorStartup.portFileName, "PCBOARD.SYS");
         TearDown();
     }
 }
@@ -506,10 +503,6 @@ TEST_F(DropFileTest, PcbFailures) {
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
         {"record number 0", RealisticPcbSys().Word(23, 0).bytes, Users(3),
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
-        {"port 5", RealisticPcbSys().Put(125, "5").bytes, Users(3),
-         "\376 ERROR: Invalid COM port 5 in C:\\DROP\\PCBOARD.SYS!\a\a\n"},
-        {"port byte blank", RealisticPcbSys().Put(125, " ").bytes, Users(3),
-         "\376 ERROR: Invalid COM port -16 in C:\\DROP\\PCBOARD.SYS!\a\a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,0 +1,157 @@
+// Whole calls of the real VRLADOOR.EXE in DOSBox through a FOSSIL driver:
+// FOSSIL.EXE, our resident test driver, is loaded before the door, which
+// then makes int 14h calls only. The status line marks the rate with "F";
+// a page, XOFF/XON, the 115200 bit/s case (no rate call: the driver keeps
+// its rate), the door's port 5 as the driver's port 4, and a hang-up seen
+// as carrier loss in function 03h (on DOSBox's emulated modem, which drops
+// carrier when the caller goes; its nullmodem never does).
+#include "tests/dosbox/session.h"
+#include "tests/support/site.h"
+#include "tools/installation.h"
+
+namespace {
+
+using dosbox::Clock;
+using dosbox::Screen;
+using dosbox::Session;
+using dosbox::SessionLine;
+using dosbox::Since;
+
+const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
+const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
+
+// Bob on node 2 of four, Ann on node 1 and Dan on node 4 available. His
+// drop file names the port and the rate; the driver's options as given.
+struct FossilSite : TestSite {
+    FossilSite() { config.full = "3"; }
+
+    dosbox::RunSpec Plan(int port, long rate) const {
+        dosbox::RunSpec plan;
+        plan.commandLine = "NODE2.CFG";
+        plan.timeLimitSeconds = 60;
+        TestSite site = *this;
+        site.caller.port = port;
+        site.caller.baud = rate;
+        plan.files = site.DosFiles();
+        plan.files["FOSSIL.EXE"] = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/fossil.exe");
+        plan.files["KITUART.EXE"] = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/kituart.exe");
+        // COM1's divisor once the door has gone: the rate the driver was
+        // left at.
+        plan.after = {"KITUART > UART.TXT"};
+        return plan;
+    }
+};
+
+SessionLine Driver(const std::string& options) {
+    SessionLine line;
+    line.drivers = {"FOSSIL " + options + " > FOSSIL.TXT"};
+    return line;
+}
+
+bool ToolsBuilt(const dosbox::RunSpec& plan) {
+    return !plan.files.at("FOSSIL.EXE").empty() && !plan.files.at("KITUART.EXE").empty();
+}
+
+// Bob on COM1 at 19200 bit/s: the door runs the driver's port 0 at that
+// rate. His Ctrl-S at the prompt holds the echo of the sysop's "1" inside
+// the driver's transmit; his Ctrl-Q lets it out, and his Enter pages Ann.
+TEST(DosboxFossil, APageThroughTheDriverWithXoffAndXonAtThePrompt) {
+    FossilSite site;
+    dosbox::RunSpec plan = site.Plan(1, 19200);
+    ASSERT_TRUE(ToolsBuilt(plan)) << "make dos-tools";
+    Session call(plan, Driver("/P:0"));
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    EXPECT_NE(std::string::npos, local.Row(25).find("(19200F)")) << local.Text(24, 25);
+    call.caller.WaitQuiet(300);
+    const size_t atPrompt = call.caller.Received().size();
+    ASSERT_TRUE(call.caller.Type("\x13"));
+    usleep(500000);
+    ASSERT_TRUE(call.Type("1"));
+    usleep(1000000);
+    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
+    ASSERT_TRUE(call.caller.Type("\x11"));
+    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+    ASSERT_TRUE(call.caller.Type("\r"));
+    EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
+
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
+    EXPECT_EQ("", r.output);
+    EXPECT_NE(std::string::npos,
+              PlainText(call.caller.Received())
+                  .find("\nANN will be notified you want to chat, be patient...\n\nLoading the Vorla program.\n"))
+        << PlainText(call.caller.Received());
+    EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(Appended(site.Record(1), "BOB on node 2 wants to chat!\n"), RecordOf(r.files[kWhosOn], 1));
+    // The rate call (AH=00h, AL=03h) set divisor 6; the driver and not the
+    // door owns the UART's interrupt, which it keeps after the door.
+    EXPECT_EQ(0u, r.files["UART.TXT"].find("divisor 6 line 03 ier 01")) << r.files["UART.TXT"];
+}
+
+// A multi-port driver's fifth port: the drop file names COM5 at 115200
+// bit/s and the driver serves its port 4 on the UART at 3F8h. The door
+// starts (before, "Invalid COM port 5" ended it at once), makes no rate
+// call (the table has no code for 115200: the driver keeps its rate) and
+// talks to Bob there; his Enter at the prompt takes him back to the BBS.
+TEST(DosboxFossil, PortFiveAt115200GoesToTheDriversPortFourWithoutARateCall) {
+    FossilSite site;
+    dosbox::RunSpec plan = site.Plan(5, 115200);
+    ASSERT_TRUE(ToolsBuilt(plan)) << "make dos-tools";
+    Session call(plan, Driver("/P:4 /B:3F8 /I:4 /R:115200"));
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    EXPECT_NE(std::string::npos, local.Row(25).find("(115200F)")) << local.Text(24, 25);
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5)) << PlainText(call.caller.Received());
+    EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find("  1   ANN "));
+    ASSERT_TRUE(call.caller.Type("\r"));
+
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(2, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
+    EXPECT_EQ("", r.output);
+    EXPECT_EQ(0u, r.files["UART.TXT"].find("divisor 1 line 03")) << r.files["UART.TXT"];
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
+}
+
+// Bob calls in on DOSBox's emulated modem, which ANSWER.EXE (through the
+// driver) has told to answer, and hangs up at the prompt: the modem drops
+// carrier, function 03h reports it, and the door ends the call at once with
+// exit code 0, his node's record as it was.
+TEST(DosboxFossil, AHangUpOnTheModemIsCarrierLossThroughTheDriver) {
+    FossilSite site;
+    dosbox::RunSpec plan = site.Plan(1, 19200);
+    ASSERT_TRUE(ToolsBuilt(plan)) << "make dos-tools";
+    plan.files["ANSWER.EXE"] = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/answer.exe");
+    ASSERT_FALSE(plan.files["ANSWER.EXE"].empty()) << "make dos-tools";
+    SessionLine line = Driver("/P:0");
+    line.modem = true;
+    line.beforeProgram = {"ANSWER > ANSWER.TXT"};
+    Session call(plan, line);
+    ASSERT_EQ("", call.Start());
+
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local, 30)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5)) << PlainText(call.caller.Received());
+    EXPECT_NE(std::string::npos, local.Row(25).find("(19200F)")) << local.Text(24, 25);
+    call.caller.WaitQuiet(300);
+    Clock::time_point hungUp = Clock::now();
+    call.caller.HangUp();
+    dosbox::RunResult r = call.Finish();
+    const double seconds = Since(hungUp);
+    printf("[ figures  ] door ended %.1f s after the hang-up on the modem\n", seconds);
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["ANSWER.TXT"];
+    // The exit routine's one-second pause, the modem's tick and DOSBox's end.
+    EXPECT_LT(seconds, 6.0);
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
+    EXPECT_EQ(std::string::npos, PlainText(call.caller.Received()).find("Returning you to the BBS."));
+}
+
+}  // namespace
