@@ -127,21 +127,9 @@ protected:
     }
     void TearDown() override { ComClose(); }
 
-    // What the caller had on screen when the sysop pressed F10: colours,
-    // a full row, and the cursor in the middle of a prompt.
+    // What the caller had on screen when the sysop pressed F10.
     static void DrawCallerScreen() {
-        DoorClearScreen();
-        DoorSetColor(14, 1);
-        DoorPuts("Vorla Doorway");
-        DoorSetColor(10, 0);
-        DoorGotoXY(1, 3);
-        DoorPuts(" 1  ANNA LEE        Available\n 2  BO CHEN          Chatting with node");
-        DoorSetColor(12, 4);
-        DoorGotoXY(1, 22);
-        DoorPuts(std::string(80, '=').c_str());
-        DoorSetColor(7, 0);
-        DoorGotoXY(5, 20);
-        DoorPuts("Your choice: ");
+        chatview::DrawCallerScreen(" 1  ANNA LEE        Available\n 2  BO CHEN          Chatting with node", 7, 0);
     }
 
     void Sysop(const std::string& keys) {

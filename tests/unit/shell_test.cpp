@@ -96,20 +96,7 @@ protected:
     }
     void TearDown() override { ComClose(); }
 
-    static void DrawCallerScreen() {
-        DoorClearScreen();
-        DoorSetColor(14, 1);
-        DoorPuts("Vorla Doorway");
-        DoorSetColor(10, 0);
-        DoorGotoXY(1, 3);
-        DoorPuts(" 1  ANNA LEE        Available");
-        DoorSetColor(12, 4);
-        DoorGotoXY(1, 22);
-        DoorPuts(std::string(80, '=').c_str());
-        DoorSetColor(14, 1);
-        DoorGotoXY(5, 20);
-        DoorPuts("Your choice: ");
-    }
+    static void DrawCallerScreen() { chatview::DrawCallerScreen(" 1  ANNA LEE        Available", 14, 1); }
     static std::string Sent() {
         SimAdvanceUs(20000);
         return SimLineSent(1);
