@@ -7,8 +7,8 @@
 //
 // It watches int 21h from in front of the simulated DOS: the watcher hands
 // each call on to DOS and looks at the answer before the program does.
-#ifndef TESTS_FUZZ_DOS_CALL_LOG_H
-#define TESTS_FUZZ_DOS_CALL_LOG_H
+#ifndef TESTS_SUPPORT_DOS_CALL_LOG_H
+#define TESTS_SUPPORT_DOS_CALL_LOG_H
 
 #include "platform/sim/dos.h"
 #include "platform/sim/sim.h"
