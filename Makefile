@@ -21,6 +21,10 @@ RUNNER_SRC  := $(wildcard platform/sim/runner/*.cpp)
 FRONTEND_SRC:= $(wildcard platform/sim/frontend/*.cpp)
 TEST_SRC    := $(wildcard tests/unit/*.cpp tests/scenario/*.cpp)
 TOOL_SRC    := $(wildcard tools/*.cpp)
+# The tools' shared code (tools/install/: a sample installation's plan, files
+# and node table), built once into libvrlatools.a for the tools, the tests
+# and the bench.
+TOOLS_LIB_SRC := $(wildcard tools/install/*.cpp)
 
 HOST        := build/host
 HOSTCXX     ?= g++
@@ -32,16 +36,17 @@ HOST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(SHARED_SRC) $(SIM_SRC))
 TEST_OBJ    := $(patsubst %.cpp,$(HOST)/obj/%.o,$(TEST_SRC))
 RUNNER_OBJ  := $(patsubst %.cpp,$(HOST)/obj/%.o,$(RUNNER_SRC))
 FRONT_OBJ   := $(patsubst %.cpp,$(HOST)/obj/%.o,$(FRONTEND_SRC))
+TOOLS_LIB_OBJ := $(patsubst %.cpp,$(HOST)/obj/%.o,$(TOOLS_LIB_SRC))
 FRONT_MAIN  := $(HOST)/obj/platform/sim/frontend/main.o
 FRONT_PARTS := $(filter-out $(FRONT_MAIN),$(FRONT_OBJ))
 # What the test programs link besides their own objects and the library.
-TEST_LINK   := $(RUNNER_OBJ) $(FRONT_PARTS) $(HOST)/libvrla.a
+TEST_LINK   := $(RUNNER_OBJ) $(FRONT_PARTS) $(HOST)/libvrlatools.a $(HOST)/libvrla.a
 TOOLS       := $(patsubst tools/%.cpp,$(HOST)/tools/%,$(TOOL_SRC))
 
 .PHONY: all host dos check host-check layers-check demo clean
 all: host dos
 
-host: $(HOST)/libvrla.a $(HOST)/unit_tests $(TOOLS) $(if $(FRONTEND_SRC),$(HOST)/vrladoor)
+host: $(HOST)/libvrla.a $(HOST)/libvrlatools.a $(HOST)/unit_tests $(TOOLS) $(if $(FRONTEND_SRC),$(HOST)/vrladoor)
 
 $(HOST)/obj/%.o: %.cpp
 	@mkdir -p $(dir $@)
@@ -58,15 +63,19 @@ $(HOST)/libvrla.a: $(HOST_OBJ)
 	@mkdir -p $(dir $@)
 	rm -f $@ && ar rcs $@ $^
 
+$(HOST)/libvrlatools.a: $(TOOLS_LIB_OBJ)
+	@mkdir -p $(dir $@)
+	rm -f $@ && ar rcs $@ $^
+
 $(HOST)/unit_tests: $(TEST_OBJ) $(TEST_LINK)
 	$(HOSTCXX) $(HOSTFLAGS) $(TEST_OBJ) $(TEST_LINK) $(HOSTLIBS) -o $@
 
 $(HOST)/vrladoor: $(FRONT_OBJ) $(HOST)/libvrla.a
 	$(HOSTCXX) $(HOSTFLAGS) $(FRONT_OBJ) $(HOST)/libvrla.a -lpthread -o $@
 
-$(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrla.a
+$(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrlatools.a $(HOST)/libvrla.a
 	@mkdir -p $(dir $@)
-	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrla.a -lpthread -o $@
+	$(HOSTCXX) $(HOSTFLAGS) $< $(HOST)/libvrlatools.a $(HOST)/libvrla.a -lpthread -o $@
 # Kept, or the next make would compile them again.
 .SECONDARY: $(patsubst %.cpp,$(HOST)/obj/%.o,$(TOOL_SRC))
 

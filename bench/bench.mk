@@ -21,7 +21,7 @@ $(BENCH)/host/hostbench: $(BENCH)/obj/bench/hostbench.o $(BENCH)/obj/platform/si
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(BENCHFLAGS) $^ -lpthread -o $@
 
-$(BENCH)/host/dosbench: $(HOST)/obj/bench/dosbench.o $(HOST)/obj/tests/dosbox/harness.o $(HOST)/libvrla.a
+$(BENCH)/host/dosbench: $(HOST)/obj/bench/dosbench.o $(HOST)/obj/tests/support/dosbox_harness.o $(HOST)/libvrlatools.a $(HOST)/libvrla.a
 	@mkdir -p $(dir $@)
 	$(HOSTCXX) $(HOSTFLAGS) $^ -lpthread -o $@
 

@@ -20,7 +20,7 @@
 // VRLA_BENCH_ONLY=memory|start|serial|echo|chat|paste|roster|idle runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tools/installation.h"
 
 #include <arpa/inet.h>

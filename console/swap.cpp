@@ -150,7 +150,7 @@ bool SwapFileName(SwapRecord* s) {
     const char* dir = PlatGetEnv("TEMP");
     uint16_t length = dir ? SwapTextLength(dir) : 0;
     if (!length) {
-        dir = DoorStartup.argc > 0 ? DoorStartup.argv[0] : "";
+        dir = DoorReport.programPath ? DoorReport.programPath : "";
         const char* cut = strrchr(dir, '\\');
         if (!cut) cut = strrchr(dir, ':');
         length = cut ? (uint16_t)(cut - dir + 1) : 0;
@@ -194,16 +194,9 @@ void FillWayOut(SwapRecord* s) {
     s->dir[0] = '\\';
     if (!DosGetDir(s->dir + 1)) s->dir[1] = 0;
     s->logPath[0] = 0;
-    if (DoorStartup.failureLog) SwapAppendText(s->logPath, sizeof s->logPath, DoorStartup.failureLog);
-    s->logLine[0] = 0;
-    if (DoorStartup.callerKnown) {
-        SwapAppendText(s->logLine, sizeof s->logLine, "node ");
-        SwapAppendDecimal(s->logLine, sizeof s->logLine, (uint16_t)DoorContext.nodeNumber, 1);
-        SwapAppendText(s->logLine, sizeof s->logLine, " (");
-    }
-    if (DoorStartup.argc > 1) SwapAppendText(s->logLine, sizeof s->logLine, DoorStartup.argv[1]);
-    SwapAppendText(s->logLine, sizeof s->logLine,
-               DoorStartup.callerKnown ? ") could not come back from DOS: " : " could not come back from DOS: ");
+    if (DoorReport.failureLog) SwapAppendText(s->logPath, sizeof s->logPath, DoorReport.failureLog);
+    DoorReportWho(s->logLine, sizeof s->logLine);
+    SwapAppendText(s->logLine, sizeof s->logLine, " could not come back from DOS: ");
     const ComPortStateRecord& c = ComPortState;
     s->fossil = c.fossil && c.open;
     s->fossilPort = (uint16_t)(DoorContext.comPort - 1);

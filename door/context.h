@@ -30,27 +30,21 @@ struct DoorContextRecord {
 
 extern DoorContextRecord DoorContext;
 
-// The start-up's working storage: the saved command line, the name of the
-// file being read (for messages), the stream that ReadDropLine reads, and
-// what a failure's log line needs (door/startup.h has the calls on it; the
-// shell's swap reads it too, for the way out when the door cannot come back).
-struct Stream;
-
-enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
-
-struct DoorStartupState {
-    int argc;
-    char** argv;
-    char fileName[DOOR_NAME_SIZE];   // full name of the file being read
-    char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
-    Stream* stream;                  // the file ReadDropLine reads
-    const char* portFileName;        // the drop file that gave comPort, in dropFileDir
-    const char* failureLog;          // where a failed start is logged; 0: nowhere
-    bool callerKnown;                // drop file read or local logon done: the node is known
-    uint8_t localLogon;              // "LOCAL" after the file name: no drop file
+// What a failure report names, for every layer that may end the call with
+// one: door start-up, and the DOS shell when the door cannot come back
+// from it. Start-up fills it in as it learns it.
+struct DoorReportRecord {
+    const char* programPath;   // the program's own path (argv[0]); 0 when unknown
+    const char* configName;    // the configuration file named (argv[1]); 0: none
+    const char* failureLog;    // where a failure is logged; 0: nowhere
+    bool callerKnown;          // drop file read or local logon done: the node is known
 };
 
-extern DoorStartupState DoorStartup;
+extern DoorReportRecord DoorReport;
+
+// How a failure line names the run: "node 3 (NODE3.CFG)", or "NODE3.CFG"
+// before the drop file has given the node. Cut to size bytes, NUL included.
+void DoorReportWho(char* out, int size);
 
 // A caller on a serial line; a local logon has baud rate 0.
 inline bool CallerConnected() { return DoorContext.baudRate != 0; }

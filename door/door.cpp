@@ -1,4 +1,4 @@
-// DoorContext and its load values, KitReset, DoorStart (which brings up
+// DoorContext's load values, KitReset, DoorStart (which brings up
 // every layer of the door kit in the order the later ones depend on), and
 // the number and text conversions the drop-file readers share.
 #include "door/door.h"
@@ -20,11 +20,10 @@
 #include "screen/screen.h"
 #include "terminal/input.h"
 
-DoorContextRecord DoorContext;
-
 void DoorContextReset() {
     ResetToZero(&DoorContext, sizeof DoorContext);
     ResetToZero(&DoorStartup, sizeof DoorStartup);
+    ResetToZero(&DoorReport, sizeof DoorReport);
     DoorContext.colorEnabled = 1;
     DoorContext.timeLimit = 60;
     DoorContext.nodeNumber = 1;

@@ -81,12 +81,12 @@ void ReadKitConfig() {
         DoorStartup.localLogon = 1;
         TakeLocalNode();
         LocalLogon();
-        DoorStartup.callerKnown = true;
+        DoorReport.callerKnown = true;
         return;
     }
     EndWithBackslash(DoorContext.dropFileDir);
     UpperCase(DoorContext.dropFileDir);
     UpperCase(bbsType);
     if (!ReadDropFileOfType(bbsType)) DoorFailStart("\376 Invalid BBS type %s!\a\a\n", bbsType);
-    DoorStartup.callerKnown = true;
+    DoorReport.callerKnown = true;
 }

@@ -17,6 +17,8 @@ static const char kMsgOpenError[] = "\376 ERROR opening file: %s!\a\a\n";
 void DoorSaveArguments(int argc, char** argv) {
     DoorStartup.argc = argc;
     DoorStartup.argv = argv;
+    DoorReport.programPath = argc > 0 ? argv[0] : 0;
+    DoorReport.configName = argc > 1 ? argv[1] : 0;
 }
 
 int16_t DoorNumberFromFourth(const char* line) {
@@ -35,8 +37,8 @@ static void WriteFailureText(Stream* log, const char* text) {
 }
 
 static void LogFailure(const char* what, const char* text) {
-    if (!DoorStartup.failureLog) return;
-    Stream* log = StreamOpen(DoorStartup.failureLog, "a", SHARE_DENY_NONE);
+    if (!DoorReport.failureLog) return;
+    Stream* log = StreamOpen(DoorReport.failureLog, "a", SHARE_DENY_NONE);
     if (!log) return;   // nowhere to write: the console line is all there is
     DosDate date;
     DosTime time;
@@ -46,9 +48,9 @@ static void LogFailure(const char* what, const char* text) {
                  time.second);
     // "node 3 (NODE3.CFG) could not start: ", or "NODE3.CFG could not
     // start: " before the drop file has given the node.
-    if (DoorStartup.callerKnown) StreamPrintf(log, "node %d (", DoorContext.nodeNumber);
-    if (DoorStartup.argc > 1) StreamPuts(DoorStartup.argv[1], log);
-    if (DoorStartup.callerKnown) StreamPuts(")", log);
+    char who[DOOR_TEXT_SIZE];
+    DoorReportWho(who, sizeof who);
+    StreamPuts(who, log);
     StreamPrintf(log, " %s: ", what);
     WriteFailureText(log, text);
     StreamPuts("\n", log);

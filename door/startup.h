@@ -1,12 +1,26 @@
-// What door start-up and the drop-file readers share: the start-up's
-// working storage (DoorStartup, in door/context.h) and the calls on it.
+// Working storage shared by door start-up and the drop-file readers: the
+// saved command line, the name of the file being read (for messages), and
+// the stream that ReadDropLine reads.
 #ifndef DOOR_STARTUP_H
 #define DOOR_STARTUP_H
 
-#include "door/context.h"
 #include "platform/libc.h"
 
 struct Stream;
+
+enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
+
+struct DoorStartupState {
+    int argc;
+    char** argv;
+    char fileName[DOOR_NAME_SIZE];   // full name of the file being read
+    char line[DOOR_LINE_SIZE];       // the last line ReadDropLine returned
+    Stream* stream;                  // the file ReadDropLine reads
+    const char* portFileName;        // the drop file that gave comPort, in dropFileDir
+    uint8_t localLogon;              // "LOCAL" after the file name: no drop file
+};
+
+extern DoorStartupState DoorStartup;
 
 void DoorSaveArguments(int argc, char** argv);
 
@@ -15,7 +29,7 @@ void DoorSaveArguments(int argc, char** argv);
 [[noreturn]] void DoorFailOnFile(const char* format);
 
 // Every start-up failure ends here: its line on standard output as always,
-// the same line appended to DoorStartup.failureLog (when set) with the
+// the same line appended to DoorReport.failureLog (when set) with the
 // date, time, configuration file and, once known, the node, because the BBS
 // repaints the local screen at once; then exit code 1.
 [[noreturn]] void DoorFailStart(const char* format, ...);

@@ -100,7 +100,7 @@ int DoorwayMain(int argc, char** argv) {
         PrintUsage();
         return DW_EXIT_FAILED;
     }
-    DoorStartup.failureLog = kRefusalLogName;
+    DoorReport.failureLog = kRefusalLogName;
     DataFileError = HostFileFailed;
     DoorStart(argc, argv);
     DoorCopyText(DoorContext.programTitle, kProgramTitle);

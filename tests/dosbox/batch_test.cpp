@@ -3,9 +3,10 @@
 // configuration, only exit code 0 starts the chat program (here a line
 // standing for it), and every way out, a missing node number too, ends in
 // the BBS's directory. A failed start leaves its reason in VRLAERR.LOG.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,10 @@ std::string Crlf(const std::string& text) {
 
 // A caller at the console (port 0, speed 0) on the node given.
 std::string TribbsSys(const std::string& name, int node) {
-    InstallTribbsLines t;
-    t.user = name;
+    InstallTribbsLines t = SiteCaller(name, node);
     t.level = 20;
     t.color = "0";
-    t.minutes = 30;
-    t.node = node;
-    t.port = 0;
-    t.baud = 0;
-    return InstallTribbsText(t);
+    return InstallTribbsText(SiteLocal(t));
 }
 
 TEST(DosboxBatch, TheSampleBatchStartsTheChatOnlyAfterAChoiceAndReturnsToTheBbs) {

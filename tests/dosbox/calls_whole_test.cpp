@@ -5,6 +5,7 @@
 // resident tool on COM2. Each run checks the exit code, the files and both
 // screens, read while the door runs (its exit routine blanks the console).
 #include "tests/dosbox/session.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 namespace {
@@ -21,36 +22,28 @@ using dosbox::WindowDiff;
 const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
 const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
 
-std::string Config(int node, const std::string& maxNodes, const std::string& full) {
-    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
-           maxNodes + "\r\n" + full;
-}
-
-std::string TribbsSys(const std::string& name, int node) {
-    InstallSpec s;
-    s.user = name;
-    s.minutes = 30;
-    s.ownNode = node;
-    return InstallTribbsSys(s);
-}
-
-// Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the
-// caller's, in the door), node 3 empty. The door is node 2's.
-struct Site {
-    std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
-                                      {"DAN", NS_AVAILABLE}};
+// The four-node site (Ann on node 1 and Dan on node 4 available, Bob on
+// node 2, the caller's, in the door, node 3 empty). The door is node 2's,
+// its configuration the one the test gives.
+struct Site : TestSite {
     dosbox::RunSpec Plan(const std::string& config, const std::string& commandLine = "NODE2.CFG") const {
         dosbox::RunSpec plan;
         plan.commandLine = commandLine;
         plan.timeLimitSeconds = 45;
-        plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-        plan.files[kWhosOn] = NodeFileBytes(nodes);
-        plan.files["NODE2.CFG"] = config;
-        plan.files["NODE2\\TRIBBS.SYS"] = TribbsSys(nodes[1].name, 2);
+        TestSite site = *this;
+        site.extra["NODE2.CFG"] = config;
+        plan.files = site.DosFiles();
         return plan;
     }
-    std::string Record(int node) const { return RecordOf(NodeFileBytes(nodes), node); }
 };
+
+// Node 2's configuration for 31 nodes, the file ending after line 7.
+std::string ThirtyOneNodesNoLine8() {
+    SiteConfig c;
+    c.maxNodes = "31";
+    c.lines = 7;
+    return c.Text();
+}
 
 std::string Lines(const std::string& crlf) {
     std::string out;
@@ -70,7 +63,7 @@ namespace {
 // Bob on node 2 pages Ann on node 1.
 TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     Site site;
-    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
 
     Screen local;
@@ -129,7 +122,7 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
 // screen, drawn by a terminal emulator, is the sysop's.
 TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
     Site site;
-    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     Screen local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
@@ -160,7 +153,7 @@ TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
 TEST(DosboxCalls, AnAnswerWithCursorKeysAcrossTheEndOfTheRowAfterTheRosterScrolled) {
     Site site;
     while (site.nodes.size() < 30) site.nodes.push_back({"", NS_AVAILABLE});
-    Session call(site.Plan(Config(2, "30", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "30", "3")));
     ASSERT_EQ("", call.Start());
     Screen local;
     ASSERT_TRUE(call.WaitForScreen("Select Node number (1-30)", &local)) << local.Text();
@@ -201,7 +194,7 @@ void ExpectRefusedByTheRules(const std::string& before, const std::string& after
     std::string hours = start < end ? "between " + Hour12(start) + " and " + Hour12(end)
                                     : "after " + Hour12(start) + " and before " + Hour12(end);
     Site site;
-    dosbox::RunSpec plan = site.Plan(Config(2, "4", "3\r\n"));
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
     plan.files["VRLAUSER.DAT"] =
         before + "LEVEL=10," + std::to_string(start) + "-" + std::to_string(end) + "\r\n" + after;
     Session call(plan);
@@ -249,7 +242,7 @@ TEST(DosboxCalls, ALongRuleLineBeforeTheRefusingRuleIsOneLine) {
 // files are never opened.
 TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTheBbs) {
     Site site;
-    Session call(site.Plan(Config(2, "31", "")));
+    Session call(site.Plan(ThirtyOneNodesNoLine8()));
     ASSERT_EQ("", call.Start());
 
     Screen local;
@@ -285,7 +278,7 @@ TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTh
 TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialPort) {
     Site site;
     site.nodes = {{"THE SYSOP", NS_IN_DOOR}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE}, {"DAN", NS_TRANSFER}};
-    dosbox::RunSpec plan = site.Plan(Config(1, "4", "3\r\n"), "node1.cfg local");
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(1, "4", "3"), "node1.cfg local");
     plan.files["NODE1.CFG"] = plan.files["NODE2.CFG"];
     plan.files.erase("NODE2.CFG");
     Session call(plan);
@@ -322,7 +315,7 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
 // and the notices.
 TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNotices) {
     Site site;
-    dosbox::RunSpec plan = site.Plan(Config(1, "4", "3\r\n"), "node1.cfg local 3");
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(1, "4", "3"), "node1.cfg local 3");
     plan.files["NODE1.CFG"] = plan.files["NODE2.CFG"];
     plan.files.erase("NODE2.CFG");
     Session call(plan);
@@ -361,7 +354,7 @@ int Field(const std::string& row, const std::string& label) {
 // with him, drops to DOS and back, and ends the door.
 TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     Site site;
-    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     Screen roster, local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
@@ -464,7 +457,7 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
         Site site;
-        dosbox::RunSpec plan = site.Plan(Config(2, "4", "3\r\n"));
+        dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
         plan.xms = v.xms;
         plan.ems = v.ems;
         if (v.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
@@ -515,7 +508,7 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
 // back and ends the call from its resident part, as a failed start ends.
 TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) {
     Site site;
-    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     Screen local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
@@ -561,7 +554,7 @@ struct BigSite : Site {
 // XON stayed in the FIFO and the node froze for good.
 TEST(DosboxCalls, XoffThenXonAtThePromptHoldsTheEchoAndTheCallGoesOn) {
     Site site;
-    Session call(site.Plan(Config(2, "4", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 15));
     call.caller.WaitQuiet(300);
@@ -585,7 +578,7 @@ TEST(DosboxCalls, XoffThenXonAtThePromptHoldsTheEchoAndTheCallGoesOn) {
 // stopped, and Ctrl-Q brings the rest.
 TEST(DosboxCalls, XoffInTheMiddleOfTheRosterStopsOutputUntilXon) {
     BigSite site;
-    Session call(site.Plan(Config(2, "30", "3\r\n")));
+    Session call(site.Plan(SiteConfigText(2, "30", "3")));
     ASSERT_EQ("", call.Start());
     ASSERT_TRUE(call.caller.WaitFor("CALLER 5 ", 15));
     ASSERT_TRUE(call.caller.Type("\x13"));
@@ -613,7 +606,7 @@ TEST(DosboxCalls, XoffInTheMiddleOfTheRosterStopsOutputUntilXon) {
 // Before, every byte waited the same budget: the node was gone for hours.
 TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
     BigSite site;
-    dosbox::RunSpec plan = site.Plan(Config(2, "30", "3\r\n"));
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "30", "3"));
     plan.timeLimitSeconds = 150;
     Session call(plan);
     ASSERT_EQ("", call.Start());

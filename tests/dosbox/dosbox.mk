@@ -2,7 +2,7 @@
 # programs in headless DOSBox. The DOS test tools (tests/dosbox/tools/*.cpp)
 # are built with the dos build's runtime into build/dos/tools/.
 
-DOSBOX_TEST_SRC := $(wildcard tests/dosbox/*.cpp)
+DOSBOX_TEST_SRC := $(wildcard tests/dosbox/*.cpp) tests/support/dosbox_harness.cpp
 DOSBOX_TEST_OBJ := $(patsubst %.cpp,$(HOST)/obj/%.o,$(DOSBOX_TEST_SRC))
 DOS_TOOLS       := $(patsubst tests/dosbox/tools/%.cpp,$(DOS)/tools/%.exe,$(wildcard tests/dosbox/tools/*.cpp))
 

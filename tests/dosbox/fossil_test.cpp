@@ -6,6 +6,7 @@
 // as carrier loss in function 03h (on DOSBox's emulated modem, which drops
 // carrier when the caller goes; its nullmodem never does).
 #include "tests/dosbox/session.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 namespace {
@@ -21,24 +22,17 @@ const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to
 
 // Bob on node 2 of four, Ann on node 1 and Dan on node 4 available. His
 // drop file names the port and the rate; the driver's options as given.
-struct FossilSite {
-    std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
-                                      {"DAN", NS_AVAILABLE}};
+struct FossilSite : TestSite {
+    FossilSite() { config.full = "3"; }
 
     dosbox::RunSpec Plan(int port, long rate) const {
         dosbox::RunSpec plan;
         plan.commandLine = "NODE2.CFG";
         plan.timeLimitSeconds = 60;
-        plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-        plan.files[kWhosOn] = NodeFileBytes(nodes);
-        plan.files["NODE2.CFG"] = "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
-        InstallTribbsLines t;
-        t.user = "BOB";
-        t.minutes = 30;
-        t.node = 2;
-        t.port = port;
-        t.baud = rate;
-        plan.files["NODE2\\TRIBBS.SYS"] = InstallTribbsText(t);
+        TestSite site = *this;
+        site.caller.port = port;
+        site.caller.baud = rate;
+        plan.files = site.DosFiles();
         plan.files["FOSSIL.EXE"] = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/fossil.exe");
         plan.files["KITUART.EXE"] = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/kituart.exe");
         // COM1's divisor once the door has gone: the rate the driver was
@@ -46,7 +40,6 @@ struct FossilSite {
         plan.after = {"KITUART > UART.TXT"};
         return plan;
     }
-    std::string Record(int node) const { return RecordOf(NodeFileBytes(nodes), node); }
 };
 
 SessionLine Driver(const std::string& options) {

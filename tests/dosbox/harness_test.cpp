@@ -1,6 +1,6 @@
 // The harness itself: the caller on the TCP nullmodem, and what a run
 // reports about files and failures.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // receive exactly the bytes the output layer promises, and the local
 // screen, written out before the exit routine blanks it, shows the same
 // text with the status line on rows 24 and 25.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
 
 #include <gtest/gtest.h>

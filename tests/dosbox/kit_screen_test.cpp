@@ -3,7 +3,7 @@
 // real video memory and detects DOSBox's DOS; KITDUMP.EXE, run after it,
 // writes video memory to a file. The same scene drawn on the simulated PC
 // must give the same 4000 bytes and cursor.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
 #include "tests/dosbox/tools/kitscene.h"
 

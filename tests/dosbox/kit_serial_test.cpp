@@ -2,7 +2,7 @@
 // KITCOM.EXE starts the door from a drop file, so the door picks the rate
 // and programs the port itself, then exchanges bytes with the caller on
 // the TCP nullmodem.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
 
 #include "comm/com.h"

@@ -2,9 +2,10 @@
 // the door left in COM1's UART, the interrupt controller and the vector
 // table (KITUART.EXE before and after the door), and the local screen as it
 // was while the status line showed (KITSNAP.EXE, resident through the run).
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/kit_support.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@ const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
 dosbox::RunSpec Installation(int node, long lockedRate) {
     dosbox::RunSpec plan;
     plan.timeLimitSeconds = 40;
-    plan.files["NODE.CFG"] = "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n" +
-                             std::to_string(lockedRate) + "\r\nC:\\HOST\r\n4\r\n3\r\n";
-    plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-    plan.files[kWhosOn] = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", NS_AVAILABLE},
-                                         {"DAN", NS_AVAILABLE}});
+    TestSite site;
+    site.nodes[1].status = NS_AVAILABLE;
+    site.doorNodes = {};   // the drop file is the test's
+    site.config.locked = std::to_string(lockedRate);
+    site.config.full = "3";
+    plan.files = site.DosFiles();
+    plan.files["NODE.CFG"] = site.Config(node).Text();
     for (const char* tool : {"kituart.exe", "kitsnap.exe", "kitkeys.exe"}) {
         std::string name = tool;
         for (char& c : name) c = (char)toupper((unsigned char)c);
@@ -34,11 +37,9 @@ dosbox::RunSpec Installation(int node, long lockedRate) {
 }
 
 std::string TribbsSys(const std::string& name, int minutes, int port, long rate) {
-    InstallTribbsLines t;
-    t.user = name;
+    InstallTribbsLines t = SiteCaller(name, 2);
     t.level = 20;
     t.minutes = minutes;
-    t.node = 2;
     t.port = port;
     t.baud = rate;
     return InstallTribbsText(t);

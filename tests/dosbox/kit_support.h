@@ -5,7 +5,7 @@
 #ifndef TESTS_DOSBOX_KIT_SUPPORT_H
 #define TESTS_DOSBOX_KIT_SUPPORT_H
 
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tools/installation.h"
 
 #include <fstream>

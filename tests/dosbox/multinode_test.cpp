@@ -4,8 +4,9 @@
 // group chat at the same moment, a few times over, while nodes 3 and 4
 // have callers who only receive; and three nodes meet a lock left behind.
 // There is no rules file yet: every node makes or finds it as it starts.
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 #include <string>
@@ -19,16 +20,10 @@ int pagers = 2;   // nodes 1 to pagers page; the rest only receive
 std::string Name(int node) { return (node <= pagers ? "PAGER" : "LISTENER") + std::to_string(node); }
 std::string Notice(int node) { return Name(node) + " on node " + std::to_string(node) + " just entered chat!\n"; }
 
-std::string Config(int node) {
-    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n4\r\n";
-}
-
+// No colour.
 std::string TribbsSys(int node) {
-    InstallTribbsLines t;
-    t.user = Name(node);
+    InstallTribbsLines t = SiteCaller(Name(node), node);
     t.color = "N";
-    t.minutes = 30;
-    t.node = node;
     return InstallTribbsText(t);
 }
 
@@ -53,7 +48,7 @@ std::string GroupChatTogether(const std::vector<std::string>& before, double sec
         plan.commandLine = "NODE" + std::to_string(p) + ".CFG";
         plan.files = {{"HOST\\SYSDAT1.DAT", std::string(4096, 'S')},
                       {"HOST\\MWORK\\WHOSON.DAT", was},
-                      {"NODE" + std::to_string(p) + ".CFG", Config(p)},
+                      {"NODE" + std::to_string(p) + ".CFG", SiteConfigText(p)},
                       {"NODE" + std::to_string(p) + "\\TRIBBS.SYS", TribbsSys(p)}};
         plan.before = before;
         plan.withCaller = true;

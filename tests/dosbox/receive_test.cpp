@@ -1,7 +1,8 @@
 // The door receiving the caller's bytes through its own serial driver under
 // DOSBox, where no FOSSIL is installed.
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 #include "tools/installation.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,12 @@ namespace {
 dosbox::RunSpec FourNodeCall() {
     dosbox::RunSpec plan;
     plan.commandLine = "NODE2.CFG";
-    plan.files["NODE2.CFG"] = "TRIBBS\r\nC:\\NODE2\r\nBBS\r\nSysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
-    InstallTribbsLines drop;
-    drop.user = "BOB";
-    drop.level = 0;
-    drop.minutes = 30;
-    drop.node = 2;
-    plan.files["NODE2\\TRIBBS.SYS"] = InstallTribbsText(drop);
-    plan.files["HOST\\SYSDAT1.DAT"] = std::string(4096, 'S');
-    plan.files["HOST\\MWORK\\WHOSON.DAT"] = NodeFileBytes({{"ANN", 0}, {"BOB", 4}, {"", 0}, {"DAN", 0}});
+    TestSite site;
+    site.config.bbsName = "BBS";
+    site.config.sysop = "Sysop";
+    site.config.full = "3";
+    site.caller.level = 0;
+    plan.files = site.DosFiles();
     plan.withCaller = true;
     plan.timeLimitSeconds = 40;
     return plan;

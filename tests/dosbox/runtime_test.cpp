@@ -1,7 +1,7 @@
 // The dos build's runtime under DOS: RTCHECK.EXE (tools/rtcheck.cpp) prints
 // what its start-up, formatter, 64-bit helpers, heap, far memory, interrupt
 // entry, exec and exit path did, and the test holds that against the host.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 #include "tests/dosbox/tools/rtcases.h"
 
 #include <gtest/gtest.h>

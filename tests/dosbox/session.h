@@ -7,9 +7,9 @@
 #ifndef TESTS_DOSBOX_SESSION_H
 #define TESTS_DOSBOX_SESSION_H
 
-#include "tests/dosbox/harness.h"
-#include "tests/unit/doorway_fixture.h"
-#include "tests/unit/vterm_caller.h"
+#include "tests/support/dosbox_harness.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/vterm_caller.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,7 +1,7 @@
 // The real VRLADOOR.EXE in DOSBox, started without a configuration file
 // name: the usage lines and exit code 1, the same as on the simulated PC.
 // And a start that fails on a missing drop file leaves its line in the log.
-#include "tests/dosbox/harness.h"
+#include "tests/support/dosbox_harness.h"
 
 #include "doorway/entry.h"
 #include "platform/sim/runner/run.h"

@@ -22,6 +22,7 @@ FUZZ_TGTFLAGS   := $(FUZZ_BASEFLAGS) -Werror -fsanitize=fuzzer
 
 FUZZ_LIB_SRC    := $(SHARED_SRC) $(SIM_SRC)
 FUZZ_LIB_OBJ    := $(patsubst %.cpp,$(FUZZ)/obj/%.o,$(FUZZ_LIB_SRC))
+FUZZ_TOOLS_OBJ  := $(patsubst %.cpp,$(FUZZ)/obj/%.o,$(TOOLS_LIB_SRC))
 FUZZ_TARGET_SRC := $(wildcard tests/fuzz/*_fuzz.cpp)
 FUZZ_TARGETS    := $(patsubst tests/fuzz/%_fuzz.cpp,%,$(FUZZ_TARGET_SRC))
 FUZZ_BINS       := $(addprefix $(FUZZ)/,$(FUZZ_TARGETS))
@@ -46,12 +47,15 @@ $(FUZZ)/obj/platform/sim/%.o: platform/sim/%.cpp
 $(FUZZ)/libvrla.a: $(FUZZ_LIB_OBJ)
 	rm -f $@ && ar rcs $@ $^
 
+$(FUZZ)/libvrlatools.a: $(FUZZ_TOOLS_OBJ)
+	rm -f $@ && ar rcs $@ $^
+
 $(FUZZ)/tgt/%.o: tests/fuzz/%_fuzz.cpp
 	@mkdir -p $(dir $@)
 	$(FUZZCXX) $(FUZZ_TGTFLAGS) -MMD -MP -c $< -o $@
 
-$(FUZZ)/%: $(FUZZ)/tgt/%.o $(FUZZ)/libvrla.a
-	$(FUZZCXX) $(FUZZ_TGTFLAGS) $< $(FUZZ)/libvrla.a -lpthread -o $@
+$(FUZZ)/%: $(FUZZ)/tgt/%.o $(FUZZ)/libvrlatools.a $(FUZZ)/libvrla.a
+	$(FUZZCXX) $(FUZZ_TGTFLAGS) $< $(FUZZ)/libvrlatools.a $(FUZZ)/libvrla.a -lpthread -o $@
 
 .PHONY: fuzz fuzz-build fuzz-check
 fuzz-build: $(FUZZ_BINS)

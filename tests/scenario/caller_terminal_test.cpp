@@ -1,12 +1,13 @@
-// Whole calls as today's callers' programs show them (tests/unit/vterm_caller.h
+// Whole calls as today's callers' programs show them (tests/support/vterm_caller.h
 // draws the caller's bytes in three terminal profiles, on 24 and 25 rows).
 // At chosen moments of each call the rendered screen must show the sysop's
 // rows 1 to 23, with the cursor in the same place.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 
 #include "platform/sim/runner/run.h"
 #include "terminal/input.h"
-#include "tests/unit/vterm_caller.h"
+#include "tests/support/vterm_caller.h"
 #include "tools/installation.h"
 
 namespace {
@@ -18,41 +19,27 @@ using vtcaller::XTERM_NO_WRAP;
 
 const uint64_t kMs = 1000;
 const uint64_t kSecond = 1000 * kMs;
-const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char* const kWhosOn = kSiteWhosOn;
 
 // ---- the installation -------------------------------------------------------
 
-// TRIBBS.SYS for Bob on node 2, COM1 at 19200.
-std::string TribbsSys(bool color, int minutes) {
-    InstallTribbsLines t;
-    t.user = "BOB";
-    t.color = color ? "Y" : "N";
-    t.minutes = minutes;
-    t.node = 2;
-    return InstallTribbsText(t);
-}
-
-// Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,
-// node 3 empty; three nodes in use count as busy, so rules that keep Bob
-// out refuse him. A larger system has its further nodes empty.
-std::string WhosOnBytes(int nodes) {
-    std::vector<NodeFixture> records = {{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
-                                        {"DAN", NS_AVAILABLE}};
-    while ((int)records.size() < nodes) records.push_back({"", NS_AVAILABLE});
-    return NodeFileBytes(records);
-}
-
+// The four-node site (Bob on node 2 with COM1 at 19200); three nodes in
+// use count as busy, so rules that keep Bob out refuse him. A larger
+// system has its further nodes empty. The sysop's shell is there.
 struct Site {
     SimTempDir dir;
     std::string whosOn;
-    Site(bool color, int minutes, bool refused, int nodes = 4) : whosOn(WhosOnBytes(nodes)) {
-        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
-        dir.Write(kWhosOn, whosOn);
-        dir.Write("NODE2.CFG", "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
-                                   std::to_string(nodes) + "\r\n3\r\n");
-        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color, minutes));
-        dir.Write("COMMAND.COM", "shell");
-        if (refused) dir.Write("VRLAUSER.DAT", "LEVEL=10,1-2\r\n");
+    Site(bool color, int minutes, bool refused, int nodes = 4) {
+        TestSite site;
+        while ((int)site.nodes.size() < nodes) site.nodes.push_back({"", NS_AVAILABLE});
+        site.config.maxNodes = std::to_string(nodes);
+        site.config.full = "3";
+        site.caller.color = color ? "Y" : "N";
+        site.caller.minutes = minutes;
+        if (refused) site.rules = "LEVEL=10,1-2\r\n";
+        site.extra["COMMAND.COM"] = "shell";
+        whosOn = site.WhosOn();
+        site.WriteTo(dir);
     }
     std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
 };

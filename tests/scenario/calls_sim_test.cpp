@@ -1,7 +1,8 @@
 // Whole calls on the simulated PC where DOSBox cannot go: the caller's
 // carrier dropping in the middle of output and during sysop chat, a FOSSIL
 // driver owning the line, and a second node holding a record under SHARE.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 
 #include "platform/dosserv.h"
 #include "platform/sim/runner/run.h"
@@ -14,37 +15,23 @@
 
 namespace {
 
-const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char* const kWhosOn = kSiteWhosOn;
 const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit: ";
 const uint64_t kSecond = 1000000;
 
-std::string Config() {
-    return "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n3\r\n";
-}
-
-// TRIBBS.SYS for Bob on node 2, COM1 (or the port given) at 19200, colour
-// "Y" or "N".
-std::string TribbsSys(const char* color, int port = 1) {
-    InstallTribbsLines t;
-    t.user = "BOB";
-    t.color = color;
-    t.minutes = 30;
-    t.node = 2;
-    t.port = port;
-    return InstallTribbsText(t);
-}
-
-// Ann on node 1 and Dan on node 4 available, Bob on node 2 in the door,
-// node 3 empty.
+// The four-node site; Bob's TRIBBS.SYS on node 2 has COM1 (or the port
+// given) at 19200 and colour "Y" or "N"; three nodes in use make the
+// system busy.
 struct Site {
     SimTempDir dir;
-    std::string whosOn = NodeFileBytes({{"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE},
-                                        {"DAN", NS_AVAILABLE}});
+    std::string whosOn;
     explicit Site(const char* color = "Y", int port = 1) {
-        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
-        dir.Write(kWhosOn, whosOn);
-        dir.Write("NODE2.CFG", Config());
-        dir.Write("NODE2/TRIBBS.SYS", TribbsSys(color, port));
+        TestSite site;
+        site.config.full = "3";
+        site.caller.color = color;
+        site.caller.port = port;
+        whosOn = site.WhosOn();
+        site.WriteTo(dir);
     }
     std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
 };

@@ -1,7 +1,8 @@
 // Whole calls through the program's entry, as the caller and the BBS see
 // them: the caller's bytes, the exit code, and the host's files afterwards.
 #include "tools/installation.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 
 #include "platform/sim/runner/run.h"
 
@@ -9,41 +10,22 @@
 
 namespace {
 
-const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char* const kWhosOn = kSiteWhosOn;
 
-std::string Config(int node, const std::string& maxNodes, const std::string& full) {
-    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) +
-           "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" + maxNodes + "\r\n" + full +
-           "\r\n";
-}
-
-std::string TribbsSys(const std::string& name, int node, int level) {
-    InstallSpec s;
-    s.user = name;
-    s.level = level;
-    s.minutes = 30;
-    s.ownNode = node;
-    return InstallTribbsSys(s);
-}
-
-// Four nodes: Ann on node 1 and Dan on node 4 available, Bob on node 2 (the
-// caller's), node 3 empty.
+// Four nodes, by default Ann on node 1 and Dan on node 4 available, Bob on
+// node 2 (the caller's), node 3 empty; each node has its configuration
+// (three in use make the system busy) and its caller's TRIBBS.SYS.
 struct Installation {
     SimTempDir dir;
     std::string whosOn;
 
-    explicit Installation(std::vector<NodeFixture> nodes = {{"ANN", NS_AVAILABLE},
-                                                            {"BOB", NS_IN_DOOR},
-                                                            {"", NS_AVAILABLE},
-                                                            {"DAN", NS_AVAILABLE}}) {
-        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
-        whosOn = NodeFileBytes(nodes);
-        dir.Write(kWhosOn, whosOn);
-        for (int node = 1; node <= 4; node++) {
-            dir.Write("NODE" + std::to_string(node) + ".CFG", Config(node, "4", "3"));
-            dir.Write("NODE" + std::to_string(node) + "/TRIBBS.SYS",
-                      TribbsSys(nodes[node - 1].name, node, 10));
-        }
+    explicit Installation(std::vector<NodeFixture> nodes = SiteFourNodes()) {
+        TestSite site;
+        site.nodes = nodes;
+        site.doorNodes = {1, 2, 3, 4};
+        site.config.full = "3";
+        whosOn = site.WhosOn();
+        site.WriteTo(dir);
     }
     std::string Record(int node) const { return RecordOf(dir.Read(kWhosOn), node); }
 };
@@ -103,7 +85,7 @@ TEST(DoorwayRun, EnterAtThePromptReturnsToTheBbs) {
 
 TEST(DoorwayRun, RefusedCallerIsToldAndLogged) {
     Installation site;
-    site.dir.Write("NODE2.CFG", Config(2, "4", "3"));        // three in use: busy
+    site.dir.Write("NODE2.CFG", SiteConfigText(2, "4", "3"));        // three in use: busy
     site.dir.Write("VRLAUSER.DAT", "LEVEL=10,1-2\r\nbob=8-8\r\n");
     SimRunResult r = SimRun(Call(site, 2, ""));
     ASSERT_TRUE(r.exited);
@@ -133,7 +115,7 @@ TEST(DoorwayRun, OwnNodeLeftChattingIsClearedWithoutRosterOrRules) {
 
 TEST(DoorwayRun, ConfigurationProblemsAreAllShownAndTheHostIsNotTouched) {
     Installation site;
-    site.dir.Write("NODE2.CFG", Config(2, "0", "1"));
+    site.dir.Write("NODE2.CFG", SiteConfigText(2, "0", "1"));
     SimRunResult r = SimRun(Call(site, 2, ""));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(2, r.exitCode);

@@ -7,9 +7,10 @@
 // failure does not matter, exactly as the clean run ends; and every record
 // of the node status file is either as before or as the clean run writes
 // it, never half written.
-#include "tests/fuzz/dos_call_log.h"
-#include "tests/unit/doorway_fixture.h"
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/dos_call_log.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/hostdata_test.h"
+#include "tests/support/site.h"
 
 #include "door/dropfile.h"
 
@@ -23,20 +24,13 @@
 
 namespace {
 
-const char kWhosOn[] = "HOST/MWORK/WHOSON.DAT";
+const char* const kWhosOn = kSiteWhosOn;
 const char kLog[] = "VRLAERR.LOG";
-
-std::string Config(const std::string& full) {
-    return "TRIBBS\r\nC:\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n4\r\n" + full + "\r\n";
-}
 
 // Longer than one read of the stream's buffer (line 9 is cut by the end of
 // the first), and one line more than the reader needs, as some BBSes write.
-std::string TribbsSys() {
-    InstallTribbsLines t;
-    t.user = "BOB";
-    t.minutes = 30;
-    t.node = 2;
+std::string LongLinedTribbsSys() {
+    InstallTribbsLines t = SiteCaller("BOB", 2);
     t.otherLines = {{3, std::string(200, 'p')}, {8, std::string(200, '5')}, {9, std::string(200, 'L')},
                     {20, "extra"}};
     return InstallTribbsText(t);
@@ -68,18 +62,17 @@ Scenario WithoutShare(Scenario s) {
 const Scenario kRefused = {"refused call", "3", "LEVEL=10,1-2\r\nbob=8-8\r\n", "", 2,
                            "You may NEVER chat at your current security level.\n\nReturning you to the BBS.\n"};
 
-const std::vector<NodeFixture> kNodes = {
-    {"ANN", NS_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"", NS_AVAILABLE}, {"DAN", NS_AVAILABLE}};
-
+// The four-node site with the scenario's line 8 and rules, and Bob's
+// long-lined drop file.
 struct Site {
     SimTempDir dir;
-    std::string whosOn = NodeFileBytes(kNodes);
+    std::string whosOn = NodeFileBytes(SiteFourNodes());
     explicit Site(const Scenario& s) {
-        dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
-        dir.Write(kWhosOn, whosOn);
-        dir.Write("NODE2.CFG", Config(s.full));
-        dir.Write("NODE2/TRIBBS.SYS", TribbsSys());
-        if (!s.rules.empty()) dir.Write("VRLAUSER.DAT", s.rules);
+        TestSite site;
+        site.config.full = s.full;
+        site.rules = s.rules;
+        site.extra["NODE2/TRIBBS.SYS"] = LongLinedTribbsSys();
+        site.WriteTo(dir);
     }
 };
 
@@ -356,7 +349,7 @@ class FaultFinding : public hostdata_test::HostDataTest {};
 // reader the line it had cut, and the line's rest as the next line, so
 // every later value came from the line before it.
 TEST_F(FaultFinding, DropFileReadFailingMidLineEndsTheRun) {
-    dir.Write("NODE2/TRIBBS.SYS", TribbsSys());
+    dir.Write("NODE2/TRIBBS.SYS", LongLinedTribbsSys());
     hostdata_test::ChildResult r = hostdata_test::RunInChild([] {
         DoorContextReset();
         DoorCopyText(DoorContext.dropFileDir, "C:\\NODE2\\");

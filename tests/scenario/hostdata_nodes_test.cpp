@@ -1,6 +1,6 @@
 // Several nodes on one installation: separate processes sharing the node
 // status file through real byte-range locks.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 
 #include <stdio.h>
 #include <sys/wait.h>

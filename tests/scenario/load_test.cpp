@@ -10,9 +10,9 @@
 // (record locks) and without it (the door's directory lock, and a clock at
 // twenty times real pace so that the lock's one-second waits are short but
 // still let the holder finish).
-#include "tests/fuzz/dos_call_log.h"
-#include "tests/unit/doorway_fixture.h"
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/dos_call_log.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/hostdata_test.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

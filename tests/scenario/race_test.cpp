@@ -10,8 +10,9 @@
 // whole notices, exactly those its writers' own call logs say they
 // appended, and nothing past its head; nothing else of any record changed.
 #include "tools/installation.h"
-#include "tests/fuzz/dos_call_log.h"
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/dos_call_log.h"
+#include "tests/support/doorway_fixture.h"
+#include "tests/support/site.h"
 
 #include "platform/sim/runner/run.h"
 
@@ -42,18 +43,9 @@ std::string Notice(int pager, int target) {
            " chat!\n";
 }
 
-std::string Config(int node) {
-    return "TRIBBS\r\nC:\\NODE" + std::to_string(node) + "\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\HOST\r\n" +
-           std::to_string(NODES) + "\r\n" + std::to_string(NODES) + "\r\n";
-}
+std::string Config(int node) { return SiteConfigText(node, std::to_string(NODES), std::to_string(NODES)); }
 
-std::string TribbsSys(int node) {
-    InstallSpec s;
-    s.user = Name(node);
-    s.minutes = 30;
-    s.ownNode = node;
-    return InstallTribbsSys(s);
-}
+std::string TribbsSys(int node) { return SiteTribbsSys(Name(node), node); }
 
 enum { SCALE = 20 };
 
@@ -145,7 +137,7 @@ std::string WriteSite(SimTempDir& dir) {
     for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
     const std::string nodeFile = NodeFileBytes(nodes);
     dir.Write(kWhosOn, nodeFile);
-    dir.Write("HOST/SYSDAT1.DAT", std::string(4096, 'S'));
+    dir.Write(kSiteSystemRecord, std::string(4096, 'S'));
     return nodeFile;
 }
 

@@ -2,6 +2,7 @@
 // logon and a remote caller get the door's screen and status line, start-up
 // failures end with one line and exit code 1, and the exit routine leaves
 // the line up and the local screen blank.
+#include "tests/support/site.h"
 #include "tools/installation.h"
 #include "comm/com.h"
 #include "terminal/input.h"
@@ -25,19 +26,23 @@ namespace {
 // makes the doorway give up at once, so these runs end right after
 // start-up without needing the host's data files.
 std::string Config(const std::string& type, const std::string& locked) {
-    return type + "\r\nC:\\BBS\r\nThe Test BBS\r\nThe Sysop\r\n" + locked +
-           "\r\nC:\\HOST\r\n0\r\n1\r\n";
+    SiteConfig c;
+    c.kind = type;
+    c.nodeDir = "C:\\BBS";
+    c.locked = locked;
+    c.maxNodes = "0";
+    c.full = "1";
+    return c.Text();
 }
 
+// Level 25; a caller at the console (port and speed 0) when either is 0.
 std::string TribbsSys(const std::string& name, int port, int rate, int minutes, int node = 1) {
-    InstallSpec s;
-    s.user = name;
-    s.level = 25;
-    s.minutes = minutes;
-    s.ownNode = node;
-    s.comPort = port;
-    s.baud = rate;
-    return InstallTribbsSys(s);
+    InstallTribbsLines t = SiteCaller(name, node);
+    t.level = 25;
+    t.minutes = minutes;
+    t.port = port;
+    t.baud = rate;
+    return InstallTribbsText(port == 0 || rate == 0 ? SiteLocal(t) : t);
 }
 
 // The local screen half a second into the run, when start-up is over and

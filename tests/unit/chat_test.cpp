@@ -122,33 +122,14 @@ protected:
     void SetUp() override {
         SimReset();
         ProgramReset();
-        DoorCopyText(DoorContext.callerName, "ANNA LEE");
-        DoorMarkStartTime();
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
+        chatview::StartCall();
         SimSetExitHook(ReportExit);
-        ScreenFill(1, 1, 25, 80, ' ', 0x07);
-        CursorMove(1, 1);
     }
     void TearDown() override { ComClose(); }
 
-    // What the caller had on screen when the sysop pressed F10: colours,
-    // a full row, and the cursor in the middle of a prompt.
+    // What the caller had on screen when the sysop pressed F10.
     static void DrawCallerScreen() {
-        DoorClearScreen();
-        DoorSetColor(14, 1);
-        DoorPuts("Vorla Doorway");
-        DoorSetColor(10, 0);
-        DoorGotoXY(1, 3);
-        DoorPuts(" 1  ANNA LEE        Available\n 2  BO CHEN          Chatting with node");
-        DoorSetColor(12, 4);
-        DoorGotoXY(1, 22);
-        DoorPuts(std::string(80, '=').c_str());
-        DoorSetColor(7, 0);
-        DoorGotoXY(5, 20);
-        DoorPuts("Your choice: ");
+        chatview::DrawCallerScreen(" 1  ANNA LEE        Available\n 2  BO CHEN          Chatting with node", 7, 0);
     }
 
     void Sysop(const std::string& keys) {

@@ -4,8 +4,11 @@
 #ifndef TESTS_UNIT_CHATVIEW_H
 #define TESTS_UNIT_CHATVIEW_H
 
+#include "comm/com.h"
+#include "door/door.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "terminal/output.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,6 +16,37 @@
 #include <vector>
 
 namespace chatview {
+
+// Anna Lee's call on COM1 at 19200 bit/s, starting now, on a blank local
+// screen.
+inline void StartCall() {
+    DoorCopyText(DoorContext.callerName, "ANNA LEE");
+    DoorMarkStartTime();
+    DoorContext.comPort = 1;
+    DoorContext.baudRate = 19200;
+    ComOpen(1);
+    ComSetParams(19200, 8, 0, 1);
+    ScreenFill(1, 1, 25, 80, ' ', 0x07);
+    CursorMove(1, 1);
+}
+
+// What the caller had on screen when the sysop pressed his key: colours,
+// the roster's rows from row 3, a full row, and the cursor in the middle of
+// a prompt in the colour given.
+inline void DrawCallerScreen(const char* roster, int promptFg, int promptBg) {
+    DoorClearScreen();
+    DoorSetColor(14, 1);
+    DoorPuts("Vorla Doorway");
+    DoorSetColor(10, 0);
+    DoorGotoXY(1, 3);
+    DoorPuts(roster);
+    DoorSetColor(12, 4);
+    DoorGotoXY(1, 22);
+    DoorPuts(std::string(80, '=').c_str());
+    DoorSetColor(promptFg, promptBg);
+    DoorGotoXY(5, 20);
+    DoorPuts("Your choice: ");
+}
 
 // Rows 1 to 23 (row 23 cut to lastRowCols columns), characters and
 // attributes, and the cursor.

@@ -15,6 +15,8 @@
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "tools/installation.h"
+#include "tests/support/site.h"
+#include "tests/support/caller.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +25,23 @@
 
 namespace {
 
-struct ExitCalled {
-    int code;
-};
-
-void ThrowOnExit(int code) { throw ExitCalled{code}; }
-
-// Standard output is a text-mode stream: each new line reaches DOS as CR LF.
-std::string Dos(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-
 // A configuration file of lines 1 to 5 (the doorway's own lines follow in a
 // real one; start-up never reads them).
 std::string Config(const std::string& type, const std::string& dir, const std::string& locked) {
-    return type + "\r\n" + dir + "\r\nThe Test BBS\r\nSysop Name\r\n" + locked + "\r\n";
+    SiteConfig c;
+    c.kind = type;
+    c.nodeDir = dir;
+    c.sysop = "Sysop Name";
+    c.locked = locked;
+    c.lines = 5;
+    return c.Text();
 }
 
 // A TRIBBS.SYS for Ada on node 2; port and speed as given, 0 and 0 for a
 // caller at the console.
 std::string TribbsSys(const std::string& name, int port, int rate) {
-    InstallTribbsLines t;
-    t.user = name;
+    InstallTribbsLines t = SiteCaller(name, 2);
     t.level = 40;
-    t.minutes = 30;
-    t.node = 2;
     t.port = port;
     t.baud = rate;
     return InstallTribbsText(t);

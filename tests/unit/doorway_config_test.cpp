@@ -1,7 +1,7 @@
 // Lines 6 to 8 of the door configuration file as the doorway reads and
 // checks them: what the caller sees, what the sysop's console sees, and the
 // state and values left behind.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The roster, the caller's choice and the paging, against a node status
 // file: every byte of every record is checked after the run.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 #include "door/startup.h"
 #include "hostdata/hoststart.h"

@@ -1,6 +1,6 @@
 // The access rules file, the caller's chat window, and the refusal with its
 // log line.
-#include "tests/unit/doorway_fixture.h"
+#include "tests/support/doorway_fixture.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include "platform/sim/runner/run.h"
 #include "platform/sim/sim.h"
 #include "platform/stream.h"
+#include "tests/support/caller.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,6 @@
 #include <string>
 
 namespace {
-
-struct ExitCalled {
-    int code;
-};
-
-void ThrowOnExit(int code) { throw ExitCalled{code}; }
-
-// Standard output is a text-mode stream: each new line reaches DOS as CR LF.
-std::string Dos(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 
 // What a reader left: the exit code when it ended the run (-1 when it
 // returned), and the console output.

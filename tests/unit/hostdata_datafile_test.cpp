@@ -1,6 +1,6 @@
 // Record files: opening and creating, counting, record transfers with their
 // retries, and the reports that end the program.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 #include "platform/dosserv.h"
 
 #include <string>

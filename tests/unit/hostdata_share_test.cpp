@@ -1,6 +1,6 @@
 // Sharing opens, locked transfers and path joining against the simulated
 // DOS, its file-sharing module and its byte-range locks.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 #include "platform/dosserv.h"
 
 #include <string>

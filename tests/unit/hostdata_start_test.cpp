@@ -1,6 +1,6 @@
 // Host data start-up on installations that are whole, incomplete or broken,
 // and the close of every host file at program end.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 #include "tools/installation.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // The set-up shared by the host data tests (no tests of its own).
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,9 +1,9 @@
 // The node status record's layout and the message ring append, including
 // records that hold garbage or are missing.
-#include "tests/unit/hostdata_test.h"
+#include "tests/support/hostdata_test.h"
 
 #include "door/door.h"
-#include "tests/fuzz/dos_call_log.h"
+#include "tests/support/dos_call_log.h"
 
 #include <dirent.h>
 

@@ -92,31 +92,11 @@ protected:
         SimDosSetCurrentDir("\\DOOR");
         SimSetEnv("COMSPEC", "C:\\OTHER\\COMMAND.COM");
         SimSetSpawnHook(FakeShell);
-        DoorCopyText(DoorContext.callerName, "ANNA LEE");
-        DoorMarkStartTime();
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
-        ScreenFill(1, 1, 25, 80, ' ', 0x07);
-        CursorMove(1, 1);
+        chatview::StartCall();
     }
     void TearDown() override { ComClose(); }
 
-    static void DrawCallerScreen() {
-        DoorClearScreen();
-        DoorSetColor(14, 1);
-        DoorPuts("Vorla Doorway");
-        DoorSetColor(10, 0);
-        DoorGotoXY(1, 3);
-        DoorPuts(" 1  ANNA LEE        Available");
-        DoorSetColor(12, 4);
-        DoorGotoXY(1, 22);
-        DoorPuts(std::string(80, '=').c_str());
-        DoorSetColor(14, 1);
-        DoorGotoXY(5, 20);
-        DoorPuts("Your choice: ");
-    }
+    static void DrawCallerScreen() { chatview::DrawCallerScreen(" 1  ANNA LEE        Available", 14, 1); }
     static std::string Sent() {
         SimAdvanceUs(20000);
         return SimLineSent(1);

@@ -83,8 +83,8 @@ protected:
         SimDosSetCurrentDir("\\DOOR");
         SimSetSpawnHook(Shell);
         DoorSaveArguments(2, argv);
-        DoorStartup.failureLog = "VRLAERR.LOG";
-        DoorStartup.callerKnown = true;
+        DoorReport.failureLog = "VRLAERR.LOG";
+        DoorReport.callerKnown = true;
         DoorContext.nodeNumber = 3;
         DoorCopyText(DoorContext.callerName, "ANNA LEE");
         DoorContext.comPort = 1;

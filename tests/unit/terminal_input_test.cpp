@@ -9,6 +9,7 @@
 #include "platform/sim/serial.h"
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
+#include "tests/support/caller.h"
 #include "screen/screen.h"
 #include "terminal/output.h"
 
@@ -73,13 +74,7 @@ protected:
     }
     void TearDown() override { ComClose(); }
 
-    static void ConnectCaller() {
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
-        SimLineTakeSent(1);
-    }
+    static void ConnectCaller() { ConnectCom1Caller(); }
 
     static void Type(const std::string& text) {
         for (unsigned char c : text) SimKeyPush(SimAsciiKey(c));

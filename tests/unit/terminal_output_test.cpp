@@ -8,6 +8,7 @@
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "tests/support/caller.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,7 @@ protected:
     }
     void TearDown() override { ComClose(); }
 
-    // A caller on COM1 at 19200 bit/s through the built-in UART driver.
-    static void ConnectCaller() {
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
-        SimLineTakeSent(1);
-    }
+    static void ConnectCaller() { ConnectCom1Caller(); }
 
     // What reached the caller, once the last byte has crossed the line.
     static std::string LineBytes() {

@@ -1,8 +1,8 @@
 // Shared set-up for the doorway's in-process tests: a reset simulated PC, a
 // caller on COM1 whose bytes are captured, an installation directory mapped
 // to C:\, and a builder for node status files.
-#ifndef TESTS_UNIT_DOORWAY_FIXTURE_H
-#define TESTS_UNIT_DOORWAY_FIXTURE_H
+#ifndef TESTS_SUPPORT_DOORWAY_FIXTURE_H
+#define TESTS_SUPPORT_DOORWAY_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "tests/support/caller.h"
 
 // One node's record, as a test describes it. The reserved bytes start out
 // non-zero so that a test sees whether a write zeroed them.
@@ -143,13 +144,7 @@ protected:
         ComClose();
     }
 
-    static void ConnectCaller() {
-        DoorContext.comPort = 1;
-        DoorContext.baudRate = 19200;
-        ComOpen(1);
-        ComSetParams(19200, 8, 0, 1);
-        SimLineTakeSent(1);
-    }
+    static void ConnectCaller() { ConnectCom1Caller(); }
 
     // Everything the caller received since the last call, raw.
     static std::string CallerBytes() {

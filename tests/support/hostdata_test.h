@@ -2,8 +2,8 @@
 // temporary directory, the host file objects closed, the failure hook
 // captured (so a report does not end the test process), and a way to run a
 // piece of the program in a child process that ends as the program would.
-#ifndef TESTS_UNIT_HOSTDATA_TEST_H
-#define TESTS_UNIT_HOSTDATA_TEST_H
+#ifndef TESTS_SUPPORT_HOSTDATA_TEST_H
+#define TESTS_SUPPORT_HOSTDATA_TEST_H
 
 #include "hostdata/datafile.h"
 #include "hostdata/hostfiles.h"

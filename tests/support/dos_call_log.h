@@ -8,8 +8,8 @@
 // It watches int 21h through the simulated DOS's watcher (SimDosWatch),
 // which shows each call as it came and as DOS answered it before the
 // program sees the answer.
-#ifndef TESTS_FUZZ_DOS_CALL_LOG_H
-#define TESTS_FUZZ_DOS_CALL_LOG_H
+#ifndef TESTS_SUPPORT_DOS_CALL_LOG_H
+#define TESTS_SUPPORT_DOS_CALL_LOG_H
 
 #include "platform/sim/dos.h"
 #include "platform/sim/sim.h"

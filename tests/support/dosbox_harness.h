@@ -12,8 +12,8 @@
 // sends and ends at once must pause (the door's exit routine does).
 // A first step that waits for nothing may be lost too: the nullmodem accepts
 // the connection only once the batch file runs.
-#ifndef TESTS_DOSBOX_HARNESS_H
-#define TESTS_DOSBOX_HARNESS_H
+#ifndef TESTS_SUPPORT_DOSBOX_HARNESS_H
+#define TESTS_SUPPORT_DOSBOX_HARNESS_H
 
 #include <map>
 #include <string>

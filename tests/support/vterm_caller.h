@@ -8,8 +8,8 @@
 // shares 23 rows with the sysop, so once the output has scrolled, the
 // caller's bottom rows are the sysop's rows 1 to 23 and the rows above
 // them hold what scrolled off the sysop's window.
-#ifndef TESTS_UNIT_VTERM_CALLER_H
-#define TESTS_UNIT_VTERM_CALLER_H
+#ifndef TESTS_SUPPORT_VTERM_CALLER_H
+#define TESTS_SUPPORT_VTERM_CALLER_H
 
 #include "platform/sim/frontend/video_terminal.h"
 

@@ -1,5 +1,5 @@
-// Headless DOSBox runs for the end-to-end tests. See harness.h.
-#include "tests/dosbox/harness.h"
+// Headless DOSBox runs for the end-to-end tests. See dosbox_harness.h.
+#include "tests/support/dosbox_harness.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
