@@ -90,6 +90,9 @@ struct DosState {
     uint32_t calls[SIMDOS_KINDS] = {};
     uint32_t nth[SIMDOS_KINDS] = {};
     uint16_t nthError[SIMDOS_KINDS] = {};
+    SimDosCall beforeKind = SIMDOS_ANY;
+    uint32_t beforeCountdown = 0;
+    void (*beforeAction)() = nullptr;
     uint32_t next[SIMDOS_KINDS] = {};
     uint16_t nextError[SIMDOS_KINDS] = {};
     uint8_t versionMajor = 5, versionMinor = 0;
@@ -134,6 +137,11 @@ std::string PathArg(CpuRegs* r) { return PathAt(PointerDx(r)); }
 uint16_t CountCall(SimDosCall kind) {
     ++dos.calls[kind];
     ++dos.calls[SIMDOS_ANY];
+    if (dos.beforeAction && (dos.beforeKind == kind || dos.beforeKind == SIMDOS_ANY) && --dos.beforeCountdown == 0) {
+        void (*action)() = dos.beforeAction;
+        dos.beforeAction = nullptr;
+        action();
+    }
     uint16_t error = 0;
     const SimDosCall kinds[2] = {kind, SIMDOS_ANY};
     for (SimDosCall k : kinds) {
@@ -931,6 +939,13 @@ void SimDosClearFaults() {
         dos.nth[k] = 0;
         dos.next[k] = 0;
     }
+    dos.beforeAction = nullptr;
+}
+
+void SimDosBeforeNth(SimDosCall kind, uint32_t n, void (*action)()) {
+    dos.beforeKind = kind;
+    dos.beforeCountdown = n;
+    dos.beforeAction = n ? action : nullptr;
 }
 
 int SimDosOpenHandles() {

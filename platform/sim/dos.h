@@ -113,6 +113,11 @@ void SimDosFailOpen(uint32_t nth, uint16_t dosError = 32);   // sharing violatio
 void SimDosRefuseLocks(uint32_t times);                      // error 33, N times
 void SimDosFailCreates(uint32_t count, uint16_t dosError = 5);
 void SimDosClearFaults();
+// Runs action once, just before the nth call of the kind from now is
+// carried out (it may change the files the call will find): another node
+// acting at that very moment. One action at a time; SimDosClearFaults
+// cancels it.
+void SimDosBeforeNth(SimDosCall kind, uint32_t n, void (*action)());
 
 // ---- inspection ----------------------------------------------------------
 int SimDosOpenHandles();                 // file handles (5 and up) open now

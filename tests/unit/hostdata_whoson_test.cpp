@@ -336,6 +336,41 @@ TEST_F(NodeLockTest, TheLockAfterThisNodesOwnLeftoverLooksNew) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
+// The lock this node watched stand still is broken by another node, which
+// takes a fresh lock of its own, at the very moment this node breaks it
+// too. The late breaker must leave the fresh lock where it is (moved aside
+// even for a moment, a third node could take the lock beside it), and then
+// waits it out like any other.
+std::string gLockHost;
+bool gFreshInPlace = true;
+void SeeWhetherTheFreshLockIsInPlace() {
+    struct stat st;
+    gFreshInPlace = stat((gLockHost + "/NODE006.0").c_str(), &st) == 0;
+}
+void AnotherNodeBreaksAndTakesTheLock() {
+    rmdir((gLockHost + "/NODE005.1").c_str());
+    rmdir(gLockHost.c_str());
+    mkdir(gLockHost.c_str(), 0755);
+    mkdir((gLockHost + "/NODE006.0").c_str(), 0755);
+    SimDosBeforeNth(SIMDOS_ANY, 1, SeeWhetherTheFreshLockIsInPlace);
+}
+
+TEST_F(NodeLockTest, ALateBreakerLeavesTheFreshLockInPlace) {
+    gLockHost = dir.path + "/" + kLock;
+    gFreshInPlace = true;
+    LeaveLock("NODE005.1");
+    ASSERT_EQ(WhosOn.Open(), 1);
+    // The 30 tries before the break each try one rename; the break's is the 31st.
+    SimDosBeforeNth(SIMDOS_RENAME, 31, AnotherNodeBreaksAndTakesTheLock);
+    uint64_t waited = TimedAppend(1, "hi");
+    SimDosClearFaults();
+    EXPECT_TRUE(gFreshInPlace);
+    EXPECT_GE(waited, 59000000u);   // the fresh lock stood still 30 s more
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "broken after 30 s.\n"}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
+}
+
 // A lock that another node broke and made again while this one still held
 // it is that node's now: the give leaves it and says so.
 TEST_F(NodeLockTest, TheGiveLeavesALockThatIsNoLongerOurs) {
