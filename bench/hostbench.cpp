@@ -122,12 +122,10 @@ int Page(bool share) {
     uint32_t before[SIMDOS_KINDS];
     for (int k = 0; k < SIMDOS_KINDS; ++k) before[k] = SimDosCallCount((SimDosCall)k);
     PageNodes(0);
-    static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock",
-                                        "close", "mkdir", "rmdir", "commit"};
     printf("%u calls:", SimDosCallCount(SIMDOS_ANY) - before[SIMDOS_ANY]);
     for (int k = 0; k < SIMDOS_ANY; ++k) {
         uint32_t n = SimDosCallCount((SimDosCall)k) - before[k];
-        if (n) printf(" %s %u", names[k], n);
+        if (n) printf(" %s %u", SimDosCallName((SimDosCall)k), n);
     }
     printf("\n");
     return 0;

@@ -916,6 +916,12 @@ void SimDosStdoutToFd(int fd) { dos.outFd = fd; }
 
 uint32_t SimDosCallCount(SimDosCall kind) { return kind < SIMDOS_KINDS ? dos.calls[kind] : 0; }
 
+const char* SimDosCallName(SimDosCall kind) {
+    static const char* const names[SIMDOS_ANY] = {"open",  "create", "read",   "write",  "seek",  "lock",  "unlock",
+                                                  "close", "mkdir",  "rmdir",  "commit", "rename", "delete"};
+    return kind < SIMDOS_ANY ? names[kind] : "any";
+}
+
 void SimDosFailNth(SimDosCall kind, uint32_t n, uint16_t dosError) {
     if (kind >= SIMDOS_KINDS) return;
     dos.nth[kind] = n;

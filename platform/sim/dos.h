@@ -100,6 +100,8 @@ enum SimDosCall {
     SIMDOS_KINDS
 };
 uint32_t SimDosCallCount(SimDosCall kind);
+// "open", "create", ... "delete"; "any" for SIMDOS_ANY.
+const char* SimDosCallName(SimDosCall kind);
 
 // Fails the nth call of the kind from now (n = 1 is the very next one) with
 // the DOS error given, leaving the file untouched; a failed close leaves the

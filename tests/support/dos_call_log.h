@@ -166,11 +166,7 @@ inline std::vector<Call> Parse(const std::string& text) {
     return calls;
 }
 
-inline const char* KindName(SimDosCall kind) {
-    static const char* const names[] = {"open", "create", "read", "write", "seek", "lock", "unlock", "close",
-                                         "mkdir", "rmdir", "commit", "rename", "delete"};
-    return kind < SIMDOS_ANY ? names[kind] : "any";
-}
+inline const char* KindName(SimDosCall kind) { return SimDosCallName(kind); }
 
 // The nth call of the kind in the log (n from 1), or 0.
 inline const Call* NthOfKind(const std::vector<Call>& calls, SimDosCall kind, uint32_t n) {
