@@ -375,10 +375,11 @@ DosFaultOpcode:
         .section .stub.bss.asm, "aw", @nobits
         .balign 4
         // Measured in DOSBox by filling it with a pattern: a shell and back
-        // touches 384 bytes of it; the way out when the image cannot come
+        // touches 332 bytes of it; the way out when the image cannot come
         // back (its log line and a second's wait with the timer's and the
-        // UART's interrupts landing on it) 518. The rest is room for the
-        // handlers of resident programs that run on the interrupted stack.
+        // UART's interrupts landing on it) about 460. The rest is room for
+        // the handlers of resident programs that run on the interrupted
+        // stack.
         .skip   768
 DosStubStackTop:
 
