@@ -15,6 +15,26 @@ SwapStateRecord SwapState;
 
 namespace {
 
+// Appends text to a NUL-terminated field of size bytes, cut to fit.
+void AppendText(char* field, uint16_t size, const char* text) {
+    uint16_t n = SwapTextLength(field);
+    while (*text && n + 1 < size) field[n++] = *text++;
+    field[n] = 0;
+}
+
+// Appends a number of at least width digits to a NUL-terminated field of
+// size bytes, cut to fit.
+void AppendDecimal(char* field, uint16_t size, uint16_t value, uint8_t width) {
+    char text[6];
+    text[5] = 0;
+    int i = 5;
+    do {
+        text[--i] = (char)('0' + value % 10);
+        value /= 10;
+    } while ((value || 5 - i < width) && i > 0);
+    AppendText(field, size, text + i);
+}
+
 enum {
     XMS_QUERY_FREE = 0x08,
     XMS_ALLOCATE = 0x09,
@@ -128,13 +148,13 @@ bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
         dir += 2;
         length = (uint16_t)(length - 2);
     }
-    SwapAppendText(out, size, drive);
+    AppendText(out, size, drive);
     if (!length || (dir[0] != '\\' && dir[0] != '/')) {
         char current[65];
         if (!DosGetDir(current)) return false;
-        SwapAppendText(out, size, "\\");
-        SwapAppendText(out, size, current);
-        if (current[0]) SwapAppendText(out, size, "\\");
+        AppendText(out, size, "\\");
+        AppendText(out, size, current);
+        if (current[0]) AppendText(out, size, "\\");
     }
     uint16_t n = SwapTextLength(out);
     if (n + length + 1 >= size) return false;
@@ -156,9 +176,9 @@ bool SwapFileName(SwapRecord* s) {
         length = cut ? (uint16_t)(cut - dir + 1) : 0;
     }
     if (!FullDirectory(s->path, sizeof s->path - 13, dir, length)) return false;
-    SwapAppendText(s->path, sizeof s->path, "VRLA");
-    SwapAppendDecimal(s->path, sizeof s->path, (uint16_t)(DoorContext.nodeNumber % 10000), 4);
-    SwapAppendText(s->path, sizeof s->path, ".SWP");
+    AppendText(s->path, sizeof s->path, "VRLA");
+    AppendDecimal(s->path, sizeof s->path, (uint16_t)(DoorContext.nodeNumber % 10000), 4);
+    AppendText(s->path, sizeof s->path, ".SWP");
     return true;
 }
 
@@ -194,9 +214,9 @@ void FillWayOut(SwapRecord* s) {
     s->dir[0] = '\\';
     if (!DosGetDir(s->dir + 1)) s->dir[1] = 0;
     s->logPath[0] = 0;
-    if (DoorReport.failureLog) SwapAppendText(s->logPath, sizeof s->logPath, DoorReport.failureLog);
+    if (DoorReport.failureLog) AppendText(s->logPath, sizeof s->logPath, DoorReport.failureLog);
     DoorReportWho(s->logLine, sizeof s->logLine);
-    SwapAppendText(s->logLine, sizeof s->logLine, " could not come back from DOS: ");
+    AppendText(s->logLine, sizeof s->logLine, " could not come back from DOS: ");
     const ComPortStateRecord& c = ComPortState;
     s->fossil = c.fossil && c.open;
     s->fossilPort = (uint16_t)(DoorContext.comPort - 1);

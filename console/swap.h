@@ -27,7 +27,6 @@ enum {
     SWAP_PATH_SIZE = 80,     // the swap file's full name
     SWAP_DIR_SIZE = 66,      // "\" and the door's current directory (DOS gives 64 at most)
     SWAP_LINE_SIZE = 96,     // the log line's text before the reason, cut to fit
-    SWAP_REASON_SIZE = 52,
     SWAP_PROGRAM_SIZE = 80,  // a longer path runs the program with the door in memory
     SWAP_TAIL_SIZE = 16,
     SWAP_EMS_PAGE = 16384
@@ -52,7 +51,6 @@ struct SwapRecord {
     char dir[SWAP_DIR_SIZE];
     char logPath[SWAP_PATH_SIZE];    // empty: no log
     char logLine[SWAP_LINE_SIZE];    // after the date and time, before the reason
-    char reason[SWAP_REASON_SIZE];
     uint8_t fossil;
     uint16_t fossilPort;             // DX of the FOSSIL calls
     uint16_t uartBase;               // 0: no port of the door's open

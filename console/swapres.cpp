@@ -45,33 +45,46 @@ uint8_t EmsCall(CpuRegs* r) {
     return RegHigh(r->eax);
 }
 
+// int 21h with AX, BX, CX and DS:DX as given, the rest zero: 0, or the
+// DOS error. One call in place of the register stores at each use.
+__attribute__((noinline)) uint16_t Dos(CpuRegs* r, uint16_t ax, uint16_t bx, uint16_t cx = 0,
+                                       const void* dx = nullptr) {
+    ClearRegs(r, ax);
+    r->ebx = bx;
+    r->ecx = cx;
+    r->nearDx = (void*)dx;
+    return SwapDosCall(r);
+}
+
 uint16_t DosPathCall(uint16_t ax, const char* path) {
     CpuRegs r;
-    ClearRegs(&r, ax);
-    r.nearDx = (void*)path;
+    return Dos(&r, ax, 0, 0, path);
+}
+
+// The door's block to the size given (int 21h 4Ah): 0, or the DOS error.
+uint16_t ResizeBlock(const SwapRecord* s, uint16_t paras) {
+    CpuRegs r;
+    ClearRegs(&r, 0x4A00);
+    r.es = s->psp;
+    r.ebx = paras;
     return SwapDosCall(&r);
 }
 
-void AppendHex(char* field, uint16_t size, uint8_t value) {
-    char text[4];
+// "1Fh" (4 bytes with the NUL).
+void MakeHex(char* text, uint8_t value) {
     for (int i = 0; i < 2; ++i) {
         uint8_t digit = (uint8_t)((i ? value : value >> 4) & 15);
         text[i] = (char)(digit < 10 ? '0' + digit : 'A' + digit - 10);
     }
     text[2] = 'h';
     text[3] = 0;
-    SwapAppendText(field, size, text);
 }
 
 // ---- the way out --------------------------------------------------------
 
 void WriteHandle(uint16_t handle, const char* text) {
     CpuRegs r;
-    ClearRegs(&r, 0x4000);
-    r.ebx = handle;
-    r.ecx = SwapTextLength(text);
-    r.nearDx = (void*)text;
-    SwapDosCall(&r);
+    Dos(&r, 0x4000, handle, SwapTextLength(text), text);
 }
 
 // Waits for the UART's line status bit, for two or three clock ticks at
@@ -82,13 +95,17 @@ void WaitForLine(uint16_t base, uint8_t bit) {
     }
 }
 
+void FossilCall(const SwapRecord* s, uint16_t ax) {
+    CpuRegs r;
+    ClearRegs(&r, ax);
+    r.edx = s->fossilPort;
+    CpuInterrupt(0x14, &r);
+}
+
 void SendToCaller(const SwapRecord* s, const char* text) {
     for (; *text; ++text) {
         if (s->fossil) {
-            CpuRegs r;
-            ClearRegs(&r, (uint16_t)(0x0100 | (uint8_t)*text));
-            r.edx = s->fossilPort;
-            CpuInterrupt(0x14, &r);
+            FossilCall(s, (uint16_t)(0x0100 | (uint8_t)*text));
             continue;
         }
         WaitForLine(s->uartBase, LSR_THR_EMPTY);
@@ -114,10 +131,7 @@ void WaitASecond() {
 // the UART's interrupts off, the vector given back; DTR stays up.
 void CloseLine(const SwapRecord* s) {
     if (s->fossil) {
-        CpuRegs r;
-        ClearRegs(&r, 0x0500);
-        r.edx = s->fossilPort;
-        CpuInterrupt(0x14, &r);
+        FossilCall(s, 0x0500);
         return;
     }
     uint16_t base = s->uartBase;
@@ -131,56 +145,59 @@ void CloseLine(const SwapRecord* s) {
     PortOut((uint16_t)(base + UART_MCR), (uint8_t)(PortIn((uint16_t)(base + UART_MCR)) & ~MCR_RTS));
 }
 
-// "MM-DD-YYYY HH:MM:SS " from DOS's clock.
-void AppendStamp(char* field, uint16_t size) {
-    CpuRegs date, time;
-    ClearRegs(&date, 0x2A00);
-    ClearRegs(&time, 0x2C00);
-    SwapDosCall(&date);
-    SwapDosCall(&time);
-    const uint16_t parts[6] = {RegHigh(date.edx), RegLow(date.edx), (uint16_t)date.ecx,
-                               RegHigh(time.ecx), RegLow(time.ecx), RegHigh(time.edx)};
-    const char separators[6] = {'-', '-', ' ', ':', ':', ' '};
-    for (int i = 0; i < 6; ++i) {
-        SwapAppendDecimal(field, size, parts[i], i == 2 ? 4 : 2);
-        char sep[2] = {separators[i], 0};
-        SwapAppendText(field, size, sep);
-    }
+void PutTwoDigits(char* p, uint8_t value) {
+    p[0] = (char)('0' + value / 10);
+    p[1] = (char)('0' + value % 10);
 }
 
-void LogFailure(const SwapRecord* s) {
+// "MM-DD-YYYY HH:MM:SS " from DOS's clock (21 bytes with the NUL).
+void MakeStamp(char* stamp) {
+    CpuRegs date, time;
+    Dos(&date, 0x2A00, 0);
+    Dos(&time, 0x2C00, 0);
+    uint16_t year = (uint16_t)date.ecx;
+    const uint8_t parts[7] = {RegHigh(date.edx), RegLow(date.edx), (uint8_t)(year / 100), (uint8_t)(year % 100),
+                              RegHigh(time.ecx), RegLow(time.ecx), RegHigh(time.edx)};
+    const char after[7] = {'-', '-', 0, ' ', ':', ':', ' '};
+    for (int i = 0; i < 7; ++i) {
+        PutTwoDigits(stamp, parts[i]);
+        stamp += 2;
+        if (after[i]) *stamp++ = after[i];
+    }
+    *stamp = 0;
+}
+
+// Why the image cannot come back, its error code (may be empty) and the
+// line's end.
+void WriteReason(uint16_t handle, const char* why, const char* code) {
+    WriteHandle(handle, why);
+    WriteHandle(handle, code);
+    WriteHandle(handle, kLineEnd);
+}
+
+void LogFailure(const SwapRecord* s, const char* why, const char* code) {
     if (!s->logPath[0]) return;
     CpuRegs r;
-    ClearRegs(&r, 0x3D01);
-    r.nearDx = (void*)s->logPath;
-    uint16_t error = SwapDosCall(&r);
-    if (error == DOSERR_FILE_NOT_FOUND) {
-        ClearRegs(&r, 0x3C00);
-        r.nearDx = (void*)s->logPath;
-        error = SwapDosCall(&r);
-    }
+    uint16_t error = Dos(&r, 0x3D01, 0, 0, s->logPath);
+    if (error == DOSERR_FILE_NOT_FOUND) error = Dos(&r, 0x3C00, 0, 0, s->logPath);
     if (error) return;
     uint16_t handle = (uint16_t)r.eax;
-    ClearRegs(&r, 0x4202);
-    r.ebx = handle;
-    SwapDosCall(&r);
+    Dos(&r, 0x4202, handle);
     char stamp[24];
-    stamp[0] = 0;
-    AppendStamp(stamp, sizeof stamp);
+    MakeStamp(stamp);
     WriteHandle(handle, stamp);
     WriteHandle(handle, s->logLine);
-    WriteHandle(handle, s->reason);
-    WriteHandle(handle, kLineEnd);
+    WriteReason(handle, why, code);
     SwapDosClose(handle);
 }
 
 // The image is not whole: nothing of the door's but the resident part may
 // run. The block goes back to the resident part, so that DOS ends the run
 // without the door's exit routines.
-[[noreturn]] void FailBack(SwapRecord* s, const char* why, uint8_t code, bool withCode) {
-    s->reason[0] = 0;
-    SwapAppendText(s->reason, sizeof s->reason, why);
-    if (withCode) AppendHex(s->reason, sizeof s->reason, code);
+[[noreturn]] void FailBack(SwapRecord* s, const char* why, uint8_t code) {
+    char hex[4];
+    hex[0] = 0;
+    if (code) MakeHex(hex, code);
     SwapGiveBack(s);
     if (s->uartBase || s->fossil) {
         SendToCaller(s, kCallerText);
@@ -192,16 +209,11 @@ void LogFailure(const SwapRecord* s) {
     r.edx = s->drive;
     SwapDosCall(&r);
     DosPathCall(0x3B00, s->dir);
-    LogFailure(s);
+    LogFailure(s, why, hex);
     WriteHandle(1, kLocalText);
-    WriteHandle(1, s->reason);
-    WriteHandle(1, kLineEnd);
-    ClearRegs(&r, 0x4A00);
-    r.es = s->psp;
-    r.ebx = s->residentParas;
-    SwapDosCall(&r);
-    ClearRegs(&r, 0x4C01);
-    SwapDosCall(&r);
+    WriteReason(1, why, hex);
+    ResizeBlock(s, s->residentParas);
+    Dos(&r, 0x4C01, 0);
     for (;;) CpuHalt();
 }
 
@@ -223,23 +235,6 @@ uint16_t SwapTextLength(const char* text) {
     return n;
 }
 
-void SwapAppendText(char* field, uint16_t size, const char* text) {
-    uint16_t n = SwapTextLength(field);
-    while (*text && n + 1 < size) field[n++] = *text++;
-    field[n] = 0;
-}
-
-void SwapAppendDecimal(char* field, uint16_t size, uint16_t value, uint8_t width) {
-    char text[6];
-    text[5] = 0;
-    int i = 5;
-    do {
-        text[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while ((value || 5 - i < width) && i > 0);
-    SwapAppendText(field, size, text + i);
-}
-
 uint16_t SwapDosCall(CpuRegs* r) {
     CpuInterrupt(0x21, r);
     return (r->flags & CPU_CARRY) ? (uint16_t)r->eax : 0;
@@ -247,9 +242,7 @@ uint16_t SwapDosCall(CpuRegs* r) {
 
 void SwapDosClose(uint16_t handle) {
     CpuRegs r;
-    ClearRegs(&r, 0x3E00);
-    r.ebx = handle;
-    SwapDosCall(&r);
+    Dos(&r, 0x3E00, handle);
 }
 
 uint8_t SwapXmsMove(const SwapRecord* s, bool out) {
@@ -337,32 +330,30 @@ int SwapResidentRun(SwapRecord* s) {
         SwapDosClose(s->fileHandle);
     }
     if (s->writeError) return SWAP_RUN_WRITE_FAILED;
-    CpuRegs r;
-    ClearRegs(&r, 0x4A00);
-    r.es = s->psp;
-    r.ebx = s->residentParas;
-    if (SwapDosCall(&r)) return SWAP_RUN_NOT_SHRUNK;
+    if (ResizeBlock(s, s->residentParas)) return SWAP_RUN_NOT_SHRUNK;
     int dosError = 0;
     s->result = PlatSpawn(s->program, s->tail, &dosError);
     s->dosError = dosError;
-    ClearRegs(&r, 0x4A00);
-    r.es = s->psp;
-    r.ebx = s->blockParas;
-    if (SwapDosCall(&r)) FailBack(s, kHeld, 0, false);
-    uint16_t error = 0;
+    if (ResizeBlock(s, s->blockParas)) FailBack(s, kHeld, 0);
+    // Every error code here is non-zero (SwapXmsMove gives FFh for none).
+    uint16_t error;
+    const char* why;
     if (s->medium == SWAP_XMS) {
-        if ((error = SwapXmsMove(s, false)) != 0) FailBack(s, kXmsRead, (uint8_t)error, true);
+        error = SwapXmsMove(s, false);
+        why = kXmsRead;
     } else if (s->medium == SWAP_EMS) {
-        if ((error = SwapEmsMove(s, false)) != 0) FailBack(s, kEmsRead, (uint8_t)error, true);
+        error = SwapEmsMove(s, false);
+        why = kEmsRead;
     } else {
         CpuRegs o;
-        ClearRegs(&o, 0x3D00);
-        o.nearDx = s->path;
-        if ((error = SwapDosCall(&o)) != 0) FailBack(s, kFileOpen, (uint8_t)error, true);
-        error = SwapFileMove(s, (uint16_t)o.eax, false);
-        SwapDosClose((uint16_t)o.eax);
-        if (error) FailBack(s, kFileRead, (uint8_t)error, true);
+        why = kFileOpen;
+        if ((error = Dos(&o, 0x3D00, 0, 0, s->path)) == 0) {
+            error = SwapFileMove(s, (uint16_t)o.eax, false);
+            SwapDosClose((uint16_t)o.eax);
+            why = kFileRead;
+        }
     }
+    if (error) FailBack(s, why, (uint8_t)error);
     return SWAP_RUN_BACK;
 }
 

@@ -14,10 +14,6 @@ extern SwapRecord SwapResidentRecord;
 
 uint32_t SwapImageBytes(const SwapRecord* s);
 uint16_t SwapTextLength(const char* text);
-// Appends text, or a number (at least width digits), to a NUL-terminated
-// field of size bytes, cut to fit.
-void SwapAppendText(char* field, uint16_t size, const char* text);
-void SwapAppendDecimal(char* field, uint16_t size, uint16_t value, uint8_t width);
 // int 21h: 0, or the DOS error.
 uint16_t SwapDosCall(CpuRegs* r);
 void SwapDosClose(uint16_t handle);

@@ -374,9 +374,13 @@ DosFaultOpcode:
 
         .section .stub.bss.asm, "aw", @nobits
         .balign 4
-        // 512 bytes overflowed (the way out in DOSBox with a resident
-        // tool's timer interrupt on top)
-        .skip   1024
+        // Measured in DOSBox by filling it with a pattern: a shell and back
+        // touches 332 bytes of it; the way out when the image cannot come
+        // back (its log line and a second's wait with the timer's and the
+        // UART's interrupts landing on it) about 460. The rest is room for
+        // the handlers of resident programs that run on the interrupted
+        // stack.
+        .skip   768
 DosStubStackTop:
 
         .section .bss.irqstack, "aw", @nobits
