@@ -107,8 +107,14 @@ void ComSendTextIfCarrier(const char* text, int length) {
     }
 }
 
+// ComSendByte for each byte, the port chosen once for the text.
 void ComSendString(const char* text) {
-    while (*text) ComSendByte((uint8_t)*text++);
+    if (LocalMode()) return;
+    if (ComPortState.fossil) {
+        while (*text) FossilSend(FossilPort(), (uint8_t)*text++);
+    } else if (UartLive()) {
+        while (*text) UartTransmit((uint8_t)*text++);
+    }
 }
 
 int16_t ComReceiveByte() {
