@@ -903,9 +903,12 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
     plan.cycles = "3000";
     plan.commandLine = "VRLADOOR.CFG";
     plan.timeLimitSeconds = 60;
-    std::vector<size_t> prompts;   // the end of each prompt
+    std::vector<size_t> prompts;    // the end of each prompt
     std::string error;
-    Received got = TimedCall(plan, "", [&](const Received& r) -> std::string {
+    // txdelay:1: the nullmodem would otherwise hold the door's output 12 ms
+    // before it goes, which would put the start of each round's answer a
+    // packet late.
+    Received got = TimedCall(plan, " txdelay:1", [&](const Received& r) -> std::string {
         size_t from = prompts.empty() ? 0 : prompts.back();
         size_t p = r.Find("to quit: ", from);
         if (p == std::string::npos) return "";
@@ -918,12 +921,14 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
         return;
     }
     // Each round from the first byte of the door's answer (the echo of the
-    // choice) to the end of the next prompt: the caller's turn-round and
-    // the emulator's holding of output before it goes are not the door's.
+    // choice, after the colour for the typing that the door sends with the
+    // prompt) to the end of the next prompt: the caller's turn-round and the
+    // emulator's holding of output before it goes are not the door's.
     size_t bytes = 0;
     double ms = 0;
     for (int i = 0; i < rounds; ++i) {
         size_t from = prompts[i], to = prompts[i + 1] - 1;
+        if (got.bytes[from] == '\x1b') from = got.bytes.find('m', from) + 1;
         bytes += to - from;
         ms += got.ms[to] - got.ms[from];
     }

@@ -91,8 +91,30 @@ void ComSendByteIfCarrier(uint8_t c) {
     }
 }
 
+void ComSendTextIfCarrier(const char* text, int length) {
+    if (LocalMode()) return;
+    const uint8_t* bytes = (const uint8_t*)text;
+    if (ComPortState.fossil) {
+        for (int i = 0; i < length; i++) {
+            ComSendByteIfCarrier(bytes[i]);
+            if (bytes[i] == 10) ComSendByteIfCarrier(13);
+        }
+    } else if (UartLive()) {
+        for (int i = 0; i < length; i++) {
+            UartTransmitIfCarrier(bytes[i]);
+            if (bytes[i] == 10) UartTransmitIfCarrier(13);
+        }
+    }
+}
+
+// ComSendByte for each byte, the port chosen once for the text.
 void ComSendString(const char* text) {
-    while (*text) ComSendByte((uint8_t)*text++);
+    if (LocalMode()) return;
+    if (ComPortState.fossil) {
+        while (*text) FossilSend(FossilPort(), (uint8_t)*text++);
+    } else if (UartLive()) {
+        while (*text) UartTransmit((uint8_t)*text++);
+    }
 }
 
 int16_t ComReceiveByte() {

@@ -107,6 +107,9 @@ void ComSendString(const char* text);
 // ComSendByte when ComCarrier would answer 1, else nothing: on the UART
 // path one MSR read tells both carrier and CTS.
 void ComSendByteIfCarrier(uint8_t c);
+// ComSendByteIfCarrier for each byte of the text, a line feed followed by a
+// carriage return (door output's form); the port is chosen once for all.
+void ComSendTextIfCarrier(const char* text, int length);
 // Call only after ComCharReady answered 1. The byte 0 to 255; on the UART
 // path -1 when the ring is empty; 0 in local mode or on a FOSSIL time-out.
 int16_t ComReceiveByte();

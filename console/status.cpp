@@ -69,9 +69,47 @@ static void DrawStatusLineAt(int16_t timeOn) {
     ConsoleState.drawnTimeOn = timeOn;
     ConsoleState.drawnLimit = DoorContext.timeLimit;
     ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+    ConsoleState.drawnSecurity = DoorContext.securityLevel;
+    ConsoleState.drawnFossil = ComPortState.fossil;
+    ConsoleState.drawnRate = DoorContext.baudRate;
+    memcpy(ConsoleState.drawnName, DoorContext.callerName, DOOR_TEXT_SIZE);
+    memcpy(ConsoleState.drawnTitle, DoorContext.programTitle, DOOR_TEXT_SIZE);
+    if (VideoState.snowSafe)
+        ScreenSave(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, (uint8_t*)ConsoleState.drawnCells);
 }
 
 void DrawStatusLine() { DrawStatusLineAt(DoorTimeOn()); }
+
+// Everything a drawing at timeOn would take, as the last drawing took it.
+static bool ShowsAsDrawn(int16_t timeOn) {
+    const ConsoleStateRecord& s = ConsoleState;
+    return s.drawn && s.drawnPage == s.helpPage && s.drawnTimeOn == timeOn && s.drawnLimit == DoorContext.timeLimit &&
+           s.drawnSecurity == DoorContext.securityLevel && s.drawnFossil == ComPortState.fossil &&
+           s.drawnRate == DoorContext.baudRate && !strcmp(s.drawnName, DoorContext.callerName) &&
+           !strcmp(s.drawnTitle, DoorContext.programTitle);
+}
+
+// Anything may have written to the rows since (a program run from the
+// shell, the BIOS): the cells themselves are looked at. A CGA's memory is
+// not read (it would blank the display for the read): it is drawn again.
+static bool CellsAsDrawn() {
+    if (!VideoState.snowSafe) return false;
+    enum { WORDS = sizeof ConsoleState.drawnCells / 4 };
+    uint32_t cells[WORDS];
+    ScreenSave(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, (uint8_t*)cells);
+    for (int i = 0; i < WORDS; i++)   // four bytes a step: memcmp takes one
+        if (cells[i] != ConsoleState.drawnCells[i]) return false;
+    return true;
+}
+
+void DrawStatusLineUnlessShown() {
+    int16_t timeOn = DoorTimeOn();
+    if (ShowsAsDrawn(timeOn) && CellsAsDrawn()) {
+        ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+        return;
+    }
+    DrawStatusLineAt(timeOn);
+}
 
 // The help page shows no time, but a page switched back shows it afresh.
 void RefreshStatusLine() {

@@ -4,6 +4,8 @@
 #define CONSOLE_STATUS_H
 
 #include "console/upcalls.h"
+#include "door/context.h"
+#include "screen/screen.h"
 #include "platform/libc.h"
 #include "platform/platform.h"
 
@@ -30,6 +32,13 @@ struct ConsoleStateRecord {
     int16_t drawnTimeOn;   // DoorTimeOn() then
     int16_t drawnLimit;    // DoorContext.timeLimit then
     uint16_t lookedAtTick; // BIOS tick of the last look at the clock
+    // What else the normal page shows, and the cells drawn, as last drawn.
+    int16_t drawnSecurity;
+    int16_t drawnFossil;
+    int32_t drawnRate;
+    char drawnName[DOOR_TEXT_SIZE];
+    char drawnTitle[DOOR_TEXT_SIZE];
+    uint32_t drawnCells[(STATUS_LAST_ROW - STATUS_FIRST_ROW + 1) * SCREEN_ROW_BYTES / 4];
 };
 
 extern ConsoleStateRecord ConsoleState;

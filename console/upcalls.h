@@ -11,6 +11,10 @@
 // Draws rows 24 and 25 (the page chosen with Home) in attribute 70h and
 // leaves the cursor where it was.
 void DrawStatusLine();
+// DrawStatusLine unless rows 24 and 25 already show what it would draw:
+// the last drawing's cells, untouched since, with nothing it shows changed.
+// The key wait's form (a drawing costs more than a line of text).
+void DrawStatusLineUnlessShown();
 
 // Reads one local key (waiting for one). Returns it, or 0 when it was a
 // sysop key that has been acted on; F9 ends the program with exit code 0.

@@ -154,7 +154,7 @@ static void WaitForKey() {
 
 int16_t DoorGetKey() {
     for (;;) {
-        DrawStatusLine();
+        DrawStatusLineUnlessShown();
         EndCallIfCarrierLost();
         WaitForKey();
         if (!LocalKeyPeek()) return DoorCallerKey();

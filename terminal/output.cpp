@@ -1,5 +1,6 @@
-// Door output. Unbuffered: each character is one local display step and,
-// for the caller, one ComSendByte (two for a line feed).
+// Door output. Unbuffered: a character is drawn on the local display and
+// sent to the caller (a line feed with a carriage return after it) before
+// the call returns.
 #include "terminal/output.h"
 
 #include "comm/com.h"
@@ -25,13 +26,19 @@ void DoorPutChar(int16_t ch) {
     SendToCaller((uint8_t)ch);
 }
 
-// Character by character, as DoorPutChar, so that each is drawn while the
-// one before goes down the line; the cursor is held for the whole text.
+// A 16550's FIFO takes 16 bytes at a look: text is drawn and sent in
+// pieces of that size, each drawn in one go just before it is sent, so that
+// the drawing of the next piece is done while the last byte of this one
+// goes down the line (with or without a FIFO); the cursor is held for the
+// whole text.
+enum { DOOR_WRITE_PIECE = 16 };
+
 static void DoorWrite(const char* text, int length) {
     CursorHold();
-    for (int i = 0; i < length; i++) {
-        LocalAnsiPut((uint8_t)text[i]);
-        SendToCaller((uint8_t)text[i]);
+    for (int i = 0; i < length; i += DOOR_WRITE_PIECE) {
+        int n = length - i < DOOR_WRITE_PIECE ? length - i : DOOR_WRITE_PIECE;
+        LocalAnsiWrite(text + i, n);
+        if (CallerConnected()) ComSendTextIfCarrier(text + i, n);
     }
     CursorRelease();
 }

@@ -93,6 +93,47 @@ TEST_F(StatusLineTest, HelpPageStaysThroughRedraws) {
     ExpectStatusAttr();
 }
 
+// The key wait draws only when rows 24 and 25 would change: nothing at all
+// (not even a cursor call) when they show the drawing already, and after
+// each change exactly what a drawing shows.
+TEST_F(StatusLineTest, KeyWaitDrawsOnlyWhatChanged) {
+    auto BiosVideoCalls = [] {
+        int n = 0, count;
+        const SimTraceEntry* t = SimTrace(&count);
+        for (int i = 0; i < count; ++i) n += t[i].kind == 'I' && t[i].number == 0x10;
+        return n;
+    };
+    DrawStatusLine();
+    SimTraceClear();
+    SimTraceEnable(true);
+    DrawStatusLineUnlessShown();
+    SimTraceEnable(false);
+    EXPECT_EQ(BiosVideoCalls(), 0);
+
+    const struct {
+        const char* name;
+        void (*change)();
+    } changes[] = {
+        {"a cell written by something else", [] { ScreenPutCell(25, 40, 'X', 0x1F); }},
+        {"a cell's colour", [] { ScreenFill(24, 1, 24, 1, ' ', 0x07); }},
+        {"a minute on", [] { SimAdvanceUs(61 * kSecond); }},
+        {"the time limit", [] { DoorContext.timeLimit -= 5; }},
+        {"the name", [] { DoorCopyText(DoorContext.callerName, "ANNA LEES"); }},
+        {"the title", [] { DoorCopyText(DoorContext.programTitle, "Vorla"); }},
+        {"the security level", [] { DoorContext.securityLevel = 11; }},
+        {"the rate", [] { DoorContext.baudRate = 2400; }},
+        {"the page", [] { ConsoleState.helpPage = !ConsoleState.helpPage; }},
+    };
+    for (const auto& c : changes) {
+        c.change();
+        DrawStatusLineUnlessShown();
+        std::string shown = SimScreenRow(24) + SimScreenRow(25) + SimScreenAttrRow(24) + SimScreenAttrRow(25);
+        DrawStatusLine();
+        std::string drawn = SimScreenRow(24) + SimScreenRow(25) + SimScreenAttrRow(24) + SimScreenAttrRow(25);
+        EXPECT_EQ(shown, drawn) << c.name;
+    }
+}
+
 TEST_F(StatusLineTest, DrawingLeavesTheCursorAndItsShape) {
     SimVideoSetCursorShape(6, 7);
     DrawStatusLine();
