@@ -131,9 +131,8 @@ int Page(bool share) {
     return 0;
 }
 
-// The keys are all in the keyboard buffer before chat starts, as the
-// DOSBox figure feeds them; Esc ends chat.
-int Chat(int n) {
+// A fresh machine with a caller in colour on COM1 at 115200 bit/s.
+static void StartBenchCall() {
     SimReset();
     ProgramReset();
     ScreenInit();
@@ -144,6 +143,12 @@ int Chat(int n) {
     DoorContext.colorEnabled = 1;
     ComOpen(1);
     ComSetParams(115200, 8, 0, 1);
+}
+
+// The keys are all in the keyboard buffer before chat starts, as the
+// DOSBox figure feeds them; Esc ends chat.
+int Chat(int n) {
+    StartBenchCall();
     const char* words = "the door keeps up with the sysop typing in chat ";
     for (int i = 0; i < n; ++i) SimKeyPush(SimAsciiKey((uint8_t)words[i % strlen(words)]));
     SimKeyPush(SIMKEY_ESC);
@@ -155,16 +160,7 @@ int Chat(int n) {
 
 // The bytes sent to the caller are the units.
 int Roster(int n) {
-    SimReset();
-    ProgramReset();
-    ScreenInit();
-    DoorCopyText(DoorContext.callerName, "BENCH CALLER");
-    DoorMarkStartTime();
-    DoorContext.comPort = 1;
-    DoorContext.baudRate = 115200;
-    DoorContext.colorEnabled = 1;
-    ComOpen(1);
-    ComSetParams(115200, 8, 0, 1);
+    StartBenchCall();
     DoorwayConfig.maxNodes = 30;
     DoorwayConfig.ownNode = 2;
     for (int node = 3; node <= 30; node += 3) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,38 +177,46 @@ TEST_F(SimDosTest, WrittenBytesReachOtherHandlesOnlyAtASeekACommitOrAClose) {
     EXPECT_EQ("ghcdef....", readerSees());
 }
 
-// Directory create is the host's mkdir: of several processes creating one
-// directory at the same moment exactly one succeeds; the rest get error 5.
-TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
-    dir.Write("MWORK/X.DAT", "x");
-    enum { KIDS = 6 };
+// Runs call(k) in kRacers child processes released at the same moment;
+// the answer of each (its exit status), in the order the children started.
+const int kRacers = 6;
+template <typename Call>
+std::vector<int> AtOnceInChildren(Call call) {
     int go[2];
-    ASSERT_EQ(0, pipe(go));
+    EXPECT_EQ(0, pipe(go));
     std::vector<pid_t> kids;
-    for (int k = 0; k < KIDS; ++k) {
+    for (int k = 0; k < kRacers; ++k) {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             close(go[1]);
             char c;
             if (read(go[0], &c, 1) < 0) _exit(90);
-            CpuRegs r = Call(0x3900, 0, 0, (void*)"C:\\MWORK\\LOCK.DIR");
-            _exit(Carry(r) ? Ax(r) : 0);
+            _exit(call(k));
         }
         kids.push_back(pid);
     }
     close(go[0]);
     close(go[1]);   // all start at once
-    int made = 0, refused = 0;
+    std::vector<int> answers;
     for (pid_t pid : kids) {
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        made += WEXITSTATUS(status) == 0;
-        refused += WEXITSTATUS(status) == DOSERR_ACCESS_DENIED;
+        answers.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    EXPECT_EQ(1, made);
-    EXPECT_EQ(KIDS - 1, refused);
+    return answers;
+}
+
+// Directory create is the host's mkdir: of several processes creating one
+// directory at the same moment exactly one succeeds; the rest get error 5.
+TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
+    dir.Write("MWORK/X.DAT", "x");
+    std::vector<int> answers = AtOnceInChildren([](int) {
+        CpuRegs r = Call(0x3900, 0, 0, (void*)"C:\\MWORK\\LOCK.DIR");
+        return Carry(r) ? (int)Ax(r) : 0;
+    });
+    EXPECT_EQ(1, std::count(answers.begin(), answers.end(), 0));
+    EXPECT_EQ(kRacers - 1, std::count(answers.begin(), answers.end(), (int)DOSERR_ACCESS_DENIED));
 
     CpuRegs r = Call(0x3900, 0, 0, (void*)"mwork\\lock.dir");
     EXPECT_TRUE(Carry(r));
@@ -233,40 +242,18 @@ TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
 TEST_F(SimDosTest, RenameSucceedsForExactlyOneProcessAndReplacesNothing) {
     dir.Write("MWORK/LOCK.DIR/MARK/X", "");
     unlink((dir.path + "/MWORK/LOCK.DIR/MARK/X").c_str());
-    enum { KIDS = 6 };
-    int go[2];
-    ASSERT_EQ(0, pipe(go));
-    std::vector<pid_t> kids;
-    for (int k = 0; k < KIDS; ++k) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            if (read(go[0], &c, 1) < 0) _exit(90);
-            std::string to = "C:\\MWORK\\LOCK." + std::to_string(k);
-            CpuRegs r;
-            CpuRegsClear(&r);
-            r.eax = 0x5600;
-            r.nearDx = (void*)"C:\\MWORK\\LOCK.DIR";
-            r.nearDi = (void*)to.c_str();
-            CpuInterrupt(0x21, &r);
-            _exit(Carry(r) ? Ax(r) : 0);
-        }
-        kids.push_back(pid);
-    }
-    close(go[0]);
-    close(go[1]);   // all start at once
-    int renamed = 0, missing = 0;
-    for (pid_t pid : kids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        renamed += WEXITSTATUS(status) == 0;
-        missing += WEXITSTATUS(status) == DOSERR_FILE_NOT_FOUND;
-    }
-    EXPECT_EQ(1, renamed);
-    EXPECT_EQ(KIDS - 1, missing);
+    std::vector<int> answers = AtOnceInChildren([](int k) {
+        std::string to = "C:\\MWORK\\LOCK." + std::to_string(k);
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x5600;
+        r.nearDx = (void*)"C:\\MWORK\\LOCK.DIR";
+        r.nearDi = (void*)to.c_str();
+        CpuInterrupt(0x21, &r);
+        return Carry(r) ? (int)Ax(r) : 0;
+    });
+    EXPECT_EQ(1, std::count(answers.begin(), answers.end(), 0));
+    EXPECT_EQ(kRacers - 1, std::count(answers.begin(), answers.end(), (int)DOSERR_FILE_NOT_FOUND));
     EXPECT_FALSE(dir.Exists("MWORK/LOCK.DIR"));
 
     auto Rename = [](const char* from, const char* to) {
@@ -282,7 +269,7 @@ TEST_F(SimDosTest, RenameSucceedsForExactlyOneProcessAndReplacesNothing) {
     dir.Write("MWORK/A.DAT", "a");
     dir.Write("MWORK/B.DAT", "b");
     int holders = 0;   // the one renamed directory, with what it held
-    for (int k = 0; k < KIDS; ++k) holders += dir.Exists("MWORK/LOCK." + std::to_string(k) + "/MARK");
+    for (int k = 0; k < kRacers; ++k) holders += dir.Exists("MWORK/LOCK." + std::to_string(k) + "/MARK");
     EXPECT_EQ(1, holders);
     EXPECT_EQ(DOSERR_ACCESS_DENIED, Rename("MWORK\\A.DAT", "mwork\\b.dat"));
     EXPECT_EQ("b", dir.Read("MWORK/B.DAT"));
