@@ -8,7 +8,6 @@
 #include "platform/uartregs.h"
 #include "tests/dosbox/tools/polledcom.h"
 
-
 void ProgramReset() {
     StreamReset();
     MultitaskReset();
@@ -17,7 +16,7 @@ void ProgramReset() {
 int ProgramMain(int, char**) {
     PolledComOpen(0xC1);
     DelayMs(1000);   // DOSBox takes the caller's connection at its next look
-    for (const char* p = "ECHO-READY"; *p; ++p) PolledComSend((uint8_t)*p);
+    PolledComSendText("ECHO-READY");
     uint32_t start = BiosTicks();
     while (BiosTicks() - start < 546) {
         if (!(PortIn(kPolledComBase + UART_LSR) & LSR_DATA_READY)) continue;
@@ -25,8 +24,7 @@ int ProgramMain(int, char**) {
         PolledComSend(c);
         if (c == 'q') break;
     }
-    while (!(PortIn(kPolledComBase + UART_LSR) & LSR_TX_EMPTY)) {
-    }
+    PolledComDrain();
     DelayMs(200);
     return 0;
 }

@@ -16,7 +16,7 @@ void ProgramReset() {
 int ProgramMain(int, char**) {
     PolledComOpen(0xC1);
     DelayMs(1000);   // DOSBox takes the caller's connection at its next look
-    for (const char* p = "KEYREF-READY"; *p; ++p) PolledComSend((uint8_t)*p);
+    PolledComSendText("KEYREF-READY");
     DelayMs(500);
     uint32_t start = BiosTicks();
     while (BiosTicks() - start < 1092) {
@@ -31,8 +31,7 @@ int ProgramMain(int, char**) {
         if (c == 27) break;
         if (c) PolledComSend(c);
     }
-    while (!(PortIn(kPolledComBase + UART_LSR) & LSR_TX_EMPTY)) {
-    }
+    PolledComDrain();
     DelayMs(300);
     return 0;
 }

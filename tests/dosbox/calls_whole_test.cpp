@@ -19,8 +19,8 @@ using dosbox::Since;
 using dosbox::TerminalDiffs;
 using dosbox::WindowDiff;
 
-const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
-const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
+using dosbox::kPrompt;
+using dosbox::kWhosOn;
 
 // The four-node site (Ann on node 1 and Dan on node 4 available, Bob on
 // node 2, the caller's, in the door, node 3 empty). The door is node 2's,

@@ -17,8 +17,8 @@ using dosbox::Session;
 using dosbox::SessionLine;
 using dosbox::Since;
 
-const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
-const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
+using dosbox::kPrompt;
+using dosbox::kWhosOn;
 
 // Bob on node 2 of four, Ann on node 1 and Dan on node 4 available. His
 // drop file names the port and the rate; the driver's options as given.

@@ -30,6 +30,11 @@ namespace dosbox {
 
 using Clock = std::chrono::steady_clock;
 
+// The four-node site's node status file in a run's files, and node 2's
+// roster prompt.
+const char kWhosOn[] = "HOST\\MWORK\\WHOSON.DAT";
+const char kPrompt[] = "Select Node number (1-4), <G> for group chat, <ENTER> to quit:";
+
 inline double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -36,9 +36,7 @@ int ProgramMain(int, char**) {
     for (int i = 0; i < n; ++i) ConPrintf(" %02x", (unsigned)(uint8_t)line[i]);
     ConPrintf("\n");
     Send("BYE\r\n", 5);
-    // DOSBox gathers sent bytes for a moment before they go out on TCP,
-    // and drops what is still gathered when it ends.
-    while (!(PortIn(kPolledComBase + UART_LSR) & LSR_TX_EMPTY)) {}
+    PolledComDrain();
     DelayMs(100);
     return n ? 0 : 3;
 }

@@ -23,3 +23,15 @@ inline void PolledComSend(uint8_t c) {
     }
     PortOut(kPolledComBase + UART_DATA, c);
 }
+
+inline void PolledComSendText(const char* text) {
+    for (; *text; ++text) PolledComSend((uint8_t)*text);
+}
+
+// Waits until the last byte has left the UART: DOSBox gathers sent bytes
+// for a moment before they go out on TCP, and drops what is still gathered
+// when the program ends.
+inline void PolledComDrain() {
+    while (!(PortIn(kPolledComBase + UART_LSR) & LSR_TX_EMPTY)) {
+    }
+}
