@@ -1,9 +1,8 @@
 // Swapping the door out for the sysop's shell: the part that runs with the
 // door whole and may use all of it. It finds a medium, makes it ready and
-// fills in the record; the resident part (console/swapres.cpp) does the
-// rest from its own stack.
+// fills in the record; the platform's resident part (PlatSwappedRun) does
+// the rest from its own stack.
 #include "console/swap.h"
-#include "console/swapres.h"
 
 #include "comm/com.h"
 #include "door/context.h"
@@ -17,7 +16,7 @@ namespace {
 
 // Appends text to a NUL-terminated field of size bytes, cut to fit.
 void AppendText(char* field, uint16_t size, const char* text) {
-    uint16_t n = SwapTextLength(field);
+    uint16_t n = (uint16_t)strlen(field);
     while (*text && n + 1 < size) field[n++] = *text++;
     field[n] = 0;
 }
@@ -156,7 +155,7 @@ bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
         AppendText(out, size, current);
         if (current[0]) AppendText(out, size, "\\");
     }
-    uint16_t n = SwapTextLength(out);
+    uint16_t n = (uint16_t)strlen(out);
     if (n + length + 1 >= size) return false;
     memcpy(out + n, dir, length);
     n = (uint16_t)(n + length);
@@ -168,7 +167,7 @@ bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
 // TEMP when set, else the directory the door's program is in.
 bool SwapFileName(SwapRecord* s) {
     const char* dir = PlatGetEnv("TEMP");
-    uint16_t length = dir ? SwapTextLength(dir) : 0;
+    uint16_t length = dir ? (uint16_t)strlen(dir) : 0;
     if (!length) {
         dir = DoorReport.programPath ? DoorReport.programPath : "";
         const char* cut = strrchr(dir, '\\');
@@ -189,8 +188,8 @@ bool SwapToFile(SwapRecord* s) {
     }
     CpuRegs r = Regs(0x3C00);
     r.nearDx = s->path;
-    uint16_t error = SwapDosCall(&r);
-    if (error) {
+    if (!DosCall(&r)) {
+        uint16_t error = (uint16_t)r.eax;
         SayCannot("disk", "create failed, DOS error", error);
         return false;
     }
@@ -246,11 +245,9 @@ bool VectorsClearOfImage(const SwapRecord* s) {
 int RunSwapped(SwapRecord* s) {
     uint8_t medium = s->medium;
     StreamFlush(StreamStdout());   // the resident part writes past the stream
-    PlatResidentStore(&SwapResidentRecord, s, sizeof *s);
     ComSwapBegin();
-    int outcome = PlatResidentRun(SwapResidentEntry);
+    int outcome = PlatSwappedRun(s);
     ComSwapEnd();
-    PlatResidentLoad(s, &SwapResidentRecord, sizeof *s);
     if (outcome == SWAP_RUN_WRITE_FAILED) SayWriteFailed(s, medium);
     if (outcome == SWAP_RUN_NOT_SHRUNK) ConPuts("Cannot swap: the door's memory would not shrink.\n");
     SwapGiveBack(s);

@@ -119,24 +119,7 @@ bool PlatImageLayout(PlatImage* image);
 void PlatVectorsRelease();
 void PlatVectorsRehook();
 
-// Code and data of the resident part are marked PLAT_RESIDENT (the dos
-// build keeps them at the low end of the image, reached there through the
-// code segment). Resident code runs with only the resident part in memory:
-// it may call only resident code (these platform calls are: CpuRegsClear,
-// CpuInterrupt, CpuFarCall, FarRead8/16/32, FarCopy, VectorSet, CpuHalt,
-// PlatSpawn, and the inline port and interrupt-flag calls) and reach only
-// resident data, its own stack and the memory it names by segment.
-#ifdef VRLA_DOS
-#define PLAT_RESIDENT __attribute__((section(".stub.text.platform")))
-#else
-#define PLAT_RESIDENT
-#endif
-// Copies n bytes into or out of an object of the resident part.
-void PlatResidentStore(void* resident, const void* from, uint16_t n);
-void PlatResidentLoad(void* to, const void* resident, uint16_t n);
-// Calls fn on the resident part's own stack with its data in reach; what
-// fn returns.
-int PlatResidentRun(int (*fn)());
+// The run of the resident part itself: platform/swaprun.h.
 // While the image is out, the hardware-interrupt entry serves the UART at
 // uartBase itself: what the UART holds goes to a ring of the entry's own and
 // the interrupt controllers are told (the slave too with slavePic).

@@ -84,21 +84,6 @@ _start:
 DosDataSegWord:
         .word   0
 
-// void DosIntCall(uint32_t vector, CpuRegs* regs), regparm(3): EAX is the
-// handler's segment:offset, EDX the registers. Calls the handler as the INT
-// instruction would (flags pushed, interrupts off, far call) so one stub
-// serves every interrupt number, also when reentered from an IRQ body.
-// CpuRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26,
-// flags 28.
-// ---- the resident part ----------------------------------------------------
-// What stays in memory while the door is swapped out: the calls into DOS,
-// drivers and programs, the interrupt entry with its own receive service
-// and ring, the break and critical-error handlers, and the switch onto the
-// resident part's stack. The linker script puts the .stub sections at the
-// low end of the code segment.
-        .section .stub.text.asm, "ax", @progbits
-        .set    STUB_RING_SIZE, 256     // COM_STUB_RING in comm/com.h
-
 // The register load before the call and the store after it, shared by the
 // two entries below; the far pointer to call is at 0(%esp) between them.
         .macro  REGS_LOAD
@@ -144,6 +129,12 @@ DosDataSegWord:
         retl
         .endm
 
+// void DosIntCall(uint32_t vector, CpuRegs* regs), regparm(3): EAX is the
+// handler's segment:offset, EDX the registers. Calls the handler as the INT
+// instruction would (flags pushed, interrupts off, far call) so one stub
+// serves every interrupt number, also when reentered from an IRQ body.
+// CpuRegs: eax 0, ebx 4, ecx 8, edx 12, esi 16, edi 20, ds 24, es 26,
+// flags 28.
         .globl  DosIntCall
 DosIntCall:
         REGS_LOAD
@@ -159,6 +150,97 @@ DosFarCall:
         REGS_LOAD
         lcallw  *(%esp)
         REGS_STORE
+
+// uint32_t DosResidentCall(int (*fn)()), regparm(3): EAX is fn. Runs it
+// with DS = ES = SS = CS on the resident part's stack, where the resident
+// part finds its data at the offsets the linker gave it. The code here may
+// be swapped out while fn runs: fn returns only with the image back.
+        .globl  DosResidentCall
+DosResidentCall:
+        pushal
+        push    %ds
+        push    %es
+        push    %fs
+        push    %gs
+        movw    %ss, %cs:.Lres_ss
+        movl    %esp, %cs:.Lres_esp
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movl    $DosStubStackTop, %esp
+        sti
+        movw    %bx, %ds
+        movw    %bx, %es
+        cld
+        calll   *%eax
+        cli
+        movw    %cs:.Lres_ss, %ss
+        movl    %cs:.Lres_esp, %esp
+        sti
+        movl    %eax, %cs:.Lres_result
+        pop     %gs
+        pop     %fs
+        pop     %es
+        pop     %ds
+        popal
+        movl    %cs:.Lres_result, %eax
+        retl
+.Lres_ss:
+        .word   0
+.Lres_esp:
+        .long   0
+.Lres_result:
+        .long   0
+
+// uint32_t DosExec(const char* path, const void* block), regparm(3): DOS
+// exec (4B00h). Returns AX, with bit 16 set when DOS gave carry. Early DOS
+// versions return with every register changed, SS:SP included, so they are
+// saved where the code segment can find them.
+        .globl  DosExec
+DosExec:
+        pushal
+        push    %ds
+        push    %es
+        push    %fs
+        push    %gs
+        movw    %ss, %cs:.Lexec_ss
+        movl    %esp, %cs:.Lexec_esp
+        movl    %edx, %ebx
+        movl    %eax, %edx
+        push    %ds
+        pop     %es
+        movw    $0x4B00, %ax
+        int     $0x21
+        cli
+        movw    %cs:.Lexec_ss, %ss
+        movl    %cs:.Lexec_esp, %esp
+        sti
+        movzwl  %ax, %eax
+        jnc     1f
+        orl     $0x10000, %eax
+1:      movl    %eax, %cs:.Lexec_result
+        pop     %gs
+        pop     %fs
+        pop     %es
+        pop     %ds
+        popal
+        movl    %cs:.Lexec_result, %eax
+        retl
+.Lexec_ss:
+        .word   0
+.Lexec_esp:
+        .long   0
+.Lexec_result:
+        .long   0
+
+// ---- the resident part ----------------------------------------------------
+// What stays in memory while the door is swapped out besides the swap's own
+// run (swaprun.S): the interrupt entry with its own receive service and
+// ring, the break and critical-error handlers, and the resident part's
+// stack. The linker script puts the .stub sections at the low end of the
+// code segment.
+        .section .stub.text.asm, "ax", @progbits
+        .set    STUB_RING_SIZE, 256     // COM_STUB_RING in comm/com.h
 
 // The hardware-interrupt entry. The interrupted code may keep values in
 // 32-bit registers, so all of them are saved. When the interrupt came while
@@ -255,87 +337,6 @@ DosStubRingHead:
 DosStubRing:
         .skip   STUB_RING_SIZE
 
-// uint32_t DosResidentCall(int (*fn)()), regparm(3): EAX is fn. Runs it
-// with DS = ES = SS = CS on the stack below, where the resident part's C++
-// finds its data at the offsets the linker gave it.
-        .globl  DosResidentCall
-DosResidentCall:
-        pushal
-        push    %ds
-        push    %es
-        push    %fs
-        push    %gs
-        movw    %ss, %cs:.Lres_ss
-        movl    %esp, %cs:.Lres_esp
-        movw    %cs, %bx
-        cli
-        movw    %bx, %ss
-        movl    $DosStubStackTop, %esp
-        sti
-        movw    %bx, %ds
-        movw    %bx, %es
-        cld
-        calll   *%eax
-        cli
-        movw    %cs:.Lres_ss, %ss
-        movl    %cs:.Lres_esp, %esp
-        sti
-        movl    %eax, %cs:.Lres_result
-        pop     %gs
-        pop     %fs
-        pop     %es
-        pop     %ds
-        popal
-        movl    %cs:.Lres_result, %eax
-        retl
-.Lres_ss:
-        .word   0
-.Lres_esp:
-        .long   0
-.Lres_result:
-        .long   0
-
-// uint32_t DosExec(const char* path, const void* block), regparm(3): DOS
-// exec (4B00h). Returns AX, with bit 16 set when DOS gave carry. Early DOS
-// versions return with every register changed, SS:SP included, so they are
-// saved where the code segment can find them.
-        .globl  DosExec
-DosExec:
-        pushal
-        push    %ds
-        push    %es
-        push    %fs
-        push    %gs
-        movw    %ss, %cs:.Lexec_ss
-        movl    %esp, %cs:.Lexec_esp
-        movl    %edx, %ebx
-        movl    %eax, %edx
-        push    %ds
-        pop     %es
-        movw    $0x4B00, %ax
-        int     $0x21
-        cli
-        movw    %cs:.Lexec_ss, %ss
-        movl    %cs:.Lexec_esp, %esp
-        sti
-        movzwl  %ax, %eax
-        jnc     1f
-        orl     $0x10000, %eax
-1:      movl    %eax, %cs:.Lexec_result
-        pop     %gs
-        pop     %fs
-        pop     %es
-        pop     %ds
-        popal
-        movl    %cs:.Lexec_result, %eax
-        retl
-.Lexec_ss:
-        .word   0
-.Lexec_esp:
-        .long   0
-.Lexec_result:
-        .long   0
-
 // Ctrl-C and Ctrl-Break are ignored; a critical error answers "fail", so
 // the DOS call returns an error code instead of asking at the console. DOS
 // puts both vectors back from the PSP when the program ends.
@@ -374,12 +375,9 @@ DosFaultOpcode:
 
         .section .stub.bss.asm, "aw", @nobits
         .balign 4
-        // Measured in DOSBox by filling it with a pattern: a shell and back
-        // touches 332 bytes of it; the way out when the image cannot come
-        // back (its log line and a second's wait with the timer's and the
-        // UART's interrupts landing on it) about 460. The rest is room for
-        // the handlers of resident programs that run on the interrupted
-        // stack.
+        // The swap's run itself needs a few dozen bytes of it (swaprun.S);
+        // the rest is room for DOS's entry, the BIOS's and resident
+        // programs' interrupt handlers that run on the interrupted stack.
         .skip   768
 DosStubStackTop:
 

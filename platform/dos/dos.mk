@@ -42,21 +42,9 @@ $(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
 	@mkdir -p $(dir $@)
 	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@
 
-# The resident part of the swap: every section of it goes to the resident
-# part at the low end of the code segment (vrladoor.ld).
-DOS_RESIDENT_SRC := console/swapres.cpp
-# Smaller code where every byte stays in memory during the shell: no frame
-# pointer, and -Oz for the file that is resident as a whole.
-DOS_RESIDENT_FLAGS := -fomit-frame-pointer
-$(DOS)/obj/platform/dos/machine.o: DOSFLAGS += $(DOS_RESIDENT_FLAGS)
-$(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_RESIDENT_SRC)): $(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
-	@mkdir -p $(dir $@)
-	$(DOSCXX) $(DOSFLAGS) $(DOS_RESIDENT_FLAGS) -Oz -MMD -MP -c $< -o $@.tmp
-	$(DOSOBJCOPY) --prefix-alloc-sections=.stub $@.tmp $@ && rm -f $@.tmp
-
 $(DOS)/obj/%.o: %.S platform/dos/dos.mk
 	@mkdir -p $(dir $@)
-	$(DOSCXX) -m16 -c $< -o $@
+	$(DOSCXX) -m16 -I. -MMD -MP -c $< -o $@
 
 # Link to ELF (a binary link would resolve some statics to 0), check the two
 # segment limits, then cut the image out.

@@ -1,6 +1,8 @@
 // The platform seam on a real PC under DOS.
 #include "platform/dos/dosrt.h"
 #include "platform/dos/rtlib.h"
+#include "platform/dos/swaprec.h"
+#include "platform/swaprun.h"
 
 extern "C" {
 void (*DosIrqBody)();
@@ -15,22 +17,59 @@ extern uint16_t DosStubRingHead;
 extern uint8_t DosStubRing[];
 // The linker script: the resident part's end in the code segment.
 extern char __stub_end[];
+// swaprun.S: the resident part's run and its copy of the record.
+extern SwapRecord DosSwapRecord;
+int DosSwapRun();
 }
+
+// The assembly's offsets of the record's fields.
+#define SWAP_FIELD_AT(field, offset) static_assert(__builtin_offsetof(SwapRecord, field) == offset, #field)
+SWAP_FIELD_AT(medium, SR_MEDIUM);
+SWAP_FIELD_AT(drive, SR_DRIVE);
+SWAP_FIELD_AT(psp, SR_PSP);
+SWAP_FIELD_AT(blockParas, SR_BLOCK_PARAS);
+SWAP_FIELD_AT(residentParas, SR_RESIDENT_PARAS);
+SWAP_FIELD_AT(xmsEntry, SR_XMS_ENTRY);
+SWAP_FIELD_AT(handle, SR_HANDLE);
+SWAP_FIELD_AT(fileHandle, SR_FILE_HANDLE);
+SWAP_FIELD_AT(writeError, SR_WRITE_ERROR);
+SWAP_FIELD_AT(emsFrame, SR_EMS_FRAME);
+SWAP_FIELD_AT(result, SR_RESULT);
+SWAP_FIELD_AT(dosError, SR_DOS_ERROR);
+SWAP_FIELD_AT(fossil, SR_FOSSIL);
+SWAP_FIELD_AT(vector, SR_VECTOR);
+SWAP_FIELD_AT(fossilPort, SR_FOSSIL_PORT);
+SWAP_FIELD_AT(uartBase, SR_UART_BASE);
+SWAP_FIELD_AT(picMaskPort, SR_PIC_MASK_PORT);
+SWAP_FIELD_AT(savedVector, SR_SAVED_VECTOR);
+SWAP_FIELD_AT(irqMaskBit, SR_IRQ_MASK_BIT);
+SWAP_FIELD_AT(irqWasMasked, SR_IRQ_WAS_MASKED);
+SWAP_FIELD_AT(path, SR_PATH);
+SWAP_FIELD_AT(program, SR_PROGRAM);
+SWAP_FIELD_AT(tail, SR_TAIL);
+SWAP_FIELD_AT(dir, SR_DIR);
+SWAP_FIELD_AT(logPath, SR_LOG_PATH);
+SWAP_FIELD_AT(logLine, SR_LOG_LINE);
+static_assert(sizeof(SwapRecord) == SR_SIZE, "the record's size");
+static_assert(SWAP_XMS == SR_XMS && SWAP_EMS == SR_EMS && SWAP_FILE == SR_FILE, "the media");
+static_assert(SWAP_RUN_NOT_SHRUNK == SR_RUN_NOT_SHRUNK && SWAP_RUN_BACK == SR_RUN_BACK &&
+                  SWAP_RUN_WRITE_FAILED == SR_RUN_WRITE_FAILED,
+              "the outcomes");
 
 namespace {
 
-PLAT_RESIDENT uint16_t DataSegment() {
+uint16_t DataSegment() {
     uint16_t s;
     asm("movw %%ds, %0" : "=r"(s));
     return s;
 }
 
-PLAT_RESIDENT uint16_t NearOffset(const void* p) { return (uint16_t)(uintptr_t)p; }
+uint16_t NearOffset(const void* p) { return (uint16_t)(uintptr_t)p; }
 
 // Far accesses go through FS with the offset below 16, so that a word or a
 // block never runs past the end of a 64 KB segment (a fault on a 386); the
 // linear address is the same.
-PLAT_RESIDENT void Normalise(uint16_t* segment, uint16_t* offset) {
+void Normalise(uint16_t* segment, uint16_t* offset) {
     *segment = (uint16_t)(*segment + (*offset >> 4));
     *offset &= 15;
 }
@@ -73,14 +112,13 @@ uint16_t DosCodeSegment() {
     return s;
 }
 
-// A loop rather than memset: resident code calls it.
-PLAT_RESIDENT void CpuRegsClear(CpuRegs* regs) {
+void CpuRegsClear(CpuRegs* regs) {
     volatile uint8_t* p = (volatile uint8_t*)regs;
     for (size_t i = 0; i < sizeof *regs; ++i) p[i] = 0;
 }
 
 // The near pointers of the registers become DS:DX, DS:SI and ES:DI.
-PLAT_RESIDENT static void LoadNearPointers(CpuRegs* regs) {
+static void LoadNearPointers(CpuRegs* regs) {
     uint16_t ds = DataSegment();
     if (regs->nearDx) {
         regs->edx = NearOffset(regs->nearDx);
@@ -96,12 +134,12 @@ PLAT_RESIDENT static void LoadNearPointers(CpuRegs* regs) {
     }
 }
 
-PLAT_RESIDENT void CpuInterrupt(uint8_t number, CpuRegs* regs) {
+void CpuInterrupt(uint8_t number, CpuRegs* regs) {
     LoadNearPointers(regs);
     DosIntCall(FarRead32(0, (uint16_t)(number * 4)), regs);
 }
 
-PLAT_RESIDENT void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
+void CpuFarCall(uint32_t segOffset, CpuRegs* regs) {
     LoadNearPointers(regs);
     DosFarCall(segOffset, regs);
 }
@@ -115,7 +153,7 @@ uint32_t VectorGet(uint8_t number) {
     return ((uint32_t)r.es << 16) | (uint16_t)r.ebx;
 }
 
-PLAT_RESIDENT void VectorSet(uint8_t number, uint32_t segOffset) {
+void VectorSet(uint8_t number, uint32_t segOffset) {
     CpuRegs r;
     CpuRegsClear(&r);
     r.eax = 0x2500 | number;
@@ -132,14 +170,14 @@ uint32_t IrqEntryAddress() {
 
 // ---- far memory --------------------------------------------------------------
 
-PLAT_RESIDENT uint8_t FarRead8(uint16_t segment, uint16_t offset) {
+uint8_t FarRead8(uint16_t segment, uint16_t offset) {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
                  : "=q"(v) : "r"(segment), "r"((uint32_t)offset) : "memory");
     return v;
 }
 
-PLAT_RESIDENT uint16_t FarRead16(uint16_t segment, uint16_t offset) {
+uint16_t FarRead16(uint16_t segment, uint16_t offset) {
     Normalise(&segment, &offset);
     uint16_t v;
     asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
@@ -147,7 +185,7 @@ PLAT_RESIDENT uint16_t FarRead16(uint16_t segment, uint16_t offset) {
     return v;
 }
 
-PLAT_RESIDENT uint32_t FarRead32(uint16_t segment, uint16_t offset) {
+uint32_t FarRead32(uint16_t segment, uint16_t offset) {
     Normalise(&segment, &offset);
     uint32_t v;
     asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%k2), %0"
@@ -193,7 +231,7 @@ void FarFill16(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count
                  : "+c"(n), "+D"(to) : "a"(value), "r"(segment) : "memory");
 }
 
-PLAT_RESIDENT void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
+void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromSegment, uint16_t fromOffset,
              uint16_t count) {
     Normalise(&toSegment, &toOffset);
     Normalise(&fromSegment, &fromOffset);
@@ -207,7 +245,7 @@ PLAT_RESIDENT void FarCopy(uint16_t toSegment, uint16_t toOffset, uint16_t fromS
 
 uint32_t BiosTicks() { return FarRead32(0x40, 0x6C); }
 
-PLAT_RESIDENT void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
+void CpuHalt() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 void CpuHaltOs2Release() {
     // OS/2 reads DX:AX = 1 as the request to give up the rest of the slice.
@@ -250,15 +288,15 @@ bool PlatImageLayout(PlatImage* image) {
     return true;
 }
 
-void PlatResidentStore(void* resident, const void* from, uint16_t n) {
-    FarWriteBlock(DosCodeSegment(), NearOffset(resident), from, n);
+// The record goes to the resident part's copy, the run goes on the resident
+// part's stack, and the record comes back with what the run filled in.
+int PlatSwappedRun(SwapRecord* s) {
+    uint16_t cs = DosCodeSegment();
+    FarWriteBlock(cs, NearOffset(&DosSwapRecord), s, sizeof *s);
+    int outcome = (int)DosResidentCall(DosSwapRun);
+    FarReadBlock(cs, NearOffset(&DosSwapRecord), s, sizeof *s);
+    return outcome;
 }
-
-void PlatResidentLoad(void* to, const void* resident, uint16_t n) {
-    FarReadBlock(DosCodeSegment(), NearOffset(resident), to, n);
-}
-
-int PlatResidentRun(int (*fn)()) { return (int)DosResidentCall(fn); }
 
 void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
     uint16_t cs = DosCodeSegment();
@@ -277,9 +315,7 @@ uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
     return n;
 }
 
-// Resident: it runs the shell while the image is out. So the PSP comes
-// from DOS (62h) and the tail is copied by hand.
-PLAT_RESIDENT int PlatSpawn(const char* path, const char* tail, int* dosError) {
+int PlatSpawn(const char* path, const char* tail, int* dosError) {
     // The command tail as DOS wants it: a length byte, at most 126
     // characters and a CR.
     char line[128];

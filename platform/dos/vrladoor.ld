@@ -42,7 +42,7 @@ SECTIONS
         . = ALIGN(16);
     }
     __code_size = SIZEOF(.text);
-    ASSERT(__stub_end <= 6000, "the resident part is over 6,000 bytes")
+    ASSERT(__stub_end <= 4096, "the resident part is over 4 KB")
     __code_paras = __code_size / 16;
 
     .data 0 : AT(32 + __code_size) {

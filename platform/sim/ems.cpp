@@ -25,6 +25,8 @@ struct EmsState {
     std::map<uint16_t, std::vector<uint8_t>> handles;   // each a run of pages
     uint16_t nextHandle = 1;
     Mapping frame[kPhysicalPages];
+    // The frame's mapping saved by 47h, one for each handle that saved it.
+    std::map<uint16_t, std::vector<Mapping>> saved;
     uint32_t calls[256] = {};
     uint32_t failAt[256] = {};
     uint8_t failError[256] = {};
@@ -55,6 +57,15 @@ void WriteBackFrame() {
     }
 }
 
+// A page of a handle into a physical page, or nothing there (handle 0).
+void MapInto(int physical, const Mapping& m) {
+    ems.frame[physical] = Mapping();
+    auto it = ems.handles.find(m.handle);
+    if (!m.handle || it == ems.handles.end()) return;
+    memcpy(FramePage(physical), it->second.data() + (size_t)m.page * kPage, kPage);
+    ems.frame[physical] = m;
+}
+
 void Map(CpuRegs* r) {
     int physical = RegLow(r->eax);
     uint16_t handle = (uint16_t)r->edx, page = (uint16_t)r->ebx;
@@ -63,11 +74,26 @@ void Map(CpuRegs* r) {
     if (physical >= kPhysicalPages) return SetAh(r, 0x8B);
     if (page != 0xFFFF && (size_t)page >= it->second.size() / kPage) return SetAh(r, 0x8A);
     WriteBackFrame();
-    ems.frame[physical] = Mapping();
-    if (page != 0xFFFF) {
-        memcpy(FramePage(physical), it->second.data() + (size_t)page * kPage, kPage);
-        ems.frame[physical] = Mapping{handle, page};
-    }
+    MapInto(physical, page == 0xFFFF ? Mapping() : Mapping{handle, page});
+    SetAh(r, 0);
+}
+
+void SaveMap(CpuRegs* r) {
+    uint16_t handle = (uint16_t)r->edx;
+    if (!ems.handles.count(handle)) return SetAh(r, 0x83);
+    if (ems.saved.count(handle)) return SetAh(r, 0x8D);
+    ems.saved[handle] = std::vector<Mapping>(ems.frame, ems.frame + kPhysicalPages);
+    SetAh(r, 0);
+}
+
+void RestoreMap(CpuRegs* r) {
+    uint16_t handle = (uint16_t)r->edx;
+    if (!ems.handles.count(handle)) return SetAh(r, 0x83);
+    auto it = ems.saved.find(handle);
+    if (it == ems.saved.end()) return SetAh(r, 0x8E);
+    WriteBackFrame();
+    for (int physical = 0; physical < kPhysicalPages; ++physical) MapInto(physical, it->second[physical]);
+    ems.saved.erase(it);
     SetAh(r, 0);
 }
 
@@ -88,6 +114,7 @@ void Release(CpuRegs* r) {
     for (Mapping& m : ems.frame)
         if (m.handle == handle) m = Mapping();
     ems.handles.erase(handle);
+    ems.saved.erase(handle);
     SetAh(r, 0);
 }
 
@@ -111,6 +138,8 @@ bool Int67(CpuRegs* r) {
     case 0x44: Map(r); return true;
     case 0x45: Release(r); return true;
     case 0x46: r->eax = (r->eax & 0xFFFF0000u) | 0x0040; return true;
+    case 0x47: SaveMap(r); return true;
+    case 0x48: RestoreMap(r); return true;
     default: SetAh(r, 0x84); return true;   // function not defined
     }
 }

@@ -538,9 +538,6 @@ uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
     return n;
 }
 
-void PlatResidentStore(void* resident, const void* from, uint16_t n) { memcpy(resident, from, n); }
-void PlatResidentLoad(void* to, const void* resident, uint16_t n) { memcpy(to, resident, n); }
-int PlatResidentRun(int (*fn)()) { return fn(); }
 
 uint32_t IrqEntryAddress() { return ((uint32_t)kIrqEntrySegment << 16) | kIrqEntryOffset; }
 

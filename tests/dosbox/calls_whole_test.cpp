@@ -8,6 +8,8 @@
 #include "tests/support/site.h"
 #include "tools/installation.h"
 
+#include <regex>
+
 namespace {
 
 using dosbox::Caller;
@@ -530,6 +532,10 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     EXPECT_NE(std::string::npos, r.output.find(std::string("The door ") + reason)) << r.output;
     std::string log = r.files["VRLAERR.LOG"];
     EXPECT_NE(std::string::npos, log.find(std::string(" node 2 (NODE2.CFG) ") + reason)) << log;
+    // Dated as the door's other log lines are.
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\\n)\\d\\d-\\d\\d-20\\d\\d \\d\\d:\\d\\d:\\d\\d [^\\r\\n]*"
+                                                  "node 2 \\(NODE2\\.CFG\\) could not come back from DOS")))
+        << log;
     EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
 }
 

@@ -361,4 +361,34 @@ TEST_F(SwapTest, BytesKeptWhileOutFollowThoseBeforeAndPassTheFlowFilter) {
     EXPECT_EQ(1, ComPortState.transmitPaused);
 }
 
+// Another program's page in the EMS frame is there again after the door's
+// image went out and came back through the same frame.
+TEST_F(SwapTest, EmsLeavesTheFrameAsAnotherProgramMappedIt) {
+    Media(false, true);
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4300;
+    r.ebx = 1;
+    CpuInterrupt(0x67, &r);
+    ASSERT_EQ(0, RegHigh(r.eax));
+    uint16_t other = (uint16_t)r.edx;
+    CpuRegsClear(&r);
+    r.eax = 0x4400;
+    r.edx = other;
+    CpuInterrupt(0x67, &r);
+    ASSERT_EQ(0, RegHigh(r.eax));
+    const char mark[] = "another program's page";
+    for (uint16_t i = 0; i < sizeof mark; ++i) FarWrite8(SIM_EMS_FRAME, i, (uint8_t)mark[i]);
+
+    int dosError = 0;
+    EXPECT_EQ(0, SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError));
+    ASSERT_EQ(SWAP_EMS, SwapState.lastMedium);
+    EXPECT_TRUE(SimDosImageIntact());
+    std::string frame;
+    for (uint16_t i = 0; i < sizeof mark - 1; ++i) frame += (char)FarRead8(SIM_EMS_FRAME, i);
+    EXPECT_EQ(mark, frame);
+    EXPECT_EQ(2u, SimEmsCalls(0x48));
+    EXPECT_EQ(1, SimEmsHandlesInUse());   // the other program's
+}
+
 }  // namespace

@@ -1,27 +1,25 @@
-// The resident part of the swap: what runs while the door's image is out
-// (the shell's run, the block's growth, the read back, and the way out when
-// the image cannot come back), and the moves of the image the writing part
-// shares. The dos build keeps this file's code and data in the resident
-// part (dos.mk); so it calls only resident code, and its texts are its own.
-#include "console/swapres.h"
+// The resident part's run on the simulated PC: the steps the dos build's
+// assembly takes (platform/dos/swaprun.S), in C++ over the machine's calls,
+// with the same texts. The tests drive every way out of it through the
+// simulated XMS, EMS and DOS.
+#include "platform/swaprun.h"
 
 #include "platform/doserror.h"
 #include "platform/uartregs.h"
 
-SwapRecord SwapResidentRecord;
-
 namespace {
 
 enum {
-    XMS_FREE = 0x0A,
     XMS_MOVE = 0x0B,
     EMS_MAP = 0x44,
-    EMS_RELEASE = 0x45,
-    FILE_CHUNK = 0x8000            // bytes a DOS read or write moves at most
+    EMS_SAVE_MAP = 0x47,
+    EMS_RESTORE_MAP = 0x48,
+    FILE_CHUNK = 0x8000,           // bytes a DOS read or write moves at most
+    DOSERR_READ_FAULT = 30
 };
 
 // XMS's move record: handle 0 names real-mode memory as segment:offset.
-struct XmsMove {
+struct XmsMoveRecord {
     uint32_t length;
     uint16_t srcHandle;
     uint32_t srcOffset;
@@ -32,12 +30,18 @@ struct XmsMove {
 const char kCallerText[] = "\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n";
 const char kLocalText[] = "\r\nThe door could not come back from DOS: ";
 const char kLineEnd[] = "\r\n";
+const char kHeld[] = "a program left in memory holds the door's memory";
+const char kXmsRead[] = "XMS read failed, error ";
+const char kEmsRead[] = "EMS read failed, error ";
+const char kFileOpen[] = "swap file open failed, DOS error ";
+const char kFileRead[] = "swap file read failed, DOS error ";
 
 uint16_t ImageSegment(const SwapRecord* s) { return (uint16_t)(s->psp + s->residentParas); }
 
-void ClearRegs(CpuRegs* r, uint16_t ax) {
-    CpuRegsClear(r);
-    r->eax = ax;
+uint16_t TextLength(const char* text) {
+    uint16_t n = 0;
+    while (text[n]) ++n;
+    return n;
 }
 
 uint8_t EmsCall(CpuRegs* r) {
@@ -46,29 +50,109 @@ uint8_t EmsCall(CpuRegs* r) {
 }
 
 // int 21h with AX, BX, CX and DS:DX as given, the rest zero: 0, or the
-// DOS error. One call in place of the register stores at each use.
-__attribute__((noinline)) uint16_t Dos(CpuRegs* r, uint16_t ax, uint16_t bx, uint16_t cx = 0,
-                                       const void* dx = nullptr) {
-    ClearRegs(r, ax);
+// DOS error.
+uint16_t Dos(CpuRegs* r, uint16_t ax, uint16_t bx, uint16_t cx = 0, const void* dx = nullptr) {
+    CpuRegsClear(r);
+    r->eax = ax;
     r->ebx = bx;
     r->ecx = cx;
     r->nearDx = (void*)dx;
-    return SwapDosCall(r);
+    CpuInterrupt(0x21, r);
+    return (r->flags & CPU_CARRY) ? (uint16_t)r->eax : 0;
 }
 
-uint16_t DosPathCall(uint16_t ax, const char* path) {
+void DosClose(uint16_t handle) {
     CpuRegs r;
-    return Dos(&r, ax, 0, 0, path);
+    Dos(&r, 0x3E00, handle);
 }
 
 // The door's block to the size given (int 21h 4Ah): 0, or the DOS error.
 uint16_t ResizeBlock(const SwapRecord* s, uint16_t paras) {
     CpuRegs r;
-    ClearRegs(&r, 0x4A00);
+    CpuRegsClear(&r);
+    r.eax = 0x4A00;
     r.es = s->psp;
     r.ebx = paras;
-    return SwapDosCall(&r);
+    CpuInterrupt(0x21, &r);
+    return (r.flags & CPU_CARRY) ? (uint16_t)r.eax : 0;
 }
+
+// ---- the moves of the image -----------------------------------------------
+
+// 0, or the driver's error (FFh when it gives none).
+uint8_t XmsMove(const SwapRecord* s, bool out) {
+    XmsMoveRecord m;
+    m.length = SwapImageBytes(s);
+    uint32_t image = (uint32_t)ImageSegment(s) << 16;
+    m.srcHandle = out ? 0 : s->handle;
+    m.srcOffset = out ? image : 0;
+    m.dstHandle = out ? s->handle : 0;
+    m.dstOffset = out ? 0 : image;
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = XMS_MOVE << 8;
+    r.nearSi = &m;
+    CpuFarCall(s->xmsEntry, &r);
+    if ((uint16_t)r.eax == 1) return 0;
+    uint8_t error = RegLow(r.ebx);
+    return error ? error : 0xFF;
+}
+
+void EmsMapCall(const SwapRecord* s, uint8_t function, CpuRegs* r) {
+    CpuRegsClear(r);
+    r->eax = (uint32_t)function << 8;
+    r->edx = s->handle;
+}
+
+// Each 16 KB page through physical page 0 of the frame, with the page map
+// as other programs had it saved around the move (when the manager could
+// save it).
+uint8_t EmsMove(const SwapRecord* s, bool out) {
+    CpuRegs r;
+    EmsMapCall(s, EMS_SAVE_MAP, &r);
+    bool saved = EmsCall(&r) == 0;
+    uint32_t left = SwapImageBytes(s);
+    uint16_t seg = ImageSegment(s);
+    uint8_t status = 0;
+    for (uint16_t page = 0; left && !status; ++page) {
+        EmsMapCall(s, EMS_MAP, &r);
+        r.ebx = page;
+        if ((status = EmsCall(&r)) != 0) break;
+        uint16_t n = left < SWAP_EMS_PAGE ? (uint16_t)left : (uint16_t)SWAP_EMS_PAGE;
+        if (out) FarCopy(s->emsFrame, 0, seg, 0, n);
+        else FarCopy(seg, 0, s->emsFrame, 0, n);
+        left -= n;
+        seg = (uint16_t)(seg + SWAP_EMS_PAGE / 16);
+    }
+    if (saved) {
+        EmsMapCall(s, EMS_RESTORE_MAP, &r);
+        EmsCall(&r);
+    }
+    return status;
+}
+
+// A short write is a full disk; a short read, a file cut short.
+uint16_t FileMove(const SwapRecord* s, uint16_t handle, bool out) {
+    uint32_t left = SwapImageBytes(s);
+    uint16_t seg = ImageSegment(s);
+    while (left) {
+        uint16_t n = left < FILE_CHUNK ? (uint16_t)left : (uint16_t)FILE_CHUNK;
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = out ? 0x4000 : 0x3F00;
+        r.ebx = handle;
+        r.ecx = n;
+        r.ds = seg;
+        CpuInterrupt(0x21, &r);
+        if (r.flags & CPU_CARRY) return (uint16_t)r.eax;
+        if ((uint16_t)r.eax != n) return out ? (uint16_t)DOSERR_DISK_FULL : (uint16_t)DOSERR_READ_FAULT;
+        left -= n;
+        seg = (uint16_t)(seg + FILE_CHUNK / 16);
+    }
+    return 0;
+}
+
+// ---- the way out --------------------------------------------------------
 
 // "1Fh" (4 bytes with the NUL).
 void MakeHex(char* text, uint8_t value) {
@@ -80,11 +164,9 @@ void MakeHex(char* text, uint8_t value) {
     text[3] = 0;
 }
 
-// ---- the way out --------------------------------------------------------
-
 void WriteHandle(uint16_t handle, const char* text) {
     CpuRegs r;
-    Dos(&r, 0x4000, handle, SwapTextLength(text), text);
+    Dos(&r, 0x4000, handle, TextLength(text), text);
 }
 
 // Waits for the UART's line status bit, for two or three clock ticks at
@@ -97,7 +179,8 @@ void WaitForLine(uint16_t base, uint8_t bit) {
 
 void FossilCall(const SwapRecord* s, uint16_t ax) {
     CpuRegs r;
-    ClearRegs(&r, ax);
+    CpuRegsClear(&r);
+    r.eax = ax;
     r.edx = s->fossilPort;
     CpuInterrupt(0x14, &r);
 }
@@ -188,7 +271,7 @@ void LogFailure(const SwapRecord* s, const char* why, const char* code) {
     WriteHandle(handle, stamp);
     WriteHandle(handle, s->logLine);
     WriteReason(handle, why, code);
-    SwapDosClose(handle);
+    DosClose(handle);
 }
 
 // The image is not whole: nothing of the door's but the resident part may
@@ -205,10 +288,11 @@ void LogFailure(const SwapRecord* s, const char* why, const char* code) {
         CloseLine(s);
     }
     CpuRegs r;
-    ClearRegs(&r, 0x0E00);
+    CpuRegsClear(&r);
+    r.eax = 0x0E00;
     r.edx = s->drive;
-    SwapDosCall(&r);
-    DosPathCall(0x3B00, s->dir);
+    CpuInterrupt(0x21, &r);
+    Dos(&r, 0x3B00, 0, 0, s->dir);
     LogFailure(s, why, hex);
     WriteHandle(1, kLocalText);
     WriteReason(1, why, hex);
@@ -217,144 +301,39 @@ void LogFailure(const SwapRecord* s, const char* why, const char* code) {
     for (;;) CpuHalt();
 }
 
-const char kHeld[] = "a program left in memory holds the door's memory";
-const char kXmsRead[] = "XMS read failed, error ";
-const char kEmsRead[] = "EMS read failed, error ";
-const char kFileOpen[] = "swap file open failed, DOS error ";
-const char kFileRead[] = "swap file read failed, DOS error ";
-
 }  // namespace
 
-// ---- shared with the writing part ---------------------------------------
-
-uint32_t SwapImageBytes(const SwapRecord* s) { return (uint32_t)(s->blockParas - s->residentParas) * 16; }
-
-uint16_t SwapTextLength(const char* text) {
-    uint16_t n = 0;
-    while (text[n]) ++n;
-    return n;
-}
-
-uint16_t SwapDosCall(CpuRegs* r) {
-    CpuInterrupt(0x21, r);
-    return (r->flags & CPU_CARRY) ? (uint16_t)r->eax : 0;
-}
-
-void SwapDosClose(uint16_t handle) {
-    CpuRegs r;
-    Dos(&r, 0x3E00, handle);
-}
-
-uint8_t SwapXmsMove(const SwapRecord* s, bool out) {
-    XmsMove m;
-    m.length = SwapImageBytes(s);
-    uint32_t image = (uint32_t)ImageSegment(s) << 16;
-    m.srcHandle = out ? 0 : s->handle;
-    m.srcOffset = out ? image : 0;
-    m.dstHandle = out ? s->handle : 0;
-    m.dstOffset = out ? 0 : image;
-    CpuRegs r;
-    ClearRegs(&r, XMS_MOVE << 8);
-    r.nearSi = &m;
-    CpuFarCall(s->xmsEntry, &r);
-    if ((uint16_t)r.eax == 1) return 0;
-    uint8_t error = RegLow(r.ebx);
-    return error ? error : 0xFF;
-}
-
-// Each 16 KB page through physical page 0 of the frame.
-uint8_t SwapEmsMove(const SwapRecord* s, bool out) {
-    uint32_t left = SwapImageBytes(s);
-    uint16_t seg = ImageSegment(s);
-    for (uint16_t page = 0; left; ++page) {
-        CpuRegs r;
-        ClearRegs(&r, EMS_MAP << 8);
-        r.ebx = page;
-        r.edx = s->handle;
-        uint8_t status = EmsCall(&r);
-        if (status) return status;
-        uint16_t n = left < SWAP_EMS_PAGE ? (uint16_t)left : (uint16_t)SWAP_EMS_PAGE;
-        if (out) FarCopy(s->emsFrame, 0, seg, 0, n);
-        else FarCopy(seg, 0, s->emsFrame, 0, n);
-        left -= n;
-        seg = (uint16_t)(seg + SWAP_EMS_PAGE / 16);
-    }
-    return 0;
-}
-
-// A short write is a full disk; a short read, a file cut short (30, read
-// fault).
-uint16_t SwapFileMove(const SwapRecord* s, uint16_t handle, bool out) {
-    uint32_t left = SwapImageBytes(s);
-    uint16_t seg = ImageSegment(s);
-    while (left) {
-        uint16_t n = left < FILE_CHUNK ? (uint16_t)left : (uint16_t)FILE_CHUNK;
-        CpuRegs r;
-        ClearRegs(&r, out ? 0x4000 : 0x3F00);
-        r.ebx = handle;
-        r.ecx = n;
-        r.ds = seg;
-        uint16_t error = SwapDosCall(&r);
-        if (error) return error;
-        if ((uint16_t)r.eax != n) return out ? DOSERR_DISK_FULL : 30;
-        left -= n;
-        seg = (uint16_t)(seg + FILE_CHUNK / 16);
-    }
-    return 0;
-}
-
-void SwapGiveBack(SwapRecord* s) {
-    CpuRegs r;
-    ClearRegs(&r, 0);
-    if (s->medium == SWAP_XMS) {
-        r.eax = XMS_FREE << 8;
-        r.edx = s->handle;
-        CpuFarCall(s->xmsEntry, &r);
-    } else if (s->medium == SWAP_EMS) {
-        r.eax = EMS_RELEASE << 8;
-        r.edx = s->handle;
-        EmsCall(&r);
-    } else if (s->medium == SWAP_FILE) {
-        DosPathCall(0x4100, s->path);
-    }
-    s->medium = SWAP_NONE;
-}
-
-// ---- the resident run ---------------------------------------------------
-
-int SwapResidentRun(SwapRecord* s) {
-    if (s->medium == SWAP_XMS) s->writeError = SwapXmsMove(s, true);
-    else if (s->medium == SWAP_EMS) s->writeError = SwapEmsMove(s, true);
+int PlatSwappedRun(SwapRecord* s) {
+    if (s->medium == SWAP_XMS) s->writeError = XmsMove(s, true);
+    else if (s->medium == SWAP_EMS) s->writeError = EmsMove(s, true);
     if (s->medium == SWAP_FILE) {
-        s->writeError = SwapFileMove(s, s->fileHandle, true);
-        SwapDosClose(s->fileHandle);
+        s->writeError = FileMove(s, s->fileHandle, true);
+        DosClose(s->fileHandle);
     }
     if (s->writeError) return SWAP_RUN_WRITE_FAILED;
     if (ResizeBlock(s, s->residentParas)) return SWAP_RUN_NOT_SHRUNK;
     int dosError = 0;
-    s->result = PlatSpawn(s->program, s->tail, &dosError);
-    s->dosError = dosError;
+    s->result = (int16_t)PlatSpawn(s->program, s->tail, &dosError);
+    s->dosError = (int16_t)dosError;
     if (ResizeBlock(s, s->blockParas)) FailBack(s, kHeld, 0);
-    // Every error code here is non-zero (SwapXmsMove gives FFh for none).
+    // Every error code here is non-zero (XmsMove gives FFh for none).
     uint16_t error;
     const char* why;
     if (s->medium == SWAP_XMS) {
-        error = SwapXmsMove(s, false);
+        error = XmsMove(s, false);
         why = kXmsRead;
     } else if (s->medium == SWAP_EMS) {
-        error = SwapEmsMove(s, false);
+        error = EmsMove(s, false);
         why = kEmsRead;
     } else {
         CpuRegs o;
         why = kFileOpen;
         if ((error = Dos(&o, 0x3D00, 0, 0, s->path)) == 0) {
-            error = SwapFileMove(s, (uint16_t)o.eax, false);
-            SwapDosClose((uint16_t)o.eax);
+            error = FileMove(s, (uint16_t)o.eax, false);
+            DosClose((uint16_t)o.eax);
             why = kFileRead;
         }
     }
     if (error) FailBack(s, why, (uint8_t)error);
     return SWAP_RUN_BACK;
 }
-
-int SwapResidentEntry() { return SwapResidentRun(&SwapResidentRecord); }
