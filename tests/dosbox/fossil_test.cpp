@@ -154,4 +154,33 @@ TEST(DosboxFossil, AHangUpOnTheModemIsCarrierLossThroughTheDriver) {
     EXPECT_EQ(std::string::npos, PlainText(call.caller.Received()).find("Returning you to the BBS."));
 }
 
+// The sysop's shell leaves a program resident (DOSBox's LOADFIX keeps 64
+// KB) where the swapped-out door would grow back: the door's resident part
+// tells Bob through the driver, deinitialises it and ends with exit code 1.
+TEST(DosboxFossil, ADoorThatCannotComeBackFromTheShellTellsTheCallerThroughTheDriver) {
+    FossilSite site;
+    dosbox::RunSpec plan = site.Plan(1, 19200);
+    ASSERT_TRUE(ToolsBuilt(plan)) << "make dos-tools";
+    Session call(plan, Driver("/P:0"));
+    ASSERT_EQ("", call.Start());
+    Screen local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.Press(SimAltKey('D')));
+    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+    Clock::time_point start = Clock::now();
+    while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
+        usleep(100000);
+    ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
+    EXPECT_TRUE(call.caller.WaitFor("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n", 15))
+        << PlainText(call.caller.Received());
+    dosbox::RunResult r = call.Finish();
+    ASSERT_TRUE(r.Ran()) << r.Describe();
+    EXPECT_EQ(1, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos,
+              r.output.find("The door could not come back from DOS: a program left in memory holds the door's memory\r\n"))
+        << r.output;
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
+}
+
 }  // namespace
