@@ -539,6 +539,83 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
 }
 
+// "divisor 6 line 03 ier 00 ..." without the vector, and the vector alone
+// (KITUART.EXE's line).
+std::string PortPart(const std::string& line) { return line.substr(0, line.find(" vector ")); }
+std::string VectorPart(const std::string& line) {
+    size_t at = line.find(" vector ");
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+// The image cannot be read back after the shell: the sysop took the swap
+// file away or cut it short, or the next XMS move or EMS map fails
+// (MEMFAULT.EXE, loaded before the door and armed from the shell, which
+// leaves nothing resident there). The resident part ends the call as a
+// failed start ends, with the caller told, the XMS, EMS or file given back
+// and COM1 closed as the door closes it: interrupts and FIFO off, DTR left
+// up for the BBS, RTS and OUT2 down, IRQ 4 masked again (DOSBox starts with
+// it masked) and the vector as it was.
+TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
+    const struct {
+        const char* name;
+        bool xms, ems;
+        const char* shell;    // what the sysop types in the shell before EXIT
+        const char* reason;
+    } cases[] = {
+        {"disk, the swap file deleted", false, false, "DEL C:\\VRLA0002.SWP", "swap file open failed, DOS error 02h"},
+        {"disk, the swap file cut short", false, false, "ECHO X> C:\\VRLA0002.SWP",
+         "swap file read failed, DOS error 1Eh"},
+        {"XMS", true, true, "MEMFAULT XMS", "XMS read failed, error A7h"},
+        {"EMS", false, true, "MEMFAULT EMS", "EMS read failed, error 80h"},
+    };
+    const std::string memfault = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/memfault.exe");
+    const std::string kituart = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/kituart.exe");
+    ASSERT_FALSE(memfault.empty() || kituart.empty()) << "make dos-tools";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
+        plan.xms = c.xms;
+        plan.ems = c.ems;
+        plan.files["MEMFAULT.EXE"] = memfault;
+        plan.files["KITUART.EXE"] = kituart;
+        plan.before.push_back("MEMFAULT");
+        plan.after = {"KITUART > AFTER.TXT", "MEMFAULT FREE > FREEA.TXT"};
+        dosbox::SessionLine line;
+        line.beforeProgram = {"KITUART > BEFORE.TXT", "MEMFAULT FREE > FREEB.TXT"};
+        Session call(plan, line);
+        ASSERT_EQ("", call.Start());
+        Screen local;
+        ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+        ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+        ASSERT_TRUE(call.Press(SimAltKey('D')));
+        ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
+        Clock::time_point start = Clock::now();   // the shell starts on a blank screen
+        while (call.ReadScreen(&local) && local.Row(24) != "" && Since(start) < 10) usleep(100000);
+        ASSERT_EQ(std::string(24, '\n'), local.Text());
+        ASSERT_TRUE(call.Type(std::string(c.shell) + "\rEXIT\r"));
+        ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15)) << local.Text();
+        dosbox::RunResult r = call.Finish();
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        EXPECT_EQ(1, r.exitCode) << r.Describe();
+        const std::string bytes = call.caller.Received();
+        EXPECT_NE(std::string::npos,
+                  bytes.find("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n"))
+            << testing::PrintToString(bytes.substr(bytes.size() > 120 ? bytes.size() - 120 : 0));
+        const std::string reason = std::string("could not come back from DOS: ") + c.reason + "\r\n";
+        EXPECT_NE(std::string::npos, r.output.find("\r\nThe door " + reason)) << r.output;
+        EXPECT_NE(std::string::npos, r.files["VRLAERR.LOG"].find(" node 2 (NODE2.CFG) " + reason))
+            << r.files["VRLAERR.LOG"];
+        EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+        EXPECT_NE("", r.files["FREEB.TXT"]);
+        EXPECT_EQ(r.files["FREEB.TXT"], r.files["FREEA.TXT"]) << "the XMS or EMS was not given back";
+        const std::string before = r.files["BEFORE.TXT"], after = r.files["AFTER.TXT"];
+        EXPECT_NE(std::string::npos, PortPart(after).find(" ier 00 fifo 00 mcr 01 irq4 masked")) << after;
+        EXPECT_NE("", VectorPart(before));
+        EXPECT_EQ(VectorPart(before), VectorPart(after)) << before << after;
+    }
+}
+
 }  // namespace
 
 // ---- the serial line's faults ------------------------------------------------

@@ -56,3 +56,10 @@ $(DOS)/tools/fossil.exe: $(DOS)/obj/tests/dosbox/tools/fossil.o $(DOS)/obj/tests
                          $(DOS_RT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS)/obj/tests/dosbox/tools/fossilentry.o $(DOS_RT_OBJ),$@)
+
+# MEMFAULT.EXE, the resident XMS and EMS fault tool: its hooks run with CS
+# at a paragraph of their own, assembly of its own.
+$(DOS)/tools/memfault.exe: $(DOS)/obj/tests/dosbox/tools/memfault.o $(DOS)/obj/tests/dosbox/tools/memfaultentry.o \
+                           $(DOS_RT_OBJ) $(DOS_LINK_DEP)
+	@mkdir -p $(dir $@)
+	$(call dos-link,$< $(DOS)/obj/tests/dosbox/tools/memfaultentry.o $(DOS_RT_OBJ),$@)

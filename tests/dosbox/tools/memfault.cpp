@@ -1,0 +1,162 @@
+// MEMFAULT.EXE: a resident tool for the DOSBox tests that makes the next
+// XMS move or EMS map fail, so that a program's handling of a failed read
+// of extended or expanded memory runs for real.
+//   MEMFAULT        goes resident: hooks int 2Fh (4310h hands out its own
+//                   XMS entry, which passes every call to the real driver)
+//                   and, when an expanded memory manager is there, int 67h
+//                   (every call passed on)
+//   MEMFAULT XMS    arms the resident copy: the next XMS move (0Bh) gives
+//                   AX 0, BL A7h
+//   MEMFAULT EMS    arms it: the next EMS map (44h) gives AH 80h
+//   MEMFAULT FREE   prints the free XMS (KB) and EMS (pages), for a batch
+//                   file to compare before and after a program
+// Arming asks the resident copy through a multiplex function of its own
+// (int 2Fh AH DAh) and leaves nothing in memory. Exit code 1 when the
+// resident copy is not there (or already is, for a second load).
+#include "platform/multitask.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+
+extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
+
+extern "C" {
+// memfaultentry.S: the block, on a paragraph of its own, and its handlers.
+void MemFaultBlock();
+void MemFaultInt2F();
+void MemFaultXms();
+void MemFaultInt67();
+}
+
+namespace {
+
+enum {
+    MEMFAULT_MULTIPLEX = 0xDA,
+    ARM_XMS = 0x01,
+    ARM_EMS = 0x02,
+    // The block's layout (memfaultentry.S).
+    OLD_2F = 0x00,
+    OLD_67 = 0x04,
+    REAL_XMS = 0x12
+};
+
+uint16_t Offset(void (*label)()) { return (uint16_t)(uintptr_t)label; }
+
+uint16_t CodeSegment() {
+    uint16_t cs;
+    asm("movw %%cs, %0" : "=r"(cs));
+    return cs;
+}
+
+CpuRegs Multiplex(uint16_t ax) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = ax;
+    CpuInterrupt(0x2F, &r);
+    return r;
+}
+
+// The resident copy answers AL FFh; with AL 0 it only answers.
+bool AskResident(uint8_t arm) { return RegLow(Multiplex((uint16_t)RegMake(MEMFAULT_MULTIPLEX, arm)).eax) == 0xFF; }
+
+bool EmsPresent() {
+    static const char name[] = "EMMXXXX0";
+    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
+    for (uint16_t i = 0; i < 8; ++i)
+        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
+    return true;
+}
+
+void FarWrite32(uint16_t seg, uint16_t offset, uint32_t value) {
+    FarWrite16(seg, offset, (uint16_t)value);
+    FarWrite16(seg, (uint16_t)(offset + 2), (uint16_t)(value >> 16));
+}
+
+// "XMS free 15296 KB, EMS free 512 pages", "none" for what is not there.
+int PrintFree() {
+    ConPuts("XMS free ");
+    if (RegLow(Multiplex(0x4300).eax) == 0x80) {
+        CpuRegs e = Multiplex(0x4310);
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x0800;
+        CpuFarCall(((uint32_t)e.es << 16) | (uint16_t)e.ebx, &r);
+        ConPrintf("%u KB", (unsigned)(uint16_t)r.edx);
+    } else {
+        ConPuts("none");
+    }
+    ConPuts(", EMS free ");
+    if (EmsPresent()) {
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = 0x4200;
+        CpuInterrupt(0x67, &r);
+        ConPrintf("%u pages\n", (unsigned)(uint16_t)r.ebx);
+    } else {
+        ConPuts("none\n");
+    }
+    return 0;
+}
+
+// The handlers run with CS at the block: their vectors name its paragraph.
+int Install() {
+    if (AskResident(0)) {
+        ConPuts("MEMFAULT: already resident\n");
+        return 1;
+    }
+    uint16_t block = Offset(MemFaultBlock);
+    uint16_t seg = (uint16_t)(CodeSegment() + block / 16);
+    uint32_t at = (uint32_t)seg << 16;
+    bool xms = RegLow(Multiplex(0x4300).eax) == 0x80;
+    if (xms) {
+        CpuRegs r = Multiplex(0x4310);
+        FarWrite32(seg, REAL_XMS, ((uint32_t)r.es << 16) | (uint16_t)r.ebx);
+    }
+    bool ems = EmsPresent();
+    CpuDisableInterrupts();
+    FarWrite32(seg, OLD_2F, VectorGet(0x2F));
+    VectorSet(0x2F, at | (uint16_t)(Offset(MemFaultInt2F) - block));
+    if (ems) {
+        FarWrite32(seg, OLD_67, VectorGet(0x67));
+        VectorSet(0x67, at | (uint16_t)(Offset(MemFaultInt67) - block));
+    }
+    CpuEnableInterrupts();
+    ConPrintf("MEMFAULT resident: XMS %s, EMS %s\n", xms ? "hooked" : "absent", ems ? "hooked" : "absent");
+    StreamFlushAll();
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x3100;
+    r.edx = (uint16_t)(uintptr_t)__mem_paras;
+    CpuInterrupt(0x21, &r);
+    return 1;
+}
+
+uint8_t Upper(char c) { return (uint8_t)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+
+bool Named(const char* word, const char* name) {
+    for (; *name; ++word, ++name)
+        if (Upper(*word) != (uint8_t)*name) return false;
+    return *word == 0;
+}
+
+}  // namespace
+
+void ProgramReset() {
+    StreamReset();
+    MultitaskReset();
+}
+
+int ProgramMain(int argc, char** argv) {
+    if (argc == 1) return Install();
+    if (argc == 2 && Named(argv[1], "FREE")) return PrintFree();
+    uint8_t arm = argc == 2 && Named(argv[1], "XMS") ? ARM_XMS : argc == 2 && Named(argv[1], "EMS") ? ARM_EMS : 0;
+    if (!arm) {
+        ConPuts("usage: MEMFAULT [XMS | EMS | FREE]\n");
+        return 1;
+    }
+    if (!AskResident(arm)) {
+        ConPuts("MEMFAULT: not resident\n");
+        return 1;
+    }
+    ConPrintf("MEMFAULT: the next %s fails\n", arm == ARM_XMS ? "XMS move" : "EMS map");
+    return 0;
+}
