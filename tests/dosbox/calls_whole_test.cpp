@@ -407,11 +407,7 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
 
     // Alt-D: the real COMMAND.COM along PATH takes the console; the sysop
     // leaves a mark in another directory and types EXIT.
-    ASSERT_TRUE(call.Press(SimAltKey('D')));
-    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
-    start = Clock::now();
-    while (call.ReadScreen(&local) && local.Row(24) != "" && Since(start) < 10) usleep(100000);
-    ASSERT_EQ(std::string(24, '\n'), local.Text()) << "the shell starts on a blank screen";
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
     ASSERT_TRUE(call.Type("CD HOST\rECHO SHELL> SHELL.TXT\rEXIT\r"));
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
     EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
@@ -470,11 +466,8 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
         ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
         size_t before = call.caller.Received().size();
 
-        ASSERT_TRUE(call.Press(SimAltKey('D')));
-        ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
-        Clock::time_point start = Clock::now();
-        while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
-            usleep(100000);
+        ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+        usleep(500000);   // the image out and the shell loaded
         ASSERT_TRUE(call.caller.Type("31"));   // while the door is out
         usleep(500000);
         ASSERT_TRUE(call.Type("EXIT\r"));
@@ -515,11 +508,7 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     Screen local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
-    ASSERT_TRUE(call.Press(SimAltKey('D')));
-    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
-    Clock::time_point start = Clock::now();
-    while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
-        usleep(100000);
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
     ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15));
     dosbox::RunResult r = call.Finish();
@@ -588,11 +577,7 @@ TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
         Screen local;
         ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
         ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
-        ASSERT_TRUE(call.Press(SimAltKey('D')));
-        ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
-        Clock::time_point start = Clock::now();   // the shell starts on a blank screen
-        while (call.ReadScreen(&local) && local.Row(24) != "" && Since(start) < 10) usleep(100000);
-        ASSERT_EQ(std::string(24, '\n'), local.Text());
+        ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
         ASSERT_TRUE(call.Type(std::string(c.shell) + "\rEXIT\r"));
         ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15)) << local.Text();
         dosbox::RunResult r = call.Finish();

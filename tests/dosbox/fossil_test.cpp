@@ -166,11 +166,7 @@ TEST(DosboxFossil, ADoorThatCannotComeBackFromTheShellTellsTheCallerThroughTheDr
     Screen local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
-    ASSERT_TRUE(call.Press(SimAltKey('D')));
-    ASSERT_TRUE(call.caller.WaitFor("Your sysop has dropped to DOS.....", 5));
-    Clock::time_point start = Clock::now();
-    while (call.ReadScreen(&local) && local.Text().find("Type EXIT") == std::string::npos && Since(start) < 10)
-        usleep(100000);
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
     ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
     EXPECT_TRUE(call.caller.WaitFor("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n", 15))
         << PlainText(call.caller.Received());

@@ -352,6 +352,20 @@ public:
         return false;
     }
 
+    // Alt-D: the caller is told, and the shell starts on a blank screen
+    // (what it writes goes where the door's output goes, not to the
+    // screen). Leaves the blank screen read.
+    bool DropToShell(Screen* s) {
+        if (!Press(SimAltKey('D')) || !caller.WaitFor("Your sysop has dropped to DOS.....", 5)) return false;
+        Clock::time_point start = Clock::now();
+        while (Since(start) < 10) {
+            if (!ReadScreen(s)) return false;
+            if (s->Text() == std::string(24, '\n')) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+
     // One key as the BIOS gives it (scan code high); waits while the BIOS
     // key buffer is full.
     bool Press(uint16_t biosKey) {
