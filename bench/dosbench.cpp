@@ -16,8 +16,10 @@
 //   - a caller's 2 KB and 8 KB paste in chat: what never came back, and how
 //     long showing it took;
 //   - the 30-node roster shown again and again in a call, as a share of
-//     the line, and the first byte to the roster prompt against line time.
-// VRLA_BENCH_ONLY=memory|start|serial|echo|chat|paste|roster|idle runs one part.
+//     the line, and the first byte to the roster prompt against line time;
+//   - the sysop's shell with the door swapped out to XMS, EMS and disk: what
+//     the shell gets, the resident part, and the swap out and back in timed.
+// VRLA_BENCH_ONLY=memory|swap|start|serial|echo|chat|paste|roster|idle runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/support/dosbox_harness.h"
@@ -944,8 +946,8 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
 
 // Alt-D rounds in one call, timed at the caller: the probe, as the shell,
 // sends a byte as its first act and its last, and puts the next Alt-D in the
-// keyboard buffer until it has run `rounds` times.
-const int kSwapRounds = 7;
+// keyboard buffer until it has run kSwapRounds times.
+const int kSwapRounds = 11;
 const uint8_t kShellStarted = 0x01, kShellEnding = 0x02;   // the probe's bytes
 
 struct ShellTimes {
@@ -1083,6 +1085,8 @@ void Swap(const std::map<std::string, std::string>& install) {
             printf("  swap out %.1f ms, swap in %.1f ms", Median(t.outMs) - outBase, Median(t.inMs) - inBase);
         printf("\n");
     }
+    printf("  (the door in memory has tried the disk first and written why it could not swap: a medium that\n"
+           "  costs less than that shows a swap out below 0)\n");
 }
 
 }  // namespace
