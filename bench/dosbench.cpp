@@ -963,10 +963,21 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string MedianAndRange(const std::vector<double>& v) {
+// The mean of the rounds left once a quarter at each end is dropped: the
+// caller sees the emulator's output in steps of a millisecond, which a
+// median of a few rounds follows whole.
+double MiddleMean(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t drop = v.size() / 4;
+    double sum = 0;
+    for (size_t i = drop; i + drop < v.size(); ++i) sum += v[i];
+    return v.size() > 2 * drop ? sum / (double)(v.size() - 2 * drop) : 0;
+}
+
+std::string Spread(const std::vector<double>& v) {
     char text[64];
-    snprintf(text, sizeof text, "%6.1f (%.1f to %.1f)", Median(v), *std::min_element(v.begin(), v.end()),
-             *std::max_element(v.begin(), v.end()));
+    snprintf(text, sizeof text, "%5.1f %5.1f (%.1f to %.1f)", Median(v), MiddleMean(v),
+             *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     return text;
 }
 
@@ -1025,8 +1036,8 @@ ShellTimes TimeShellRounds(dosbox::RunSpec plan, std::string* error) {
 // shell gets against the probe started at DOSBox's prompt (target >= 99 %),
 // the resident part (the door's block while shelled, less its PSP; target
 // <= 4 KB), and with each medium at 3,000 cycles the time to swap out and
-// the time to swap back in: each the median of several rounds, less the
-// same with the door kept in memory.
+// the time to swap back in: each from several rounds, less the same with
+// the door kept in memory.
 void Swap(const std::map<std::string, std::string>& install) {
     printf("== the shell with the door swapped out (DOSBox)\n");
     std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
@@ -1071,19 +1082,21 @@ void Swap(const std::map<std::string, std::string>& install) {
         else printf("    %s, not timed: %s\n", m.name, error.c_str());
     }
 
-    printf("  timed at the caller, 3,000 cycles, 115200 bit/s, %d Alt-D rounds in one call a medium; ms, median\n"
-           "  (range): out = the door's last byte before the shell to the shell's first, in = the shell's last\n"
-           "  byte to the door's first after it; swapped less in memory gives the swap\n", kSwapRounds);
+    printf("  timed at the caller, 3,000 cycles, 115200 bit/s, %d Alt-D rounds in one call a medium, in ms:\n"
+           "  out = the door's last byte before the shell to the shell's first, in = the shell's last byte to\n"
+           "  the door's first after it; each as median, mean of the middle %zu rounds, (range); the swap is\n"
+           "  the middle mean less the same with the door in memory\n",
+           kSwapRounds, (size_t)kSwapRounds - 2 * (kSwapRounds / 4));
     if (timed.empty() || timed[0].first != media[0].name) {
         printf("  the call with the door in memory was not timed: no swap times\n");
         return;
     }
-    double outBase = Median(timed[0].second.outMs), inBase = Median(timed[0].second.inMs);
+    double outBase = MiddleMean(timed[0].second.outMs), inBase = MiddleMean(timed[0].second.inMs);
     for (const auto& [name, t] : timed) {
-        printf("    %-28s out %s  in %s", name.c_str(), MedianAndRange(t.outMs).c_str(), MedianAndRange(t.inMs).c_str());
+        printf("    %-28s out %s  in %s\n", name.c_str(), Spread(t.outMs).c_str(), Spread(t.inMs).c_str());
         if (name != media[0].name)
-            printf("  swap out %.1f ms, swap in %.1f ms", Median(t.outMs) - outBase, Median(t.inMs) - inBase);
-        printf("\n");
+            printf("      swap out %.1f ms, swap in %.1f ms\n", MiddleMean(t.outMs) - outBase,
+                   MiddleMean(t.inMs) - inBase);
     }
     printf("  (the door in memory has tried the disk first and written why it could not swap: a medium that\n"
            "  costs less than that shows a swap out below 0)\n");
