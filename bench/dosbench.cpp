@@ -16,8 +16,10 @@
 //   - a caller's 2 KB and 8 KB paste in chat: what never came back, and how
 //     long showing it took;
 //   - the 30-node roster shown again and again in a call, as a share of
-//     the line, and the first byte to the roster prompt against line time.
-// VRLA_BENCH_ONLY=memory|start|serial|echo|chat|paste|roster|idle runs one part.
+//     the line, and the first byte to the roster prompt against line time;
+//   - the sysop's shell with the door swapped out to XMS, EMS and disk: what
+//     the shell gets, the resident part, and the swap out and back in timed.
+// VRLA_BENCH_ONLY=memory|swap|start|serial|echo|chat|paste|roster|idle runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/support/dosbox_harness.h"
@@ -942,12 +944,100 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
 }
 
 
+// Alt-D rounds in one call, timed at the caller: the probe, as the shell,
+// sends a byte as its first act and its last, and puts the next Alt-D in the
+// keyboard buffer until it has run kSwapRounds times.
+const int kSwapRounds = 11;
+const uint8_t kShellStarted = 0x01, kShellEnding = 0x02;   // the probe's bytes
+
+struct ShellTimes {
+    // For each round, ms from the door's last byte before the shell to the
+    // probe's first (the swap out and the probe's load), and from the
+    // probe's last byte to the door's first after it (the probe's exit, the
+    // swap in and the start of the repaint).
+    std::vector<double> outMs, inMs;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The mean of the rounds left once a quarter at each end is dropped: the
+// caller sees the emulator's output in steps of a millisecond, which a
+// median of a few rounds follows whole.
+double MiddleMean(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t drop = v.size() / 4;
+    double sum = 0;
+    for (size_t i = drop; i + drop < v.size(); ++i) sum += v[i];
+    return v.size() > 2 * drop ? sum / (double)(v.size() - 2 * drop) : 0;
+}
+
+std::string Spread(const std::vector<double>& v) {
+    char text[64];
+    snprintf(text, sizeof text, "%5.1f %5.1f (%.1f to %.1f)", Median(v), MiddleMean(v),
+             *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+ShellTimes TimeShellRounds(dosbox::RunSpec plan, std::string* error) {
+    const std::string dropped = "Your sysop has dropped to DOS.....\n\r";
+    plan.cycles = "3000";
+    plan.timeLimitSeconds = 60;
+    plan.before.push_back("SET MEMPROBE_ROUNDS=" + std::to_string(kSwapRounds));
+    size_t ends = 0, from = 0;
+    double quitMs = -1;
+    std::string lineError;
+    // txdelay:1: the nullmodem would otherwise hold each first byte up to
+    // 12 ms before it goes, more than the swap takes.
+    Received got = TimedCall(plan, " txdelay:1", [&](const Received& r) -> std::string {
+        // The line is closed only after the bytes the door sends a second
+        // after its goodbye: closed in that pause, the nullmodem holds CTS
+        // low and the door waits out its send budget.
+        if (quitMs >= 0) {
+            size_t bye = r.Find("Returning you to the BBS.");
+            return bye != std::string::npos && r.ms.back() - r.ms[bye] > 500 ? "\x04" : "";
+        }
+        for (size_t at; ends < (size_t)kSwapRounds && (at = r.bytes.find((char)kShellEnding, from)) != std::string::npos;
+             from = at + 1)
+            ++ends;
+        // After the last round's repaint, an empty choice: back to the BBS.
+        if (ends < (size_t)kSwapRounds || r.Find("to quit: ", from) == std::string::npos) return "";
+        quitMs = r.nowMs;
+        return "\r";
+    }, 50, &lineError);
+    // The rounds are whole once each has its bytes, however the call ended.
+    ShellTimes t;
+    for (size_t end = 0; error->empty() && t.outMs.size() < (size_t)kSwapRounds;) {
+        size_t first = got.bytes.find((char)kShellStarted, end);
+        if (first == std::string::npos || first < dropped.size() ||
+            got.bytes.compare(first - dropped.size(), dropped.size(), dropped) != 0) {
+            *error = "round " + std::to_string(t.outMs.size() + 1) + ": the shell's first byte did not follow \"" +
+                     dropped.substr(0, dropped.size() - 2) + "\"";
+            break;
+        }
+        end = got.bytes.find((char)kShellEnding, first);
+        if (end == std::string::npos || end + 1 >= got.bytes.size()) {
+            *error = "round " + std::to_string(t.outMs.size() + 1) + ": nothing came after the shell";
+            break;
+        }
+        t.outMs.push_back(got.ms[first] - got.ms[first - 1]);
+        t.inMs.push_back(got.ms[end + 1] - got.ms[end]);
+    }
+    if (!error->empty()) {
+        if (!lineError.empty()) *error += " (" + lineError + ")";
+        t = ShellTimes();
+    }
+    return t;
+}
+
 // The door swapped out for its shell (the probe as COMMAND.COM): what the
 // shell gets against the probe started at DOSBox's prompt (target >= 99 %),
 // the resident part (the door's block while shelled, less its PSP; target
-// <= 4 KB), and with each medium at 3,000 cycles the time of a whole call
-// with Alt-D less the same call with the door kept in memory: the swap out
-// and back in.
+// <= 4 KB), and with each medium at 3,000 cycles the time to swap out and
+// the time to swap back in: each from several rounds, less the same with
+// the door kept in memory.
 void Swap(const std::map<std::string, std::string>& install) {
     printf("== the shell with the door swapped out (DOSBox)\n");
     std::string probe = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
@@ -968,7 +1058,7 @@ void Swap(const std::map<std::string, std::string>& install) {
         {"EMS", false, true, false},
         {"disk", false, false, false},
     };
-    double inMemorySeconds = -1;
+    std::vector<std::pair<std::string, ShellTimes>> timed;
     for (const auto& m : media) {
         dosbox::RunSpec plan = DoorCall(install, true);
         plan.xms = m.xms;
@@ -986,21 +1076,30 @@ void Swap(const std::map<std::string, std::string>& install) {
             printf(" (target >= 99 %%: %s); resident part %ld bytes (target <= 4096: %s)\n",
                    share >= 99 ? "ok" : "BELOW TARGET", resident, resident <= 4096 ? "ok" : "ABOVE TARGET");
 
-        plan.cycles = "3000";
-        plan.timeLimitSeconds = 120;
-        auto start = std::chrono::steady_clock::now();
-        r = dosbox::Run(plan);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!Check(r, m.name)) continue;
-        if (m.noRoom) {
-            inMemorySeconds = seconds;
-            printf("    whole call with Alt-D at 3,000 cycles: %.2f s\n", seconds);
-        } else {
-            printf("    whole call with Alt-D at 3,000 cycles: %.2f s; swap out and in: %.2f s "
-                   "(one run each: about 0.1 s is noise)\n",
-                   seconds, inMemorySeconds > 0 ? seconds - inMemorySeconds : -1.0);
-        }
+        std::string error;
+        ShellTimes t = TimeShellRounds(plan, &error);
+        if (error.empty()) timed.push_back({m.name, t});
+        else printf("    %s, not timed: %s\n", m.name, error.c_str());
     }
+
+    printf("  timed at the caller, 3,000 cycles, 115200 bit/s, %d Alt-D rounds in one call a medium, in ms:\n"
+           "  out = the door's last byte before the shell to the shell's first, in = the shell's last byte to\n"
+           "  the door's first after it; each as median, mean of the middle %zu rounds, (range); the swap is\n"
+           "  the middle mean less the same with the door in memory\n",
+           kSwapRounds, (size_t)kSwapRounds - 2 * (kSwapRounds / 4));
+    if (timed.empty() || timed[0].first != media[0].name) {
+        printf("  the call with the door in memory was not timed: no swap times\n");
+        return;
+    }
+    double outBase = MiddleMean(timed[0].second.outMs), inBase = MiddleMean(timed[0].second.inMs);
+    for (const auto& [name, t] : timed) {
+        printf("    %-28s out %s  in %s\n", name.c_str(), Spread(t.outMs).c_str(), Spread(t.inMs).c_str());
+        if (name != media[0].name)
+            printf("      swap out %.1f ms, swap in %.1f ms\n", MiddleMean(t.outMs) - outBase,
+                   MiddleMean(t.inMs) - inBase);
+    }
+    printf("  (the door in memory has tried the disk first and written why it could not swap: a medium that\n"
+           "  costs less than that shows a swap out below 0)\n");
 }
 
 }  // namespace

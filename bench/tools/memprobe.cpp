@@ -1,6 +1,13 @@
 // MEMPROBE.EXE: reads the DOS memory chain for the footprint figures.
 //   MEMPROBE                 (run by the door's shell as C:\COMMAND.COM)
-//                            writes the chain to MEMSHELL.TXT and returns
+//                            writes the chain to MEMSHELL.TXT and returns;
+//                            with MEMPROBE_ROUNDS=n in its environment it
+//                            also sends a byte to COM1 as its first act
+//                            (01h) and its last (02h), for the caller to
+//                            time the door's swap out and back in by, and
+//                            puts Alt-D in the BIOS keyboard buffer for
+//                            the door's next shell until it has run n
+//                            times (counted in ROUNDS.TXT)
 //   MEMPROBE /K hhhh ...     puts keys (scan and ASCII code in hex, 2000 is
 //                            Alt-D) in the BIOS keyboard buffer and ends
 //   MEMPROBE /X text stack heap PROGRAM args...
@@ -19,6 +26,8 @@
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "platform/uartregs.h"
+#include "tests/dosbox/tools/polledcom.h"
 
 extern "C" char Int21TimeEntry[], Int21TimeOld[], Int21TimeClocks[], Int21TimeCalls[];
 
@@ -113,15 +122,58 @@ void PrintChain(Stream* out, const char* prefix, const Chain& c, uint16_t door, 
                  prefix, (unsigned long)largest);
 }
 
+// Into the BIOS keyboard buffer: scan code high, ASCII code low.
+void StuffKey(uint16_t key) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x0500;
+    r.ecx = key;
+    CpuInterrupt(0x16, &r);
+}
+
+// The door's port is left as the door set it (its receive interrupt on):
+// the byte goes by polling the holding register, and is waited out, so it
+// leaves the UART before whatever the door sends next.
+void MarkLine(uint8_t marker) {
+    PolledComSend(marker);
+    PolledComDrain();
+}
+
+const uint8_t kShellStarted = 0x01, kShellEnding = 0x02;
+
+// The shells run so far, this one counted, from ROUNDS.TXT.
+long CountRound() {
+    long done = 0;
+    char line[16];
+    if (Stream* in = StreamOpen("ROUNDS.TXT", "rb", 0)) {
+        if (StreamReadLine(line, sizeof line, in)) done = atol(line);
+        StreamClose(in);
+    }
+    ++done;
+    if (Stream* out = StreamOpen("ROUNDS.TXT", "wb", 0)) {
+        StreamPrintf(out, "%ld\r\n", done);
+        StreamClose(out);
+    }
+    return done;
+}
+
 int AsShell() {
+    const char* rounds = PlatGetEnv("MEMPROBE_ROUNDS");
+    long wanted = rounds ? atol(rounds) : 0;
+    if (wanted > 0) MarkLine(kShellStarted);
     FindFirstMcb();
     Chain c;
     ReadChain(&c);
     Stream* out = StreamOpen("MEMSHELL.TXT", "wb", 0);
-    if (!out) return 1;
-    PrintChain(out, "shell-", c, FarRead16(ownPsp, 0x16), ownPsp);
-    StreamClose(out);
-    return 0;
+    if (out) {
+        PrintChain(out, "shell-", c, FarRead16(ownPsp, 0x16), ownPsp);
+        StreamClose(out);
+    }
+    if (wanted > 0) {
+        if (CountRound() < wanted) StuffKey(0x2000);   // Alt-D
+        MarkLine(kShellEnding);
+    }
+    return out ? 0 : 1;
 }
 
 uint16_t Hex(const char* s) {
@@ -137,13 +189,7 @@ uint16_t Hex(const char* s) {
 }
 
 int StuffKeys(int argc, char** argv) {
-    for (int i = 2; i < argc; ++i) {
-        CpuRegs r;
-        CpuRegsClear(&r);
-        r.eax = 0x0500;
-        r.ecx = Hex(argv[i]);
-        CpuInterrupt(0x16, &r);
-    }
+    for (int i = 2; i < argc; ++i) StuffKey(Hex(argv[i]));
     return 0;
 }
 
