@@ -3,8 +3,9 @@
 // prefixes, near calls that push 32-bit return addresses, regparm(3)).
 //
 // Layout (vrladoor.ld): code at CS:0, then data, bss, heap and stack in one
-// segment at CS + __code_paras with DS = SS = ES. Everything in this file is
-// in one kept section, so the code-segment variables below stay with it.
+// segment at CS + __code_paras with DS = SS = ES. The start-up and the call
+// stubs are in one kept section, so the code-segment variables below stay
+// with them; the resident part's pieces are in the .stub sections.
 
         .code16
         .section .text.entry, "ax", @progbits

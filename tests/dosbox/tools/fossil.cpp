@@ -22,10 +22,10 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"
+#include "tests/dosbox/tools/resident.h"
 
 #include <stddef.h>
 
-extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
 
 struct FossilFrameRecord {
     uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
@@ -365,10 +365,6 @@ int ProgramMain(int argc, char** argv) {
     ConPrintf("FOSSIL test driver: port %u on the UART at %Xh, IRQ %u\n", (unsigned)d.port, (unsigned)d.base,
               (unsigned)d.irq);
     StreamFlushAll();
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x3100;
-    r.edx = (uint16_t)(uintptr_t)__mem_paras;
-    CpuInterrupt(0x21, &r);
+    StayResidentWhole();
     return 1;
 }

@@ -9,8 +9,8 @@
 #include "door/door.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "tests/dosbox/tools/resident.h"
 
-extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
 
 namespace {
 
@@ -45,11 +45,7 @@ void StayResident() {
     VectorSet(SNAP_VECTOR, ((uint32_t)DataSegment() << 16) | (uint16_t)(uintptr_t)&snap);
     IrqSetBody(Tick);
     VectorSet(0x1C, IrqEntryAddress());
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x3100;
-    r.edx = (uint16_t)(uintptr_t)__mem_paras;
-    CpuInterrupt(0x21, &r);
+    StayResidentWhole();
 }
 
 int WriteSnapshot(const char* path) {

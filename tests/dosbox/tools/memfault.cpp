@@ -16,8 +16,8 @@
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "tests/dosbox/tools/resident.h"
 
-extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
 
 extern "C" {
 // memfaultentry.S: the block, on a paragraph of its own, and its handlers.
@@ -122,11 +122,7 @@ int Install() {
     CpuEnableInterrupts();
     ConPrintf("MEMFAULT resident: XMS %s, EMS %s\n", xms ? "hooked" : "absent", ems ? "hooked" : "absent");
     StreamFlushAll();
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x3100;
-    r.edx = (uint16_t)(uintptr_t)__mem_paras;
-    CpuInterrupt(0x21, &r);
+    StayResidentWhole();
     return 1;
 }
 

@@ -14,8 +14,8 @@
 #include "platform/stream.h"
 #include "platform/platform.h"
 #include "platform/uartregs.h"
+#include "tests/dosbox/tools/resident.h"
 
-extern "C" char __mem_paras[];   // from the linker script: PSP to stack top
 
 namespace {
 
@@ -104,12 +104,6 @@ int ProgramMain(int, char**) {
     WaitForGo();
     IrqSetBody(Tick);
     VectorSet(0x1C, IrqEntryAddress());
-    // Terminate and stay resident with code, data and stack kept. The
-    // start-up's fault handlers stay in place too: they live in this memory.
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = 0x3100;
-    r.edx = (uint16_t)(uintptr_t)__mem_paras;
-    CpuInterrupt(0x21, &r);
+    StayResidentWhole();
     return 1;
 }
