@@ -104,6 +104,7 @@ bool Int14(CpuRegs* regs) {
         ++p.initCalls;
         p.dtr = true;
         SimUartSetDtrLine(com, true);
+        SimUartSetRtsLine(com, true);
         SimSerialNoteLineInUse(com);
         regs->eax = (regs->eax & 0xFFFF0000u) | 0x1954;
         regs->ebx = (regs->ebx & 0xFFFF0000u) | RegMake(0x1B, 0x05);  // top function, revision

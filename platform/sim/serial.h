@@ -67,10 +67,25 @@ void SimLineSetDsr(int com, bool on);
 void SimLineSetRing(int com, bool on);
 // The caller goes away. SIM_HANGUP_NULLMODEM as an emulator's TCP nullmodem
 // does it: carrier stays up, and from the next byte the door writes CTS is
-// low and the transmitter never empties again. SIM_HANGUP_MODEM as a modem
-// that is switched off: carrier and CTS drop together.
-enum SimHangUp { SIM_HANGUP_NULLMODEM, SIM_HANGUP_MODEM };
+// low and the transmitter never empties again (a FOSSIL driver's transmit
+// takes the bytes and they go nowhere). SIM_HANGUP_MODEM as a modem that is
+// switched off, or one with its result codes off (ATQ1): carrier and CTS
+// drop together. SIM_HANGUP_MODEM_RESULT as a modem with result codes on (a
+// Hayes modem's default, and an emulator's modem): carrier drops, and then
+// CR LF "NO CARRIER" CR LF comes from the modem behind what the caller had
+// already sent, so the door receives it with carrier already low.
+enum SimHangUp { SIM_HANGUP_NULLMODEM, SIM_HANGUP_MODEM, SIM_HANGUP_MODEM_RESULT };
 void SimLineHangUp(int com, SimHangUp style);
+// true: a modem stands between the door and the line, and watches what the
+// door sends for its escape: three '+' sent once a second has passed since
+// the last byte from the line (and at any time before the first; there is
+// no guard time after them, as on an emulator's modem) put it in command
+// mode. From then on the door's bytes go to the modem, not to the caller,
+// each CR ending a command; "ATH" (any letter case) drops carrier (with result codes on, the modem answers
+// "OK" first). Off after reset.
+void SimLineSetModem(int com, bool on, bool resultCodes);
+// The commands the modem took from the door's bytes, each ended by "\n".
+std::string SimLineModemCommands(int com);
 // true: the peer obeys hardware flow control, as a modem or a UART at the
 // far end with RTS/CTS on: it starts no byte while the door's RTS is down
 // (the byte on the line finishes). Off after reset: the peer sends regardless.

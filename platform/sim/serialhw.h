@@ -29,6 +29,9 @@ void SimLineDeliverToPeer(int com, uint8_t c);
 bool SimLineCarrierUp(int com);
 void SimUartProgram(int com, uint16_t divisor, uint8_t lcr);
 void SimUartSetDtrLine(int com, bool on);
+// RTS as a FOSSIL driver with hardware flow control keeps it: up while it
+// has room for the peer's bytes.
+void SimUartSetRtsLine(int com, bool on);
 
 // The line the door is using: the last one whose interrupts it enabled or
 // whose FOSSIL port it initialised; 1 before that.

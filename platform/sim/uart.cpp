@@ -9,6 +9,7 @@
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
 
+#include <ctype.h>
 #include <deque>
 #include <string>
 
@@ -54,6 +55,15 @@ struct Uart {
     bool dcd, cts, dsr, ri;
     bool peerGone;                // nullmodem hang-up: the next byte sticks
     bool peerFlowControl;         // the peer holds its bytes while RTS is down
+    bool peerHasSent;             // a byte has come from the line since reset
+    uint64_t lastArrivalUs;       // when the last one came
+    // The modem between the door and the line (SimLineSetModem).
+    bool modem;
+    bool modemResults;            // result codes on: it answers its commands
+    bool modemCommandMode;        // its escape was taken: the door's bytes are commands
+    int plusRun;                  // '+' sent in a row
+    std::string modemCommand;     // the command being sent, up to its CR
+    std::string modemCommands;    // those taken, each ended by "\n"
 };
 
 Uart uarts[4];
@@ -167,6 +177,8 @@ void Arrival(void* ctx) {
     if (u.peerQueue.empty()) return;
     uint8_t c = u.peerQueue.front().value;
     u.peerQueue.pop_front();
+    u.peerHasSent = true;
+    u.lastArrivalUs = SimNowUs();
     if (SimFossilOwnsLines())
         SimFossilReceive(ComOf(&u), c);
     else if (!(u.mcr & MCR_LOOP) && u.type != SIM_UART_ABSENT)
@@ -502,7 +514,23 @@ void SimLineHangUp(int com, SimHangUp style) {
         return;
     }
     SimLineSetCarrier(com, false);
-    SimLineSetCts(com, false);
+    if (style == SIM_HANGUP_MODEM) {
+        SimLineSetCts(com, false);
+        return;
+    }
+    SimLineSend(com, "\r\nNO CARRIER\r\n");
+}
+
+void SimLineSetModem(int com, bool on, bool resultCodes) {
+    if (Uart* u = UartOf(com)) {
+        u->modem = on;
+        u->modemResults = resultCodes;
+    }
+}
+
+std::string SimLineModemCommands(int com) {
+    Uart* u = UartOf(com);
+    return u ? u->modemCommands : std::string();
 }
 
 void SimLineSetPeerFlowControl(int com, bool on) {
@@ -524,9 +552,49 @@ bool SimLineRts(int com) {
 
 // ---- serialhw.h ---------------------------------------------------------
 
+namespace {
+
+const uint64_t kEscapeGuardUs = 1000000;
+
+// A command ended by its CR: "ATH" hangs up, and the modem answers it.
+void RunModemCommand(Uart& u) {
+    u.modemCommands += u.modemCommand + "\n";
+    std::string at;
+    for (char ch : u.modemCommand)
+        if (ch != ' ') at += (char)toupper((unsigned char)ch);
+    u.modemCommand.clear();
+    if (at.compare(0, 3, "ATH") != 0) return;
+    SimLineSetCarrier(ComOf(&u), false);
+    if (u.modemResults) SimLineSend(ComOf(&u), "\r\nOK\r\n");
+}
+
+// True when the byte went to the modem and not to the caller: its
+// escape (three '+' after a second without a byte from the line, or before
+// any came) passes on to the caller and puts it in command mode.
+bool ModemTakes(Uart& u, uint8_t c) {
+    if (u.modemCommandMode) {
+        if (c == '\r')
+            RunModemCommand(u);
+        else if (u.modemCommand.size() < 80)
+            u.modemCommand += (char)c;
+        return true;
+    }
+    u.plusRun = c == '+' ? u.plusRun + 1 : 0;
+    if (u.plusRun >= 3 && (!u.peerHasSent || SimNowUs() - u.lastArrivalUs >= kEscapeGuardUs)) {
+        u.modemCommandMode = true;
+        u.plusRun = 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 void SimLineDeliverToPeer(int com, uint8_t c) {
     Uart* u = UartOf(com);
-    if (!u) return;
+    // After a nullmodem hang-up nothing reaches the far end (a FOSSIL
+    // driver's transmit still takes the byte).
+    if (!u || u->peerGone) return;
+    if (u->modem && ModemTakes(*u, c)) return;
     u->sent.push_back((char)c);
     if (outputHook) outputHook(com, c);
 }
@@ -547,6 +615,10 @@ void SimUartSetDtrLine(int com, bool on) {
     if (Uart* u = UartOf(com)) {
         u->mcr = on ? (uint8_t)(u->mcr | MCR_DTR) : (uint8_t)(u->mcr & ~MCR_DTR);
     }
+}
+
+void SimUartSetRtsLine(int com, bool on) {
+    if (Uart* u = UartOf(com)) WriteMcr(*u, on ? (uint8_t)(u->mcr | MCR_RTS) : (uint8_t)(u->mcr & ~MCR_RTS));
 }
 
 void SimSerialNoteLineInUse(int com) {
