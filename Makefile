@@ -91,6 +91,13 @@ layers-check:
 host-check: $(HOST)/unit_tests
 	@TEST_TIMEOUT=900 exec bash tests/parallel.sh shards $(UNIT_SHARDS) $(HOST)/logs/unit $(HOST)/unit_tests
 
+# The field table's grid (tests/scenario/field_table_test.cpp), from the
+# unit tests' logs of the last host-check.
+field-table:
+	@awk -f tests/scenario/field_table.awk $(HOST)/logs/unit/shard-*.log
+
+.PHONY: field-table
+
 # make check: the packages, then everything in CHECK_TARGETS built at once,
 # then the test runs. The runs in CHECK_ALONGSIDE start first and run in
 # the background the whole time (a long DOSBox test that mostly waits out
@@ -101,7 +108,7 @@ host-check: $(HOST)/unit_tests
 CHECK_TARGETS   := host
 CHECK_ALONGSIDE :=
 CHECK_REALTIME  :=
-CHECK_RUNS      := layers-check host-check
+CHECK_RUNS      := layers-check host-check field-table
 
 # make check and make demo use every core unless the command line gave -j.
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.

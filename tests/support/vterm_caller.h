@@ -11,11 +11,14 @@
 #ifndef TESTS_SUPPORT_VTERM_CALLER_H
 #define TESTS_SUPPORT_VTERM_CALLER_H
 
+#include "platform/sim/bios.h"
 #include "platform/sim/frontend/video_terminal.h"
+#include "platform/sim/serial.h"
 
 #include <vterm.h>
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,46 @@ inline std::string Diff(const std::vector<std::string>& rows, int row, int col, 
     out += "cursor " + std::to_string(row) + "," + std::to_string(col) + " | " + std::to_string(v.row) + "," +
            std::to_string(v.col) + " (the caller's screen " + std::to_string(v.row - row) + " rows ahead)\n";
     return out;
+}
+
+// The sysop's side of a look, taken in a run's child: rows 1 to 23, the
+// cursor, and how many bytes the caller on COM1 had been sent by then; and
+// a run's looks as one blob for the parent.
+struct LocalView {
+    std::vector<std::string> rows;
+    int row = 0, col = 0;
+    size_t sent = 0;
+};
+
+inline LocalView TakeLocalView() {
+    LocalView v;
+    for (int r = 1; r <= 23; r++) v.rows.push_back(SimScreenRow(r));
+    SimVideoCursor(&v.row, &v.col);
+    v.sent = SimLineSent(1).size();
+    return v;
+}
+
+inline std::string EncodeViews(const std::vector<LocalView>& views) {
+    std::string out;
+    for (const LocalView& v : views) {
+        out += std::to_string(v.row) + " " + std::to_string(v.col) + " " + std::to_string(v.sent) + "\n";
+        for (const std::string& r : v.rows) out += r;
+    }
+    return out;
+}
+
+inline std::vector<LocalView> DecodeViews(const std::string& blob) {
+    std::vector<LocalView> views;
+    size_t at = 0;
+    while (at < blob.size()) {
+        size_t end = blob.find('\n', at);
+        LocalView v;
+        sscanf(blob.substr(at, end - at).c_str(), "%d %d %zu", &v.row, &v.col, &v.sent);
+        at = end + 1;
+        for (int r = 0; r < 23; r++, at += 80) v.rows.push_back(blob.substr(at, 80));
+        views.push_back(v);
+    }
+    return views;
 }
 
 }  // namespace vtcaller
