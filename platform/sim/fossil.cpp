@@ -2,7 +2,8 @@
 // for ports 0 to 3 (COM1 to COM4), and ports up to 7 that a test maps to a
 // line (a multi-port board), answering from the same line peer as the
 // UARTs. Its transmit puts the byte on the line at once (the driver's own
-// buffering is not modelled); its receive buffer takes what the peer sends.
+// buffering is not modelled), or holds it while CTS is low if asked to;
+// its receive buffer takes what the peer sends.
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
@@ -15,6 +16,7 @@ const uint16_t kHandlerSegment = 0xF100;
 const uint16_t kHandlerOffset = 0x0100;
 const size_t kBufferSize = 4096;
 const int kDriverPorts = 8;
+const uint8_t kFlowCts = 0x02;   // function 0Fh: send only while CTS is up
 
 struct FossilPort {
     int initCalls, deinitCalls, rateCalls;
@@ -80,6 +82,14 @@ bool Int14(CpuRegs* regs) {
         break;
     case 0x01:
         p.quietCalls = 0;
+        // With CTS flow control on, the byte waits while CTS is low, and the
+        // wait gives up only when carrier drops (as the test driver
+        // FOSSIL.EXE does): AH bit 7 then, and the byte is not sent.
+        while ((p.flowControl & kFlowCts) && !SimLineCtsUp(com) && SimLineCarrierUp(com)) SimWaitForInterrupt();
+        if ((p.flowControl & kFlowCts) && !SimLineCtsUp(com)) {
+            SetAx(regs, (uint8_t)(LineStatus(p) | 0x80), ModemStatus(com));
+            break;
+        }
         SimLineDeliverToPeer(com, RegLow(regs->eax));
         SetAx(regs, LineStatus(p), ModemStatus(com));
         break;

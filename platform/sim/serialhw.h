@@ -27,6 +27,7 @@ void SimUartPortOut(uint16_t port, uint8_t value);
 // peer's carrier, the programming of the UART behind it.
 void SimLineDeliverToPeer(int com, uint8_t c);
 bool SimLineCarrierUp(int com);
+bool SimLineCtsUp(int com);
 void SimUartProgram(int com, uint16_t divisor, uint8_t lcr);
 void SimUartSetDtrLine(int com, bool on);
 // RTS as a FOSSIL driver with hardware flow control keeps it: up while it

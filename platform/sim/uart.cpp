@@ -591,9 +591,14 @@ bool ModemTakes(Uart& u, uint8_t c) {
 
 void SimLineDeliverToPeer(int com, uint8_t c) {
     Uart* u = UartOf(com);
-    // After a nullmodem hang-up nothing reaches the far end (a FOSSIL
-    // driver's transmit still takes the byte).
-    if (!u || u->peerGone) return;
+    if (!u) return;
+    // After a nullmodem hang-up nothing reaches the far end, and CTS stays
+    // low from the first byte a FOSSIL driver sends (the UART's own writes
+    // stick in its shift register).
+    if (u->peerGone) {
+        SetModemInput(com, &Uart::cts, MSR_DELTA_CTS, false);
+        return;
+    }
     if (u->modem && ModemTakes(*u, c)) return;
     u->sent.push_back((char)c);
     if (outputHook) outputHook(com, c);
@@ -602,6 +607,11 @@ void SimLineDeliverToPeer(int com, uint8_t c) {
 bool SimLineCarrierUp(int com) {
     Uart* u = UartOf(com);
     return u && u->dcd;
+}
+
+bool SimLineCtsUp(int com) {
+    Uart* u = UartOf(com);
+    return u && u->cts;
 }
 
 void SimUartProgram(int com, uint16_t divisor, uint8_t lcr) {
