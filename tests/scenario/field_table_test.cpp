@@ -395,7 +395,6 @@ struct Script {
     uint64_t endingAt = 0;           // when the ending comes
     std::string answer;              // the answer taken at the roster prompt ("" for none)
     bool chosen = false;             // the answer is a chat choice
-    bool answered = false;           // the call ends by the answer
     int shells = 0;                  // Alt-D presses
 };
 
@@ -567,7 +566,6 @@ void StateSteps(Builder& b, const State& state) {
     case EXITING:
         // Enter on an empty answer: the door is on its way out.
         b.Enter(t);
-        b.s.answered = true;
         b.s.endingAt = t + 300 * kMs;
         return;
     }
@@ -596,7 +594,6 @@ void EndingSteps(Builder& b, const State& state, const Ending& ending) {
     case ANSWER:
         if (state.kind == EXITING) return;
         b.Enter(after);
-        b.s.answered = true;
         b.s.chosen = !b.s.answer.empty();
         return;
     case HANG_UP: {
@@ -622,7 +619,6 @@ void EndingSteps(Builder& b, const State& state, const Ending& ending) {
         b.s.shells = 2;
         b.Look(at + 4500 * kMs, "4");
         b.Enter(at + 5 * kSecond);
-        b.s.answered = true;
         b.s.chosen = true;
         b.s.endingAt = at + 5 * kSecond;
         return;
