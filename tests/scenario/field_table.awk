@@ -53,20 +53,20 @@ function Cell(key, grid) { return (key in grid) ? grid[key] : "." }
 END {
     if (!cells) { print "field table: no cells ran"; exit 1 }
     printf "\nThe field table: line x state x ending\n%-28s %-17s", "line", "state"
-    for (e = 0; e <= endings; e++) printf " %-10s", endingName[e]
+    for (e = 0; e <= endings; e++) printf " %-11s", endingName[e]
     printf "\n"
     for (l = 0; l <= lines; l++)
         for (s = 0; s <= states; s++) {
             printf "%-28s %-17s", s == 0 ? lineName[l] : "", stateName[s]
-            for (e = 0; e <= endings; e++) printf " %-10s", Cell(l SUBSEP s SUBSEP e, byLine)
+            for (e = 0; e <= endings; e++) printf " %-11s", Cell(l SUBSEP s SUBSEP e, byLine)
             printf "\n"
         }
     printf "\nThe callers' programs by state (every line and ending together)\n%-32s", "caller"
-    for (s = 0; s <= states; s++) printf " %-9.9s", stateName[s]
+    for (s = 0; s <= states; s++) printf " %-11.11s", stateName[s]
     printf "\n"
     for (c = 0; c <= callers; c++) {
         printf "%-32.32s", callerName[c]
-        for (s = 0; s <= states; s++) printf " %-9s", Cell(c SUBSEP s, byCaller)
+        for (s = 0; s <= states; s++) printf " %-11s", Cell(c SUBSEP s, byCaller)
         printf "\n"
     }
     printf "\nStart-ups the door must refuse\n"
