@@ -56,7 +56,7 @@ const std::map<std::string, std::string> kOpen = {
     {"UartModemResult_Page_HangUp", "1"},
     {"UartModem_HostileName_Answer", "11"},
     {"FossilModem_HostileName_Answer", "11"},
-    {"UartModem_HostileName_Chat_Answer", "11"},
+    {"UartModem_HostileName_Chat_Answer", "11, 11-repaint"},
 };
 
 std::string Tool(const char* name) { return dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/" + name); }

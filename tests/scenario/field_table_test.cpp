@@ -50,6 +50,7 @@ const char* const kWhosOn = kSiteWhosOn;
 //   7 a local logon's record outlives its run
 //   8 what the caller types while the door is swapped out cut at 256 bytes
 //  11 a run of '+' in a name reaches the modem as its escape
+//  11-repaint the same in the roster as repainted after chat or the shell
 //  12 a drop file's rate that is not a number makes a caller local
 //  13 refusals at start-up not logged
 //  14 the caller's screen not cleared before the first roster; numbers
@@ -74,6 +75,8 @@ const std::map<std::string, std::string> kOpen = {
     {"Local_Sysop_ShellDisk_SecondAltD", "7"},
     {"Local_Sysop_ShellUnswapped_Answer", "7"},
     {"Local_Sysop_ShellUnswapped_SecondAltD", "7"},
+    {"Local_Sysop_ShellDiskOnce_Answer", "7"},
+    {"Local_Sysop_ShellDiskOnce_SecondAltD", "7"},
     {"LocalNode3_Sysop_Page_Answer", "7"},
     {"LocalNode3_Sysop_Group_Answer", "7"},
     {"LocalNode3_Sysop_SysopEdit_Answer", "2, 3, 7"},
@@ -89,6 +92,8 @@ const std::map<std::string, std::string> kOpen = {
     {"LocalNode3_Sysop_ShellDisk_SecondAltD", "7"},
     {"LocalNode3_Sysop_ShellUnswapped_Answer", "7"},
     {"LocalNode3_Sysop_ShellUnswapped_SecondAltD", "7"},
+    {"LocalNode3_Sysop_ShellDiskOnce_Answer", "7"},
+    {"LocalNode3_Sysop_ShellDiskOnce_SecondAltD", "7"},
     {"RateZero_Sysop_SysopEdit_Answer", "2, 3"},
     {"RateZero_Sysop_SysopEdit_TimeLimit", "2, 3"},
     {"RateZero_Sysop_SysopEdit_Inactivity", "2, 3"},
@@ -149,12 +154,12 @@ const std::map<std::string, std::string> kOpen = {
     {"UartModem_PlainHostile_Edit_TimeLimit", "5, 11"},
     {"UartModem_ColorXterm_Edit_Inactivity", "3, 5"},
     {"UartModem_PlainXterm_Edit_F9", "3, 5, 6"},
-    {"UartModem_ColorHostile_Chat_Answer", "5, 11"},
+    {"UartModem_ColorHostile_Chat_Answer", "5, 11, 11-repaint"},
     {"UartModem_PlainHostile_Chat_HangUp", "4, 5, 11"},
     {"UartModem_ColorXterm_Chat_TimeLimit", "5"},
     {"UartModem_PlainXterm_Chat_Inactivity", "4, 5"},
     {"UartModem_ColorTelnet_Chat_F9", "5"},
-    {"UartModem_PlainHostile_ShellXms_Answer", "8, 11"},
+    {"UartModem_PlainHostile_ShellXms_Answer", "8, 11, 11-repaint"},
     {"UartModem_ColorXterm_ShellXms_HangUp", "8"},
     {"UartModem_PlainXterm_ShellXms_TimeLimit", "8"},
     {"UartModem_ColorTelnet_ShellXms_Inactivity", "8"},
@@ -174,6 +179,8 @@ const std::map<std::string, std::string> kOpen = {
     {"UartModem_ColorVt100_ShellDisk_SecondAltD", "8"},
     {"UartModem_PlainNcLineMode_ShellUnswapped_SecondAltD", "14-LF"},
     {"UartModem_PlainNcLineMode_Exit_F9", "14-LF"},
+    {"UartModem_ColorHostile_ShellDiskOnce_F9", "11, 11-repaint"},
+    {"UartModem_PlainHostile_ShellDiskOnce_SecondAltD", "11, 11-repaint"},
     {"UartModemResult_PlainHostile_Startup_F9", "11"},
     {"UartModemResult_ColorVt100_Prompt_Answer", "14"},
     {"UartModemResult_PlainNcLineMode_Prompt_HangUp", "1, 14"},
@@ -211,17 +218,20 @@ const std::map<std::string, std::string> kOpen = {
     {"UartModemResult_PlainLinuxConsole_ShellEms_TimeLimit", "8"},
     {"UartModemResult_ColorVt100_ShellEms_Inactivity", "8"},
     {"UartModemResult_PlainNcLineMode_ShellEms_F9", "8"},
-    {"UartModemResult_ColorHostile_ShellEms_SecondAltD", "8, 11"},
+    {"UartModemResult_ColorHostile_ShellEms_SecondAltD", "8, 11, 11-repaint"},
     {"UartModemResult_ColorLinuxConsole_ShellDisk_Answer", "8"},
     {"UartModemResult_PlainLinuxConsole_ShellDisk_HangUp", "1, 8"},
     {"UartModemResult_ColorVt100_ShellDisk_TimeLimit", "8"},
     {"UartModemResult_PlainNcLineMode_ShellDisk_Inactivity", "8"},
-    {"UartModemResult_ColorHostile_ShellDisk_F9", "8, 11"},
-    {"UartModemResult_PlainHostile_ShellDisk_SecondAltD", "8, 11"},
+    {"UartModemResult_ColorHostile_ShellDisk_F9", "8, 11, 11-repaint"},
+    {"UartModemResult_PlainHostile_ShellDisk_SecondAltD", "8, 11, 11-repaint"},
     {"UartModemResult_ColorVt100_ShellUnswapped_HangUp", "1"},
-    {"UartModemResult_ColorHostile_ShellUnswapped_Inactivity", "11"},
-    {"UartModemResult_PlainHostile_ShellUnswapped_F9", "11"},
+    {"UartModemResult_ColorHostile_ShellUnswapped_Inactivity", "11, 11-repaint"},
+    {"UartModemResult_PlainHostile_ShellUnswapped_F9", "11, 11-repaint"},
     {"UartModemResult_PlainNcLineMode_Exit_HangUp", "14-LF"},
+    {"UartModemResult_PlainNcLineMode_ShellDiskOnce_Answer", "14-LF"},
+    {"UartModemResult_ColorHostile_ShellDiskOnce_HangUp", "1, 11, 11-repaint"},
+    {"UartModemResult_PlainHostile_ShellDiskOnce_TimeLimit", "11, 11-repaint"},
     {"FossilNullmodem_PlainHostile_Startup_HangUp", "15"},
     {"FossilNullmodem_PlainHostile_Prompt_Answer", "14"},
     {"FossilNullmodem_ColorXterm_Prompt_HangUp", "14, 15"},
@@ -251,6 +261,7 @@ const std::map<std::string, std::string> kOpen = {
     {"FossilNullmodem_ColorHostile_ShellDisk_HangUp", "15"},
     {"FossilNullmodem_PlainHostile_ShellUnswapped_HangUp", "15"},
     {"FossilNullmodem_ColorXterm_Exit_HangUp", "15"},
+    {"FossilNullmodem_PlainXterm_ShellDiskOnce_HangUp", "15"},
     {"FossilModem_ColorTelnet_Prompt_Answer", "14"},
     {"FossilModem_PlainTelnetLineMode_Prompt_HangUp", "14"},
     {"FossilModem_ColorLinuxConsole_Prompt_TimeLimit", "14"},
@@ -269,12 +280,13 @@ const std::map<std::string, std::string> kOpen = {
     {"FossilModem_ColorXterm_Edit_F9", "3, 5"},
     {"FossilModem_PlainNcLineMode_Chat_Answer", "4, 5, 14-LF"},
     {"FossilModem_ColorHostile_Chat_HangUp", "5, 11"},
-    {"FossilModem_PlainHostile_Chat_TimeLimit", "4, 5, 11"},
+    {"FossilModem_PlainHostile_Chat_TimeLimit", "4, 5, 11, 11-repaint"},
     {"FossilModem_ColorXterm_Chat_Inactivity", "5"},
     {"FossilModem_PlainXterm_Chat_F9", "4, 5"},
-    {"FossilModem_ColorHostile_ShellXms_Answer", "11"},
-    {"FossilModem_PlainHostile_ShellXms_HangUp", "11"},
-    {"FossilModem_PlainHostile_ShellEms_Answer", "11"},
+    {"FossilModem_ColorHostile_ShellXms_Answer", "11, 11-repaint"},
+    {"FossilModem_PlainHostile_ShellXms_HangUp", "11, 11-repaint"},
+    {"FossilModem_PlainHostile_ShellEms_Answer", "11, 11-repaint"},
+    {"FossilModem_ColorHostile_ShellDiskOnce_SecondAltD", "11, 11-repaint"},
     {"FossilModemResult_ColorHostile_Startup_F9", "11"},
     {"FossilModemResult_PlainLinuxConsole_Prompt_Answer", "14"},
     {"FossilModemResult_ColorVt100_Prompt_HangUp", "14"},
@@ -305,11 +317,14 @@ const std::map<std::string, std::string> kOpen = {
     {"FossilModemResult_PlainTelnetLineMode_ShellEms_HangUp", "1"},
     {"FossilModemResult_PlainNcLineMode_ShellEms_SecondAltD", "14-LF"},
     {"FossilModemResult_ColorLinuxConsole_ShellDisk_HangUp", "1"},
-    {"FossilModemResult_ColorHostile_ShellDisk_SecondAltD", "11"},
+    {"FossilModemResult_ColorHostile_ShellDisk_SecondAltD", "11, 11-repaint"},
     {"FossilModemResult_PlainLinuxConsole_ShellUnswapped_HangUp", "1"},
-    {"FossilModemResult_ColorHostile_ShellUnswapped_F9", "11"},
-    {"FossilModemResult_PlainHostile_ShellUnswapped_SecondAltD", "11"},
+    {"FossilModemResult_ColorHostile_ShellUnswapped_F9", "11, 11-repaint"},
+    {"FossilModemResult_PlainHostile_ShellUnswapped_SecondAltD", "11, 11-repaint"},
     {"FossilModemResult_PlainHostile_Exit_F9", "11"},
+    {"FossilModemResult_PlainNcLineMode_ShellDiskOnce_HangUp", "1"},
+    {"FossilModemResult_ColorHostile_ShellDiskOnce_TimeLimit", "11, 11-repaint"},
+    {"FossilModemResult_PlainHostile_ShellDiskOnce_Inactivity", "11, 11-repaint"},
     {"UartNullmodem_ColorXterm_Edit_Answer", "3, 5"},
     {"UartNullmodem_ColorXterm_Chat_Answer", "5"},
     {"UartNullmodem_PlainXterm_Edit_Answer", "3, 5, 6"},
@@ -654,8 +669,10 @@ void TakeLook(void*) { gViews.push_back(vtcaller::TakeLocalView()); }
 void HangUpNow(void*) { SimLineHangUp(1, gLine->hangUp); }
 
 void SetMedium(Medium m) {
-    if (m == EMS || m == DISK) SimXmsSetPresent(false);
-    if (m == DISK) SimEmsSetPresent(false);
+    if (m == EMS || m == DISK || m == DISK_ONCE) SimXmsSetPresent(false);
+    if (m == DISK || m == DISK_ONCE) SimEmsSetPresent(false);
+    // The create that fails is the swap file's, the first after Alt-D.
+    if (m == DISK_ONCE) SimSchedule(kPromptAt, [](void*) { SimDosFailCreates(1); }, nullptr);
     if (m == UNSWAPPED) SimDosSetSwappable(false);
 }
 
@@ -937,13 +954,14 @@ void CheckEnd(Findings& f, const Cell& cell, const Site& site, const Script& scr
         f.Check(false, what + (!changes ? " (should be as before the call)"
                                : n == site.ownNode ? " (should hold the choice)" : " (should hold the notice)"));
     }
-    // Alt-D: every shell ran, swapped out but for the unswapped medium.
+    // Alt-D: every shell ran, swapped out but for the unswapped medium
+    // (and the first on a disk that fails once).
     const Medium m = kStates[cell.state].medium;
     if (script.shells) {
         f.Check((int)o.shellBlocks.size() == script.shells,
                 std::to_string(o.shellBlocks.size()) + " shells ran of " + std::to_string(script.shells));
         for (size_t i = 0; i < o.shellBlocks.size(); i++)
-            f.Check((m == UNSWAPPED) == (o.shellBlocks[i] > o.residentParas),
+            f.Check((m == UNSWAPPED || (m == DISK_ONCE && i == 0)) == (o.shellBlocks[i] > o.residentParas),
                     "shell " + std::to_string(i + 1) + " ran with the door's block at " +
                         std::to_string(o.shellBlocks[i]) + " paragraphs");
     }

@@ -74,7 +74,9 @@ const Caller kCallers[] = {
 const int kCallerCount = sizeof kCallers / sizeof kCallers[0];
 // ---- states -----------------------------------------------------------------
 enum StateKind { STARTUP, PROMPT, PAGE, GROUP, SYSOP_EDIT, EDIT, CHAT, SHELL, EXITING };
-enum Medium { NO_SHELL, XMS, EMS, DISK, UNSWAPPED };
+// DISK_ONCE: the first swap file cannot be made, so the first shell runs
+// unswapped and a later one must swap again.
+enum Medium { NO_SHELL, XMS, EMS, DISK, UNSWAPPED, DISK_ONCE };
 struct State {
     const char* id;
     const char* name;
@@ -94,6 +96,7 @@ const State kStates[] = {
     {"ShellDisk", "shell, disk", SHELL, DISK},
     {"ShellUnswapped", "shell, unswapped", SHELL, UNSWAPPED},
     {"Exit", "exit routine", EXITING, NO_SHELL},
+    {"ShellDiskOnce", "shell, disk fails once", SHELL, DISK_ONCE},   // last: the cells before keep their callers
 };
 const int kStateCount = sizeof kStates / sizeof kStates[0];
 
