@@ -401,6 +401,20 @@ TEST_P(TerminalInputTest, CallerKeySequencesAreDroppedWhole) {
     EXPECT_EQ(LineBytes(), "k\n\r");
 }
 
+// The gap rule at the timer's grain: the bytes of ESC [ A up to three
+// ticks apart are one key; four ticks after the byte before, the A is typed.
+TEST(CallerKeyFilter, ASequenceHoldsAcrossThreeTicksAndNoMore) {
+    for (uint32_t gap : {0u, 1u, 3u, 4u, 18u}) {
+        SCOPED_TRACE(gap);
+        CallerKeyFilter filter = {CKF_GROUND, 0};
+        const uint32_t t = 1000;
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, KEY_ESC, t), 1);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, '[', t + 1), 1);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, 'A', t + 1 + gap), gap <= CALLER_SEQUENCE_GAP_TICKS);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, 'A', t + 1 + gap), 0);
+    }
+}
+
 // What terminals send for Enter and Backspace: every form gives the same
 // lines and the same echo as a bare CR and BS. Three lines in a row, so a
 // left-over byte of one Enter would start the next line.
