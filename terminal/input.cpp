@@ -166,6 +166,8 @@ int16_t DoorGetKey() {
 static bool IsFinalByte(int16_t b) { return b >= 0x40 && b <= 0x7E; }
 static bool IsParameterByte(int16_t b) { return b >= 0x20 && b <= 0x3F; }
 
+// The Linux console's ESC [ [ letter is taken as a CSI whose first
+// parameter byte is the second [.
 int16_t CallerKeyFilterDrops(CallerKeyFilter* filter, int16_t byte, uint32_t now) {
     int16_t state = now - filter->lastTick > CALLER_SEQUENCE_GAP_TICKS ? (int16_t)CKF_GROUND : filter->state;
     filter->lastTick = now;
@@ -177,12 +179,7 @@ int16_t CallerKeyFilterDrops(CallerKeyFilter* filter, int16_t byte, uint32_t now
     } else if (state == CKF_ESCAPE) {
         next = byte == '[' ? CKF_CSI_FIRST : byte == 'O' ? CKF_PARAMETERS : CKF_GROUND;
         drops = next != CKF_GROUND;
-    } else if (state == CKF_CSI_FIRST && byte == '[') {
-        next = CKF_LAST_BYTE;
-        drops = true;
-    } else if (state == CKF_LAST_BYTE) {
-        drops = byte >= 0x20 && byte < KEY_DEL;
-    } else if (state != CKF_GROUND && IsParameterByte(byte)) {
+    } else if (state != CKF_GROUND && (IsParameterByte(byte) || (state == CKF_CSI_FIRST && byte == '['))) {
         next = CKF_PARAMETERS;
         drops = true;
     } else {

@@ -26,8 +26,7 @@ enum CallerKeyFilterState {
     CKF_GROUND,      // between sequences
     CKF_ESCAPE,      // after ESC
     CKF_CSI_FIRST,   // after ESC [: a second [ here is the Linux console's
-    CKF_PARAMETERS,  // after ESC [ x or ESC O: parameter bytes up to the final one
-    CKF_LAST_BYTE    // after ESC [ [: one more byte ends it
+    CKF_PARAMETERS   // inside ESC [ ..., ESC [ [ or ESC O, up to the final byte
 };
 
 // A terminal writes one key's sequence in one piece: its bytes come back to
