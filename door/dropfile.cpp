@@ -1,4 +1,4 @@
-// The drop-file readers. The six text layouts are described by tables of
+// The drop-file readers. The text layouts are described by tables of
 // (line, conversion) and read by one loop; the PCB layout is binary.
 #include "door/dropfile.h"
 
@@ -59,13 +59,15 @@ const DropLine kTribbsLines[] = {
     {2, DC_NAME, 0}, {4, DC_SECURITY, 0}, {6, DC_COLOR_FLAG, "Y"},
     {7, DC_MINUTES, 0}, {11, DC_NODE, 0}, {12, DC_PORT, 0}, {13, DC_BAUD, 0}};
 
-#define LAYOUT(name, last, table) {name, last, sizeof table / sizeof table[0], table}
-const DropLayout kGap = LAYOUT("DOOR.SYS", 36, kGapLines);
-const DropLayout kRbbs = LAYOUT("DORINFO1.DEF", 12, kRbbsLines);
-const DropLayout kWc = LAYOUT("CALLINFO.BBS", 35, kWcLines);
-const DropLayout kSf = LAYOUT("SFDOORS.DAT", 24, kSfLines);
-const DropLayout kWwiv = LAYOUT("CHAIN.TXT", 21, kWwivLines);
-const DropLayout kTribbs = LAYOUT("TRIBBS.SYS", 19, kTribbsLines);
+// The file and its line count come from the layout's row of kDropLayouts.
+#define LAYOUT(id, table) \
+    {kDropLayouts[id].file, kDropLayouts[id].lines, sizeof table / sizeof table[0], table}
+const DropLayout kGap = LAYOUT(DROP_GAP, kGapLines);
+const DropLayout kRbbs = LAYOUT(DROP_RBBS, kRbbsLines);
+const DropLayout kWc = LAYOUT(DROP_WC, kWcLines);
+const DropLayout kSf = LAYOUT(DROP_SF, kSfLines);
+const DropLayout kWwiv = LAYOUT(DROP_WWIV, kWwivLines);
+const DropLayout kTribbs = LAYOUT(DROP_TRIBBS, kTribbsLines);
 
 const int32_t kWcSpeeds[] = {2400, 300, 1200, 9600, 19200, 0};
 
@@ -155,11 +157,11 @@ void ReadTribbsDropFile() { ReadTextLayout(kTribbs); }
 void ReadPcbDropFile() {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
-    ReadPcbBlock("PCBOARD.SYS", 0, sys, PCB_SYS_SIZE);
+    ReadPcbBlock(kDropLayouts[DROP_PCB].file, 0, sys, PCB_SYS_SIZE);
     DoorContext.comPort = (int16_t)(sys[125] - '0');
-    DoorStartup.portFileName = "PCBOARD.SYS";
+    DoorStartup.portFileName = kDropLayouts[DROP_PCB].file;
     int32_t record = Little16(sys + PCB_USER_NUMBER_AT);
-    ReadPcbBlock("USERS", (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
+    ReadPcbBlock(kDropLayouts[DROP_PCB].secondFile, (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
 
     DoorContextRecord& c = DoorContext;
     char text[DOOR_TEXT_SIZE];
@@ -173,11 +175,15 @@ void ReadPcbDropFile() {
 }
 
 bool ReadDropFileOfType(const char* bbsType) {
-    static const char* const kTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
-    static void (*const kReaders[])() = {ReadGapDropFile, ReadPcbDropFile, ReadSfDropFile,
-                                         ReadRbbsDropFile, ReadWcDropFile, ReadTribbsDropFile,
-                                         ReadWwivDropFile};
-    for (unsigned i = 0; i < sizeof kTypes / sizeof kTypes[0]; i++)
+    // Two lists of the table's columns, not the table itself: the door needs
+    // neither the file names nor the line counts here.
+#define KEYWORD(keyword, name, file, second, lines) #keyword,
+#define READER(keyword, name, file, second, lines) Read##name##DropFile,
+    static const char* const kTypes[DROP_LAYOUT_COUNT] = {DOOR_DROP_LAYOUTS(KEYWORD)};
+    static void (*const kReaders[DROP_LAYOUT_COUNT])() = {DOOR_DROP_LAYOUTS(READER)};
+#undef KEYWORD
+#undef READER
+    for (unsigned i = 0; i < DROP_LAYOUT_COUNT; i++)
         if (strcmp(bbsType, kTypes[i]) == 0) {
             kReaders[i]();
             return true;
