@@ -175,16 +175,18 @@ void ReadPcbDropFile() {
 }
 
 bool ReadDropFileOfType(const char* bbsType) {
-    // Two lists of the table's columns, not the table itself: the door needs
-    // neither the file names nor the line counts here.
-#define KEYWORD(keyword, name, file, second, lines) #keyword,
+    // Two of the table's columns, not the table itself: the door needs
+    // neither the file names nor the line counts here. The keywords are one
+    // text, each ending in its NUL.
+#define KEYWORD(keyword, name, file, second, lines) #keyword "\0"
 #define READER(keyword, name, file, second, lines) Read##name##DropFile,
-    static const char* const kTypes[DROP_LAYOUT_COUNT] = {DOOR_DROP_LAYOUTS(KEYWORD)};
+    static const char kTypes[] = DOOR_DROP_LAYOUTS(KEYWORD);
     static void (*const kReaders[DROP_LAYOUT_COUNT])() = {DOOR_DROP_LAYOUTS(READER)};
 #undef KEYWORD
 #undef READER
-    for (unsigned i = 0; i < DROP_LAYOUT_COUNT; i++)
-        if (strcmp(bbsType, kTypes[i]) == 0) {
+    const char* type = kTypes;
+    for (unsigned i = 0; i < DROP_LAYOUT_COUNT; i++, type += strlen(type) + 1)
+        if (strcmp(bbsType, type) == 0) {
             kReaders[i]();
             return true;
         }
