@@ -1,8 +1,9 @@
 // The simulated PC's BIOS side: video (int 10h, text memory at B800h and
 // B000h, the CGA status and mode ports, the BIOS video data), the keyboard
 // (int 16h with a key queue), the DOS version and DESQview set-date test
-// (int 21h 30h and 2Bh only; the rest of int 21h is the simulated DOS), the
-// Windows calls of int 2Fh (1600h, 1680h) and DESQview's int 15h calls.
+// (int 21h 30h and 2Bh only; the rest of int 21h is the simulated DOS) and
+// DESQview's int 15h calls; and the multitaskers' settings, Windows' among
+// them (its int 2Fh calls, 1600h and 1680h, are answered by windows.cpp).
 // Every answer can be set by a test; SimReset puts the power-on defaults
 // back: a VGA in mode 3, DOS 5.00, no DESQview, no Windows, no keys.
 #ifndef PLATFORM_SIM_BIOS_H
