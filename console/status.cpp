@@ -59,21 +59,24 @@ static int16_t OpenChat() {
 
 static int16_t DropToDos() { return ConsoleState.startingUp ? 0 : SysopDosShell(); }
 
-struct SysopKey {
+enum { LAST_ROW = 0x80 };   // in a key's help column: on the second row
+
+// Packed: ten bytes a row, not twelve.
+struct __attribute__((packed)) SysopKey {
     uint8_t scan;
-    uint8_t helpRow, helpCol;   // where the help page names the key
+    uint8_t helpAt;             // the help page's column for the key, LAST_ROW for the second row
     const char* help;           // 0: not on the help page
     int16_t (*act)();           // 0 once acted on, or a key for the caller
 };
 
 // Every sysop key, in the help page's order.
 static const SysopKey kSysopKeys[] = {
-    {SCAN_F6, STATUS_FIRST_ROW, 2, "[F6] Take 5 Minutes", TakeTime},
-    {SCAN_D, STATUS_FIRST_ROW, 30, "[ALT]+[D] Drop To DOS", DropToDos},
-    {SCAN_F9, STATUS_FIRST_ROW, 65, "[F9] Quit Door", QuitDoor},
-    {SCAN_F7, STATUS_LAST_ROW, 2, "[F7] Give 5 Minutes", GiveTime},
-    {SCAN_F10, STATUS_LAST_ROW, 30, "[F10] Chat Mode", OpenChat},
-    {SCAN_HOME, 0, 0, 0, SwitchPage},
+    {SCAN_F6, 2, "[F6] Take 5 Minutes", TakeTime},
+    {SCAN_D, 30, "[ALT]+[D] Drop To DOS", DropToDos},
+    {SCAN_F9, 65, "[F9] Quit Door", QuitDoor},
+    {SCAN_F7, LAST_ROW | 2, "[F7] Give 5 Minutes", GiveTime},
+    {SCAN_F10, LAST_ROW | 30, "[F10] Chat Mode", OpenChat},
+    {SCAN_HOME, 0, 0, SwitchPage},
 };
 
 int16_t LocalKeyDispatch() {
@@ -85,7 +88,8 @@ int16_t LocalKeyDispatch() {
 
 static void DrawHelpPage() {
     for (const SysopKey& k : kSysopKeys)
-        if (k.help) PutStatusText(k.helpRow, k.helpCol, k.help);
+        if (k.help)
+            PutStatusText(k.helpAt & LAST_ROW ? STATUS_LAST_ROW : STATUS_FIRST_ROW, k.helpAt & ~LAST_ROW, k.help);
 }
 
 // ---- the normal page ---------------------------------------------------------
@@ -121,28 +125,30 @@ static const char* FieldText(uint8_t shows, const StatusShown& s, char* text) {
     return text;
 }
 
+enum { CENTRED = 0x80 };   // in a field's column: the column is the field's centre
+
 struct StatusField {
     uint8_t row;
-    uint8_t column;     // the first column, or with `centred` the centre
-    uint8_t centred;
+    uint8_t column;     // the first column, or with CENTRED the centre
     uint8_t shows;
 };
 
 static const StatusField kNormalPage[] = {
-    {STATUS_FIRST_ROW, 2, 0, SHOWS_NAME},
-    {STATUS_FIRST_ROW, 40, 1, SHOWS_TITLE},
-    {STATUS_FIRST_ROW, 66, 0, SHOWS_TIME_ON},
-    {STATUS_LAST_ROW, 2, 0, SHOWS_SECURITY},
-    {STATUS_LAST_ROW, 33, 0, SHOWS_HELP_KEY},
-    {STATUS_LAST_ROW, 55, 1, SHOWS_RATE},
-    {STATUS_LAST_ROW, 66, 0, SHOWS_TIME_LEFT},
+    {STATUS_FIRST_ROW, 2, SHOWS_NAME},
+    {STATUS_FIRST_ROW, CENTRED | 40, SHOWS_TITLE},
+    {STATUS_FIRST_ROW, 66, SHOWS_TIME_ON},
+    {STATUS_LAST_ROW, 2, SHOWS_SECURITY},
+    {STATUS_LAST_ROW, 33, SHOWS_HELP_KEY},
+    {STATUS_LAST_ROW, CENTRED | 55, SHOWS_RATE},
+    {STATUS_LAST_ROW, 66, SHOWS_TIME_LEFT},
 };
 
 static void DrawNormalPage(const StatusShown& s) {
     char text[FIELD_TEXT_SIZE];
     for (const StatusField& f : kNormalPage) {
         const char* shown = FieldText(f.shows, s, text);
-        PutStatusText(f.row, f.centred ? CentredColumn(f.column, shown) : f.column, shown);
+        int column = f.column & ~CENTRED;
+        PutStatusText(f.row, f.column & CENTRED ? CentredColumn(column, shown) : column, shown);
     }
 }
 
@@ -182,15 +188,6 @@ void DrawStatusLine() {
     DrawShown();
 }
 
-static bool ShowsAsDrawn(const StatusShown& now) {
-    return ConsoleState.drawn && !memcmp(&now, &ConsoleState.shown, sizeof now);
-}
-
-static void DrawNow(const StatusShown& now) {
-    ConsoleState.shown = now;
-    DrawShown();
-}
-
 // Anything may have written to the rows since (a program run from the
 // shell, the BIOS): the cells themselves are looked at. A CGA's memory is
 // not read (it would blank the display for the read): it is drawn again.
@@ -204,24 +201,28 @@ static bool CellsAsDrawn() {
     return true;
 }
 
-void DrawStatusLineUnlessShown() {
+// Draws what a drawing at timeOn would show unless the last drawing
+// showed it and, with lookAtCells, its cells are still on the screen.
+static void DrawUnlessShown(int16_t timeOn, bool lookAtCells) {
     StatusShown now;
-    TakeShown(&now, DoorTimeOn());
-    if (ShowsAsDrawn(now) && CellsAsDrawn()) {
-        ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+    TakeShown(&now, timeOn);
+    if (ConsoleState.drawn && !memcmp(&now, &ConsoleState.shown, sizeof now) && (!lookAtCells || CellsAsDrawn()))
         return;
-    }
-    DrawNow(now);
+    ConsoleState.shown = now;
+    DrawShown();
+}
+
+void DrawStatusLineUnlessShown() {
+    DrawUnlessShown(DoorTimeOn(), true);
+    ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
 }
 
 // Chat keeps the rows to itself: only what they show is looked at. Within
-// one tick the minutes on cannot have moved: the clock is not read.
+// the tick of the last look the minutes on cannot have moved: the clock is
+// not read.
 void RefreshStatusLine() {
     uint16_t tick = (uint16_t)BiosTicks();
-    StatusShown now;
-    TakeShown(&now, ConsoleState.shown.timeOn);
-    if (tick == ConsoleState.lookedAtTick && ShowsAsDrawn(now)) return;
+    bool sameTick = tick == ConsoleState.lookedAtTick;
     ConsoleState.lookedAtTick = tick;
-    now.timeOn = DoorTimeOn();
-    if (!ShowsAsDrawn(now)) DrawNow(now);
+    DrawUnlessShown(sameTick ? ConsoleState.shown.timeOn : DoorTimeOn(), false);
 }

@@ -30,11 +30,12 @@ struct DropLine {
     const char* flagText;
 };
 
-struct DropLayout {
+// Packed: the padding of six layouts is a dozen bytes of the data segment.
+struct __attribute__((packed)) DropLayout {
     const char* fileName;
+    const DropLine* lines;     // in line order
     uint8_t lastLine;          // every line up to this one must be there
     uint8_t count;
-    const DropLine* lines;     // in line order
 };
 
 const DropLine kGapLines[] = {
@@ -61,7 +62,7 @@ const DropLine kTribbsLines[] = {
 
 // The file and its line count come from the layout's row of kDropLayouts.
 #define LAYOUT(id, table) \
-    {kDropLayouts[id].file, kDropLayouts[id].lines, sizeof table / sizeof table[0], table}
+    {kDropLayouts[id].file, table, kDropLayouts[id].lines, sizeof table / sizeof table[0]}
 const DropLayout kGap = LAYOUT(DROP_GAP, kGapLines);
 const DropLayout kRbbs = LAYOUT(DROP_RBBS, kRbbsLines);
 const DropLayout kWc = LAYOUT(DROP_WC, kWcLines);
