@@ -12,7 +12,9 @@
 // KEYWORD is what configuration line 1 names; Name gives the reader its
 // name, Read<Name>DropFile; lines is a text layout's line count (every line
 // up to it must be there), 0 for a binary layout. A new layout is a row
-// here, its reader in dropfile.cpp and its writer in tools/install/.
+// here, its reader in dropfile.cpp and its writer in tools/install/ (the
+// build fails without either), and, for a text layout, its line facts in
+// tests/unit/dropfile_test.cpp (a test fails without them).
 #define DOOR_DROP_LAYOUTS(X)                       \
     X(GAP, Gap, "DOOR.SYS", 0, 36)                 \
     X(PCB, Pcb, "PCBOARD.SYS", "USERS", 0)         \
