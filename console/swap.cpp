@@ -7,6 +7,7 @@
 #include "comm/com.h"
 #include "door/context.h"
 #include "platform/dosserv.h"
+#include "platform/emsprobe.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"
 
@@ -92,15 +93,6 @@ bool SwapToXms(SwapRecord* s) {
     }
     s->handle = (uint16_t)r.edx;
     s->medium = SWAP_XMS;
-    return true;
-}
-
-// The manager is there when the int 67h vector's segment holds its name.
-bool EmsPresent() {
-    static const char name[] = "EMMXXXX0";
-    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
-    for (uint16_t i = 0; i < 8; ++i)
-        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
     return true;
 }
 

@@ -188,6 +188,7 @@ void SimReset() {
     // before the UARTs, whose reset sets the controllers' input lines; the
     // FOSSIL driver on top of the UARTs.
     SimBiosReset();
+    SimWindowsReset();
     SimDosReset();
     SimDosMemReset();
     SimXmsReset();

@@ -99,7 +99,7 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, bytes);
     EXPECT_EQ("", r.output);
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
@@ -140,7 +140,7 @@ TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
     ASSERT_TRUE(call.ReadScreen(&local));
     EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
     EXPECT_EQ(1, Count(PlainText(call.caller.Received()), "You must enter either"));
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
@@ -173,7 +173,7 @@ TEST(DosboxCalls, AnAnswerWithCursorKeysAcrossTheEndOfTheRowAfterTheRosterScroll
     ASSERT_TRUE(call.caller.Type(std::string(14, '\x7f') + "1\r"));
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
 }
@@ -207,7 +207,7 @@ void ExpectRefusedByTheRules(const std::string& before, const std::string& after
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
 
     const std::string refusal = "I am sorry, but you are not allowed to chat at this time.\nYou may chat " + hours +
@@ -252,7 +252,7 @@ TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTh
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
 
     EXPECT_EQ("HEY!  Maximum nodes must be between 1 and 30!\n"
@@ -303,7 +303,7 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
     EXPECT_EQ("", call.caller.Received());
@@ -332,7 +332,7 @@ TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNot
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     std::string named = Marked(site.Record(3), NS_GROUP_CHAT, 0);
     named.replace(0, 9, "Sam Sysop");
@@ -424,7 +424,7 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     ASSERT_TRUE(call.Press(SIMKEY_F9));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << "the batch file's directory was not put back? " << r.Describe();
     EXPECT_EQ(0u, r.output.find("Type EXIT to return to the door.....\r\n")) << r.output;
     EXPECT_EQ("SHELL\r\n", r.files["HOST\\SHELL.TXT"]);
@@ -478,7 +478,7 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
         std::string bytes = call.caller.Received().substr(before);
         ASSERT_TRUE(call.Press(SIMKEY_F9));
         dosbox::RunResult r = call.Finish();
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(0, r.exitCode) << r.Describe();
 
         std::string cells = local.cells.substr(0, 23 * 160);   // the window; the status line has the clock
@@ -512,7 +512,7 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos,
               call.caller.Received().find("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n"))
@@ -581,7 +581,7 @@ TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
         ASSERT_TRUE(call.Type(std::string(c.shell) + "\rEXIT\r"));
         ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15)) << local.Text();
         dosbox::RunResult r = call.Finish();
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(1, r.exitCode) << r.Describe();
         const std::string bytes = call.caller.Received();
         EXPECT_NE(std::string::npos,
@@ -625,18 +625,10 @@ TEST(DosboxCalls, XoffThenXonAtThePromptHoldsTheEchoAndTheCallGoesOn) {
     Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 15));
-    call.caller.WaitQuiet(300);
-    const size_t atPrompt = call.caller.Received().size();
-    ASSERT_TRUE(call.caller.Type("\x13"));
-    usleep(500000);
-    ASSERT_TRUE(call.Type("1"));
-    usleep(1000000);
-    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
-    ASSERT_TRUE(call.caller.Type("\x11"));
-    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+    ASSERT_NO_FATAL_FAILURE(EchoHeldUntilXon(call));
     ASSERT_TRUE(call.caller.Type("\r"));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find("\nLoading the Vorla program.\n"));
 }
@@ -663,7 +655,7 @@ TEST(DosboxCalls, XoffInTheMiddleOfTheRosterStopsOutputUntilXon) {
     EXPECT_TRUE(call.caller.WaitFor("to quit: ", 10)) << PlainText(call.caller.Received());
     ASSERT_TRUE(call.caller.Type("\r"));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find(" 30   CALLER 30 "));
 }
@@ -684,7 +676,7 @@ TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
     dosbox::RunResult r = call.Finish();
     const double seconds = Since(hungUp);
     printf("[ figures  ] door ended %.1f s after the hang-up\n", seconds);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_LT(seconds, 125.0);
     EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));

@@ -13,6 +13,7 @@
 // Arming asks the resident copy through a multiplex function of its own
 // (int 2Fh AH DAh) and leaves nothing in memory. Exit code 1 when the
 // resident copy is not there (or already is, for a second load).
+#include "platform/emsprobe.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -57,14 +58,6 @@ CpuRegs Multiplex(uint16_t ax) {
 
 // The resident copy answers AL FFh; with AL 0 it only answers.
 bool AskResident(uint8_t arm) { return RegLow(Multiplex((uint16_t)RegMake(MEMFAULT_MULTIPLEX, arm)).eax) == 0xFF; }
-
-bool EmsPresent() {
-    static const char name[] = "EMMXXXX0";
-    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
-    for (uint16_t i = 0; i < 8; ++i)
-        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
-    return true;
-}
 
 void FarWrite32(uint16_t seg, uint16_t offset, uint32_t value) {
     FarWrite16(seg, offset, (uint16_t)value);
