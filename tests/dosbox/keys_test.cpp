@@ -53,7 +53,7 @@ TEST(DosboxKeys, KeysThatAreNotTypedStayOutOfTheRosterAnswer) {
     ASSERT_TRUE(call.caller.Type("\r"));
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
 }
@@ -75,7 +75,7 @@ TEST(DosboxKeys, TheSysopsCursorKeysStayOutOfALocalLogonsName) {
     ASSERT_TRUE(call.Type("\r"));
     EXPECT_TRUE(call.WaitForScreen("Returning you to the BBS.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << r.Describe() << local.Text();
     EXPECT_EQ("", call.caller.Received());
 }
