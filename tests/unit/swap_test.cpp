@@ -434,6 +434,55 @@ TEST_F(SwapTest, SwappedShellLeavesTheCallAsTheUnswappedOneDoes) {
 
 namespace {
 
+// What the caller types while the shell runs is all kept; past what the
+// rings hold he is held back with RTS, and when his end sends on regardless
+// both screens say how much was lost. The interrupt entry keeps 1 KB while
+// the door is out, the receive ring 4 KB while it stays in.
+TEST_F(SwapTest, WhatTheCallerTypesInTheShellIsKeptHeldBackOrReported) {
+    const struct {
+        const char* name;
+        bool swapped, farEndObeysRts;
+        size_t typed, kept;
+        bool rtsDown;   // while the shell ran
+    } cases[] = {
+        {"swapped, 400 typed", true, false, 400, 400, false},
+        {"swapped, 1,500 typed, the far end obeys RTS", true, true, 1500, 1500, true},
+        {"swapped, 1,500 typed, the far end sends on", true, false, 1500, IRQ_STUB_RING, true},
+        {"beside the door, 5,000 typed, the far end sends on", false, false, 5000, COM_RING_SIZE - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SimDosSetSwappable(c.swapped);
+        SimLineSetPeerFlowControl(1, c.farEndObeysRts);
+        static std::string text;
+        static bool rtsDown;
+        text.clear();
+        for (size_t i = 0; i < c.typed; ++i) text += (char)('a' + i % 26);
+        rtsDown = false;
+        shellAction = [] {
+            SimLineSend(1, text);
+            SimAdvanceUs(4000000);   // 5,000 bytes take 2.6 s at 19,200 bit/s
+            rtsDown = !SimLineRts(1);
+        };
+        SysopDosShell();
+        EXPECT_EQ(c.swapped ? SWAP_XMS : SWAP_NONE, SwapState.lastMedium);
+        EXPECT_EQ(c.rtsDown, rtsDown);
+        std::string got;
+        for (int i = 0; i < 100; ++i) {
+            SimAdvanceUs(20000);
+            while (ComCharReady()) got += (char)ComReceiveByte();
+        }
+        EXPECT_TRUE(SimLineRts(1));
+        EXPECT_EQ(text.substr(0, c.kept), got);
+        const std::string notice = "(" + std::to_string(c.typed - c.kept) +
+                                   " characters you typed while your sysop was in DOS were lost.)";
+        EXPECT_EQ(c.kept < c.typed, SimLineSent(1).find(notice) != std::string::npos) << notice;
+        EXPECT_EQ(c.kept < c.typed, SimScreenText().find(notice) != std::string::npos) << SimScreenText();
+        ComClose();
+    }
+}
+
 // Bytes the caller sent before the shell are read first, then those the
 // interrupt entry kept while the door was out, through the XON/XOFF filter
 // as any byte is.
