@@ -167,10 +167,10 @@ bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
 enum { SWAP_NAME_TRIES = 16 };
 
 // This run's swap file in the directory s->path holds: VRnnnnXX.SWP, nnnn
-// the node, XX two letters from the run's token. Made with DOS's create-new, so that a
-// file of that name (another run's: two nodes may share a number) is never
-// opened; the next XX is tried instead. 0, or the DOS error, with s->path
-// the directory again.
+// the node, XX two letters from the run's token. Made with DOS's
+// create-new, so that a file of that name (another run's: two nodes may
+// share a number) is never opened; the next XX is tried instead. 0, or the
+// DOS error, with s->path the directory again.
 uint16_t CreateRunFile(SwapRecord* s) {
     uint16_t dirLength = (uint16_t)strlen(s->path);
     uint16_t error = 0;
