@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "screen/ansi.h"
-#include "screen/colour.h"
 #include "screen/screen.h"
 #include "terminal/output.h"
 
@@ -59,17 +58,6 @@ static uint32_t RunCommandShell() {
     int dosError = 0;
     SwapRunProgram(path, "", &dosError);
     return (uint32_t)SwapState.lost + (uint16_t)(ComPortState.receiveLost - lostBefore);
-}
-
-// The replay stops before the last two cells of the window so that it does
-// not scroll; the first of them is put back in its own colour, the colour
-// a blank written there would otherwise take.
-static void ReplayLastRowTail(const uint8_t* copy) {
-    const uint8_t* cell = copy + (WINDOW_LAST_ROW - 1) * SCREEN_ROW_BYTES + (SCREEN_COLS - 2) * 2;
-    char sequence[ANSI_COLOR_SIZE];
-    DoorPuts(AttrToAnsi(cell[1], sequence));
-    DoorPutChar(ScreenCopyGlyph(cell[0]));
-    DoorPutChar('\b');
 }
 
 int16_t SysopDosShell() {

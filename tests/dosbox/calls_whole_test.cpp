@@ -54,6 +54,21 @@ std::string Lines(const std::string& crlf) {
     return out;
 }
 
+// The window's cells that differ, the two the repaint leaves out of the
+// last row included: a local window is put back cell for cell.
+std::string CellDiff(const Screen& a, const Screen& b) {
+    std::string out;
+    for (int r = 1; r <= 23; ++r)
+        for (int c = 1; c <= 80; ++c)
+            if (a.Char(r, c) != b.Char(r, c) || a.Attr(r, c) != b.Attr(r, c)) {
+                char line[80];
+                snprintf(line, sizeof line, "row %d col %d: '%c' %02X vs '%c' %02X\n", r, c, a.Char(r, c),
+                         a.Attr(r, c), b.Char(r, c), b.Attr(r, c));
+                out += line;
+            }
+    return out;
+}
+
 std::string Describe(const dosbox::RunResult& r, const Screen& local, const std::string& caller) {
     return r.Describe() + "local screen:\n" + local.Text() + "\ncaller's screen:\n" + CallerScreen(caller).Text(1, 23);
 }
@@ -399,6 +414,8 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
     call.caller.WaitQuiet(300);
     EXPECT_EQ("", WindowDiff(roster, local));
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", CellDiff(roster, local)) << "after the chat";
     Screen caller = CallerScreen(call.caller.Received());
     EXPECT_EQ("", WindowDiff(local, caller));
     EXPECT_EQ(roster.row, caller.row);
@@ -413,6 +430,8 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
     call.caller.WaitQuiet(300);
     EXPECT_EQ("", WindowDiff(roster, local));
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", CellDiff(roster, local)) << "after the shell";
     EXPECT_EQ(25, Field(local.Row(24), "Time On  :") + Field(local.Row(25), "Time Left:")) << local.Text(24, 25);
     caller = CallerScreen(call.caller.Received());
     EXPECT_EQ("", WindowDiff(local, caller));
