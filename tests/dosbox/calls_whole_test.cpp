@@ -581,7 +581,8 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
 
 // A shell run with the door in memory (no medium would take the image)
 // leaves DOS's terminate vector pointing into the door's code: the next
-// Alt-D, with room on the disk again, swaps all the same.
+// Alt-D, with room on the disk again, swaps all the same (and keeps what
+// its ring holds of what the caller types meanwhile).
 TEST(DosboxCalls, ASecondAltDSwapsAfterAShellThatRanBesideTheDoor) {
     const std::string memfault = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/memfault.exe");
     ASSERT_FALSE(memfault.empty()) << "make dos-tools";
@@ -595,12 +596,21 @@ TEST(DosboxCalls, ASecondAltDSwapsAfterAShellThatRanBesideTheDoor) {
     Screen roster, local;
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
-    for (const char* shell : {"MEMFAULT DISKOK\rEXIT\r", "EXIT\r"}) {
-        SCOPED_TRACE(shell);
-        ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
-        ASSERT_TRUE(call.Type(shell));
-        ASSERT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.Text();
-    }
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+    ASSERT_TRUE(call.Type("MEMFAULT DISKOK\rEXIT\r"));
+    ASSERT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.Text();
+    // The door out: of 1,500 bytes typed on a line without flow control the
+    // interrupt entry keeps 1,024, and both screens say how many were lost.
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+    usleep(500000);
+    std::string typed;
+    for (int i = 0; i < 750; ++i) typed += "7\b";
+    ASSERT_TRUE(call.caller.Type(typed));
+    usleep(1000000);
+    ASSERT_TRUE(call.Type("EXIT\r"));
+    const char lost[] = "(476 characters you typed while your sysop was in DOS were lost.)";
+    EXPECT_TRUE(call.WaitForScreen(lost, &local)) << local.Text();
+    EXPECT_TRUE(call.caller.WaitFor(lost, 5));
     ASSERT_TRUE(call.Press(SIMKEY_F9));
     dosbox::RunResult r = call.Finish();
     ASSERT_TRUE(r.Ran()) << r.Describe();
