@@ -187,8 +187,8 @@ static void EndSplitScreenChat(const ChatEntry& entry) {
     DoorSetColor(entry.fg, entry.bg);
     DoorClearScreen();
     ReplayScreen(ChatState.screenCopy, 1);
+    ReplayLastRowTail(ChatState.screenCopy);
     DoorSetColor(entry.fg, entry.bg);
-    DoorPuts(" \b");
     DoorGotoXY((int16_t)entry.col, (int16_t)entry.row);
 }
 
