@@ -613,7 +613,7 @@ TEST(DosboxCalls, ASecondAltDSwapsAfterAShellThatRanBesideTheDoor) {
     EXPECT_TRUE(call.caller.WaitFor(lost, 5));
     ASSERT_TRUE(call.Press(SIMKEY_F9));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     const std::string inMemory = "The shell runs with the door in memory.";
     const size_t first = r.output.find(inMemory);
@@ -656,7 +656,7 @@ TEST(DosboxCalls, TwoRunsOnOneNodeNumberEachComeBackToTheirOwnImage) {
     EXPECT_EQ("", WindowDiff(roster, local));
     ASSERT_TRUE(call.caller.Type("1\r"));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, call.caller.Received().find("Loading the Vorla program.")) << r.Describe();
     EXPECT_EQ(std::string::npos, r.output.find("could not come back")) << r.output;
