@@ -43,7 +43,7 @@ FRONT_PARTS := $(filter-out $(FRONT_MAIN),$(FRONT_OBJ))
 TEST_LINK   := $(RUNNER_OBJ) $(FRONT_PARTS) $(HOST)/libvrlatools.a $(HOST)/libvrla.a
 TOOLS       := $(patsubst tools/%.cpp,$(HOST)/tools/%,$(TOOL_SRC))
 
-.PHONY: all host dos check host-check layers-check demo clean
+.PHONY: all host dos check host-check layers-check layers-test demo clean
 all: host dos
 
 host: $(HOST)/libvrla.a $(HOST)/libvrlatools.a $(HOST)/unit_tests $(TOOLS) $(if $(FRONTEND_SRC),$(HOST)/vrladoor)
@@ -84,9 +84,13 @@ $(HOST)/tools/%: $(HOST)/obj/tools/%.o $(HOST)/libvrlatools.a $(HOST)/libvrla.a
 # processes and the clock.
 UNIT_SHARDS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 
-# The layer order of the door's includes (README, "Layout").
+# The layer order of the door's includes and links (README, "Layout"), and
+# the check itself against a tree of each forbidden form.
 layers-check:
 	@sh tools/checklayers.sh
+
+layers-test:
+	@sh tests/layers/layers_test.sh
 
 host-check: $(HOST)/unit_tests
 	@TEST_TIMEOUT=900 exec bash tests/parallel.sh shards $(UNIT_SHARDS) $(HOST)/logs/unit $(HOST)/unit_tests
@@ -108,7 +112,7 @@ field-table:
 CHECK_TARGETS   := host
 CHECK_ALONGSIDE :=
 CHECK_REALTIME  :=
-CHECK_RUNS      := layers-check host-check field-table
+CHECK_RUNS      := layers-check layers-test host-check field-table
 
 # make check and make demo use every core unless the command line gave -j.
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.

@@ -104,6 +104,7 @@ bool Stage(const fs::path& stage) {
         fs::path from, to;
     } copies[] = {{dos / "VRLADOOR.EXE", stage / "VRLADOOR.EXE"},
                   {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
+                  {dos / "tools" / "memfault.exe", stage / "tools" / "memfault.exe"},
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
                   {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
                   {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"},
@@ -1063,7 +1064,11 @@ void Swap(const std::map<std::string, std::string>& install) {
         dosbox::RunSpec plan = DoorCall(install, true);
         plan.xms = m.xms;
         plan.ems = m.ems;
-        if (m.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
+        if (m.noRoom) {   // every swap file refused: the door keeps to memory
+            plan.files["MEMFAULT.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memfault.exe");
+            plan.before.push_back("MEMFAULT");
+            plan.before.push_back("MEMFAULT DISK");
+        }
         r = dosbox::Run(plan);
         if (!Check(r, m.name)) continue;
         Figures f = Parse(r.files["MEMSHELL.TXT"]);
@@ -1071,7 +1076,7 @@ void Swap(const std::map<std::string, std::string>& install) {
         double share = atPrompt > 0 ? 100.0 * got / atPrompt : 0;
         printf("  %-28s the shell gets %s, %.2f %% of it", m.name, Kb(got).c_str(), share);
         if (m.noRoom)
-            printf("\n");
+            printf(" (MEMFAULT.EXE, resident to refuse the swap file, holds some of it)\n");
         else
             printf(" (target >= 99 %%: %s); resident part %ld bytes (target <= 4096: %s)\n",
                    share >= 99 ? "ok" : "BELOW TARGET", resident, resident <= 4096 ? "ok" : "ABOVE TARGET");

@@ -32,7 +32,6 @@ enum { COM_PAUSE_BUDGET_TICKS = 3300 };
 // Most bytes taken from the UART in one go, past its 16-byte FIFO: a port
 // with no UART behind it answers "data ready" for ever.
 enum { COM_DRAIN_LIMIT = 32 };
-enum { COM_STUB_RING = 256 };   // bytes the interrupt entry keeps while the door is out
 
 enum { COM_XON = 0x11, COM_XOFF = 0x13 };
 
@@ -80,11 +79,14 @@ void ComDetectFossil();
 // read as no UART is left closed with the missing flag set.
 void ComOpen(int16_t port);
 // While the door is swapped out the interrupt entry keeps the caller's
-// bytes itself (IrqStubStart); once the door is back they join the ring,
-// through the XON/XOFF filter, in the order they came, before any byte that
-// comes after. Both do nothing unless the door's own UART driver is open.
+// bytes itself (IrqStubStart), holding him back with RTS once its ring is
+// nearly full; once the door is back they join the ring, through the
+// XON/XOFF filter, in the order they came, before any byte that comes
+// after, and RTS goes up again unless the ring itself holds it down.
+// ComSwapEnd returns how many bytes the entry had to drop. Both do nothing
+// (and return 0) unless the door's own UART driver is open.
 void ComSwapBegin();
-void ComSwapEnd();
+uint16_t ComSwapEnd();
 
 // Gives back the vector and the IRQ, whose mask bit is left as ComOpen
 // found it; DTR is left as it is so that the modem keeps the call. Does

@@ -188,13 +188,16 @@ void ComSwapBegin() {
     if (ComPortState.open && !ComPortState.fossil) IrqStubStart(ComPortState.basePort, (uint8_t)ComPortState.slavePic);
 }
 
-void ComSwapEnd() {
-    if (!ComPortState.open || ComPortState.fossil) return;
-    uint8_t kept[COM_STUB_RING];
+uint16_t ComSwapEnd() {
+    if (!ComPortState.open || ComPortState.fossil) return 0;
+    uint16_t lost = 0;
     CpuDisableInterrupts();
-    uint16_t n = IrqStubStop(kept, sizeof kept);
-    for (uint16_t i = 0; i < n; ++i) TakeReceived(kept[i]);
+    uint16_t n = IrqStubStop(&lost);
+    for (uint16_t i = 0; i < n; ++i) TakeReceived(IrqStubKept(i));
+    DrainReceiver();
+    if (!ComPortState.rtsHeld) ChangeMcr(MCR_RTS, 0);
     CpuEnableInterrupts();
+    return lost;
 }
 
 void UartReceiveInterrupt() {

@@ -33,7 +33,6 @@ struct ChatSide {
     int16_t color;
     int16_t scrollRow;   // a new line reaching this row scrolls the half
     int16_t resumeRow;   // where typing goes on after the scroll
-    int16_t escape;      // the caller's key sequence (KeySequenceDrops)
 };
 
 static void EndCallIfCarrierLost() {
@@ -45,20 +44,19 @@ static void EndCallIfCarrierLost() {
 // chat waiting for whichever side types next and taking it for the sysop's.
 // The status line is brought up to date, not drawn again for every key;
 // carrier is tested on every turn of the chat loops, before these.
-// Returns 0 for a sysop key that has been acted on.
+// A key that is not typed (DoorTypedKey: a sysop key acted on, a control
+// character, a caller's key sequence) comes back as 0. A sysop key may have
+// taken a while (the shell): a caller who hung up meanwhile is not read.
 static int16_t ReadSysopKey() {
     RefreshStatusLine();
-    return DoorLocalKey();
+    return DoorTypedKey(DoorLocalKey());
 }
 
 static int16_t ReadCallerKey() {
     RefreshStatusLine();
-    return DoorCallerKey();
+    EndCallIfCarrierLost();
+    return DoorTypedKey(DoorCallerKey());
 }
-
-// A NUL has no glyph on the caller's terminal and an extended key no
-// character: echoing either would set the two screens apart.
-static bool IsTypedKey(int16_t k) { return k > 0 && k < 256; }
 
 // ---- split screen ----------------------------------------------------------
 
@@ -152,19 +150,10 @@ static void TypeInHalf(ChatSide* side, int16_t k) {
     }
 }
 
-// A control key would move the cursor out of its half or over the divider
-// on one screen and not the other (TAB, LF, a cursor key's sequence): only
-// Backspace and Enter are typed. A key sequence from the caller is dropped
-// whole; an ESC followed by anything else drops just the ESC.
-static bool DroppedInHalf(ChatSide* side, int16_t k) {
-    if (side->color == CHAT_CALLER_COLOR && KeySequenceDrops(&side->escape, k)) return true;
-    return k < KEY_SPACE && k != KEY_BACKSPACE && k != KEY_ENTER && k != KEY_ESC;
-}
-
 static void SplitScreenChat() {
     DrawChatScreen();
-    ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5, 0};
-    ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16, 0};
+    ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5};
+    ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16};
     ChatSide* typedLast = &sysop;   // the set-up leaves the sysop's colour and row 1
     for (;;) {
         // A caller who hangs up while nobody types must not hold the node.
@@ -181,7 +170,9 @@ static void SplitScreenChat() {
             DoorIdle();
             continue;
         }
-        if (!IsTypedKey(k) || DroppedInHalf(side, k)) continue;
+        // A control key would move the cursor out of its half or over the
+        // divider on one screen and not the other: DoorTypedKey keeps them out.
+        if (k == 0) continue;
         if (side != typedLast) {
             DoorSetColor(side->color, 0);
             DoorGotoXY(side->col, side->row);
@@ -196,8 +187,8 @@ static void EndSplitScreenChat(const ChatEntry& entry) {
     DoorSetColor(entry.fg, entry.bg);
     DoorClearScreen();
     ReplayScreen(ChatState.screenCopy, 1);
+    ReplayLastRowTail(ChatState.screenCopy);
     DoorSetColor(entry.fg, entry.bg);
-    DoorPuts(" \b");
     DoorGotoXY((int16_t)entry.col, (int16_t)entry.row);
 }
 
@@ -213,11 +204,9 @@ void ChatPutWrapped(int16_t k) {
     ScreenSave(row, 1, row, CHAT_LINE_CHARS, cells);
     int space = CHAT_LINE_CHARS;
     while (space >= 2 && cells[(space - 1) * 2] != ' ') space--;
-    if (space < 2) {   // a space in column 1 does not count
-        DoorPutChar(k);   // lands in column 80; both screens wrap by themselves
-        return;
-    }
-    int length = CHAT_LINE_CHARS - space;
+    // A space in column 1 does not count; without a word to move k starts
+    // the next row, as column 80 is never typed into (TypeInLine).
+    int length = space < 2 ? 0 : CHAT_LINE_CHARS - space;
     for (int i = 0; i < length; i++) DoorPuts("\b \b");
     // With the space in column 79 there is no word to move: the blank that
     // would be written in column 80 would wrap, and the new line after it
@@ -228,13 +217,18 @@ void ChatPutWrapped(int16_t k) {
 }
 
 // A backspace at column 1 would take the local cursor up a row, where the
-// caller's terminal stays.
+// caller's terminal stays. A character in column 80 would leave the
+// caller's cursor in one of three places (held there for the next
+// character, wrapped at once, or kept with wrap off) while the local one
+// wraps at once, and the next Backspace or Enter would set the screens
+// apart: a space there starts a new line instead, as a letter does in
+// ChatPutWrapped.
 static void TypeInLine(int16_t k) {
     if (k == KEY_BACKSPACE) {
         if (CursorCol() > 1) DoorPuts("\b \b");
     }
     else if (k == KEY_ENTER) DoorPrintf("\n\n");
-    else if (k == KEY_SPACE) DoorPutChar(KEY_SPACE);
+    else if (k == KEY_SPACE) DoorPutChar(CursorCol() == SCREEN_COLS ? (int16_t)'\n' : (int16_t)KEY_SPACE);
     else ChatPutWrapped(k);
 }
 
@@ -245,11 +239,11 @@ static void LineChat() {
         if (LocalKeyPeek()) {
             int16_t k = ReadSysopKey();
             if (k == KEY_ESC) return;
-            if (IsTypedKey(k)) TypeInLine(k);
+            if (k) TypeInLine(k);
         }
         if (CallerConnected() && DoorCallerKeyReady()) {
             int16_t k = ReadCallerKey();
-            if (IsTypedKey(k)) TypeInLine(k);   // an Esc is echoed like any other key
+            if (k) TypeInLine(k);
         } else {
             DoorIdle();
         }

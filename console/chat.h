@@ -43,7 +43,7 @@ void ChatScrollHalf(int16_t color);
 void ChatWrapWord(const char* line, char* word, int16_t k);
 
 // Echo of k in line chat: at column 80 the last word of the row moves to a
-// new line with k after it.
+// new line with k after it; without a word to move, k starts a new line.
 void ChatPutWrapped(int16_t k);
 
 #endif

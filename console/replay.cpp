@@ -46,3 +46,11 @@ void ReplayScreen(const uint8_t* copy, int16_t withColor) {
 }
 
 void ReplayScreenUpTo(const uint8_t* copy, int row, int col) { ReplayCells(copy, false, row, col); }
+
+void ReplayLastRowTail(const uint8_t* copy) {
+    const uint8_t* cell = CellOf(copy, WINDOW_LAST_ROW, SCREEN_COLS - 1);
+    char sequence[ANSI_COLOR_SIZE];
+    if (DoorContext.colorEnabled) DoorPuts(AttrToAnsi(cell[1], sequence));
+    DoorPutChar(ScreenCopyGlyph(cell[0]));
+    DoorPutChar('\b');
+}

@@ -11,6 +11,11 @@
 // withColor (and the caller's colour flag) each change of attribute is sent
 // as a colour sequence first.
 void ReplayScreen(const uint8_t* copy, int16_t withColor);
+// After ReplayScreen: the first of the two cells it leaves out (row 23,
+// column 79) as it was, in its own colour when colour is on, and the
+// cursor back on it. A blank written there instead would take the colour
+// of what comes next.
+void ReplayLastRowTail(const uint8_t* copy);
 // The same without colour, stopping after the cell at (row, col), which is
 // then erased with "\b \b" so that both cursors end on it.
 void ReplayScreenUpTo(const uint8_t* copy, int row, int col);

@@ -4,6 +4,7 @@
 #include "console/shell.h"
 #include "console/swap.h"
 
+#include "comm/com.h"
 #include "console/replay.h"
 #include "door/context.h"
 #include "platform/dosserv.h"
@@ -47,12 +48,16 @@ int16_t ShellFindCommand(char* path, int size) {
 }
 
 // Its exit status, and a failure to start it, do not matter to the door.
-// The door swaps itself out for it when it can.
-static void RunCommandShell() {
+// The door swaps itself out for it when it can. Returns how many of the
+// caller's bytes were dropped meanwhile, by the receive ring or by the
+// interrupt entry's own while the door was out.
+static uint32_t RunCommandShell() {
     char path[SHELL_PATH_SIZE];
-    if (!ShellFindCommand(path, sizeof path)) return;
+    if (!ShellFindCommand(path, sizeof path)) return 0;
+    uint16_t lostBefore = ComPortState.receiveLost;
     int dosError = 0;
     SwapRunProgram(path, "", &dosError);
+    return (uint32_t)SwapState.lost + (uint16_t)(ComPortState.receiveLost - lostBefore);
 }
 
 int16_t SysopDosShell() {
@@ -71,7 +76,7 @@ int16_t SysopDosShell() {
     CursorMove(1, 1);
     ConPuts("Type EXIT to return to the door.....\n");
     StreamFlush(StreamStdout());   // before the shell writes its own prompt
-    RunCommandShell();
+    uint32_t lost = RunCommandShell();
 
     DosSetDrive(drive);
     if (haveDir) DosSetDir(dir);
@@ -80,10 +85,16 @@ int16_t SysopDosShell() {
     DoorClearScreen();
     // A plain terminal cannot be told where its cursor goes: the repaint
     // stops at the cursor, as at the end of line chat.
-    if (DoorContext.colorEnabled) ReplayScreen(ShellState.screenCopy, 1);
-    else ReplayScreenUpTo(ShellState.screenCopy, row, col);
-    DoorSetColor(fg, bg);
-    DoorPrintf(" \b");
+    if (DoorContext.colorEnabled) {
+        ReplayScreen(ShellState.screenCopy, 1);
+        ReplayLastRowTail(ShellState.screenCopy);
+        DoorSetColor(fg, bg);
+    } else {
+        ReplayScreenUpTo(ShellState.screenCopy, row, col);
+        DoorPrintf(" \b");
+    }
     DoorGotoXY((int16_t)col, (int16_t)row);
+    // Both sides see it where the caller types next.
+    if (lost) DoorPrintf("\n(%u characters you typed while your sysop was in DOS were lost.)\n", (unsigned)lost);
     return 0;
 }

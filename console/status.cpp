@@ -6,6 +6,7 @@
 #include "console/shell.h"
 #include "door/context.h"
 #include "platform/platform.h"
+#include "platform/scancodes.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "terminal/input.h"
@@ -24,69 +25,167 @@ static void PutStatusText(int row, int col, const char* text) {
     ScreenPutText(row, col, text);
 }
 
+// ---- the sysop keys ----------------------------------------------------------
+
+// The limit saturates instead of wrapping round to the other sign. Not
+// inlined: both time keys call it, and each copy would cost more than a call.
+__attribute__((noinline)) static int16_t ChangeTimeLimit(int minutes) {
+    int limit = DoorContext.timeLimit + minutes;
+    if (limit > 32767) limit = 32767;
+    if (limit < -32768) limit = -32768;
+    DoorContext.timeLimit = (int16_t)limit;
+    DrawStatusLine();
+    return 0;
+}
+
+static int16_t TakeTime() { return ChangeTimeLimit(-SYSKEY_TIME_STEP); }
+static int16_t GiveTime() { return ChangeTimeLimit(SYSKEY_TIME_STEP); }
+
+static int16_t QuitDoor() {
+    if (!ConsoleState.startingUp) PlatExit(0);
+    return 0;
+}
+
+static int16_t SwitchPage() {
+    ConsoleState.helpPage = !ConsoleState.helpPage;
+    DrawStatusLine();
+    return 0;
+}
+
+static int16_t OpenChat() {
+    if (!ConsoleState.chatActive && !ConsoleState.startingUp) SysopChat();
+    return 0;
+}
+
+static int16_t DropToDos() { return ConsoleState.startingUp ? 0 : SysopDosShell(); }
+
+enum { LAST_ROW = 0x80 };   // in a key's help column: on the second row
+
+// Packed: ten bytes a row, not twelve.
+struct __attribute__((packed)) SysopKey {
+    uint8_t scan;
+    uint8_t helpAt;             // the help page's column for the key, LAST_ROW for the second row
+    const char* help;           // 0: not on the help page
+    int16_t (*act)();           // 0 once acted on, or a key for the caller
+};
+
+// Every sysop key, in the help page's order.
+static const SysopKey kSysopKeys[] = {
+    {SCAN_F6, 2, "[F6] Take 5 Minutes", TakeTime},
+    {SCAN_D, 30, "[ALT]+[D] Drop To DOS", DropToDos},
+    {SCAN_F9, 65, "[F9] Quit Door", QuitDoor},
+    {SCAN_F7, LAST_ROW | 2, "[F7] Give 5 Minutes", GiveTime},
+    {SCAN_F10, LAST_ROW | 30, "[F10] Chat Mode", OpenChat},
+    {SCAN_HOME, 0, 0, SwitchPage},
+};
+
+int16_t LocalKeyDispatch() {
+    int16_t key = (int16_t)LocalGetKey();
+    for (const SysopKey& k : kSysopKeys)
+        if (key == SCAN_KEY(k.scan)) return k.act();
+    return key;
+}
+
 static void DrawHelpPage() {
-    PutStatusText(STATUS_FIRST_ROW, 2, "[F6] Take 5 Minutes");
-    PutStatusText(STATUS_FIRST_ROW, 30, "[ALT]+[D] Drop To DOS");
-    PutStatusText(STATUS_FIRST_ROW, 65, "[F9] Quit Door");
-    PutStatusText(STATUS_LAST_ROW, 2, "[F7] Give 5 Minutes");
-    PutStatusText(STATUS_LAST_ROW, 30, "[F10] Chat Mode");
+    for (const SysopKey& k : kSysopKeys)
+        if (k.help)
+            PutStatusText(k.helpAt & LAST_ROW ? STATUS_LAST_ROW : STATUS_FIRST_ROW, k.helpAt & ~LAST_ROW, k.help);
 }
 
-static void FormatRate() {
-    if (!CallerConnected()) {
-        strcpy(ConsoleState.statusText, "(LOCAL)");
-        return;
+// ---- the normal page ---------------------------------------------------------
+
+enum StatusShows {   // what a field of the normal page shows
+    SHOWS_NAME,
+    SHOWS_TITLE,
+    SHOWS_TIME_ON,
+    SHOWS_SECURITY,
+    SHOWS_HELP_KEY,
+    SHOWS_RATE,
+    SHOWS_TIME_LEFT
+};
+
+enum { FIELD_TEXT_SIZE = 32 };   // the longest number field with room to spare
+
+// A field's text, from the drawing's StatusShown only; numbers are
+// formatted into text.
+static const char* FieldText(uint8_t shows, const StatusShown& s, char* text) {
+    const char* format = "Time On  : %3d";
+    int value = s.timeOn;
+    if (shows == SHOWS_NAME) return s.name;
+    if (shows == SHOWS_TITLE) return s.title;
+    if (shows == SHOWS_HELP_KEY) return "[HOME] For Help";
+    if (shows == SHOWS_RATE) {
+        if (!s.rate) return "(LOCAL)";
+        snprintf(text, FIELD_TEXT_SIZE, "(%ld%s)", (long)s.rate, s.fossil ? "F" : "");
+        return text;
     }
-    snprintf(ConsoleState.statusText, STATUS_TEXT_SIZE, "(%ld%s)", (long)DoorContext.baudRate,
-             ComPortState.fossil ? "F" : "");
+    if (shows == SHOWS_SECURITY) format = "Security Level: %d", value = s.security;
+    if (shows == SHOWS_TIME_LEFT) format = "Time Left: %3d", value = s.limit - s.timeOn;
+    snprintf(text, FIELD_TEXT_SIZE, format, value);
+    return text;
 }
 
-static void DrawNormalPage(int16_t timeOn) {
-    char* text = ConsoleState.statusText;
-    PutStatusText(STATUS_FIRST_ROW, 2, DoorContext.callerName);
-    PutStatusText(STATUS_FIRST_ROW, CentredColumn(40, DoorContext.programTitle), DoorContext.programTitle);
-    snprintf(text, STATUS_TEXT_SIZE, "Time On  : %3d", timeOn);
-    PutStatusText(STATUS_FIRST_ROW, 66, text);
-    snprintf(text, STATUS_TEXT_SIZE, "Security Level: %d", DoorContext.securityLevel);
-    PutStatusText(STATUS_LAST_ROW, 2, text);
-    PutStatusText(STATUS_LAST_ROW, 33, "[HOME] For Help");
-    FormatRate();
-    PutStatusText(STATUS_LAST_ROW, CentredColumn(55, text), text);
-    snprintf(text, STATUS_TEXT_SIZE, "Time Left: %3d", DoorContext.timeLimit - timeOn);
-    PutStatusText(STATUS_LAST_ROW, 66, text);
+enum { CENTRED = 0x80 };   // in a field's column: the column is the field's centre
+
+struct StatusField {
+    uint8_t row;
+    uint8_t column;     // the first column, or with CENTRED the centre
+    uint8_t shows;
+};
+
+static const StatusField kNormalPage[] = {
+    {STATUS_FIRST_ROW, 2, SHOWS_NAME},
+    {STATUS_FIRST_ROW, CENTRED | 40, SHOWS_TITLE},
+    {STATUS_FIRST_ROW, 66, SHOWS_TIME_ON},
+    {STATUS_LAST_ROW, 2, SHOWS_SECURITY},
+    {STATUS_LAST_ROW, 33, SHOWS_HELP_KEY},
+    {STATUS_LAST_ROW, CENTRED | 55, SHOWS_RATE},
+    {STATUS_LAST_ROW, 66, SHOWS_TIME_LEFT},
+};
+
+static void DrawNormalPage(const StatusShown& s) {
+    char text[FIELD_TEXT_SIZE];
+    for (const StatusField& f : kNormalPage) {
+        const char* shown = FieldText(f.shows, s, text);
+        int column = f.column & ~CENTRED;
+        PutStatusText(f.row, f.column & CENTRED ? CentredColumn(column, shown) : column, shown);
+    }
 }
 
-static void DrawStatusLineAt(int16_t timeOn) {
+// ---- drawing and its cache --------------------------------------------------
+
+static_assert(sizeof(StatusShown) == 4 + 5 * 2 + 2 * DOOR_TEXT_SIZE, "no padding: compared whole");
+
+static void TakeShown(StatusShown* s, int16_t timeOn) {
+    const DoorContextRecord& c = DoorContext;
+    s->rate = c.baudRate;
+    s->page = ConsoleState.helpPage;
+    s->timeOn = timeOn;
+    s->limit = c.timeLimit;
+    s->security = c.securityLevel;
+    s->fossil = ComPortState.fossil;
+    strncpy(s->name, c.callerName, DOOR_TEXT_SIZE);
+    strncpy(s->title, c.programTitle, DOOR_TEXT_SIZE);
+}
+
+// Draws what ConsoleState.shown holds.
+static void DrawShown() {
     CursorHide();
     int col = CursorCol(), row = CursorRow();
     ScreenFill(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, ' ', STATUS_ATTR);
-    if (ConsoleState.helpPage) DrawHelpPage();
-    else DrawNormalPage(timeOn);
+    if (ConsoleState.shown.page) DrawHelpPage();
+    else DrawNormalPage(ConsoleState.shown);
     CursorMove(row, col);
     CursorShow();
     ConsoleState.drawn = 1;
-    ConsoleState.drawnPage = ConsoleState.helpPage;
-    ConsoleState.drawnTimeOn = timeOn;
-    ConsoleState.drawnLimit = DoorContext.timeLimit;
     ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
-    ConsoleState.drawnSecurity = DoorContext.securityLevel;
-    ConsoleState.drawnFossil = ComPortState.fossil;
-    ConsoleState.drawnRate = DoorContext.baudRate;
-    memcpy(ConsoleState.drawnName, DoorContext.callerName, DOOR_TEXT_SIZE);
-    memcpy(ConsoleState.drawnTitle, DoorContext.programTitle, DOOR_TEXT_SIZE);
     if (VideoState.snowSafe)
         ScreenSave(STATUS_FIRST_ROW, 1, STATUS_LAST_ROW, SCREEN_COLS, (uint8_t*)ConsoleState.drawnCells);
 }
 
-void DrawStatusLine() { DrawStatusLineAt(DoorTimeOn()); }
-
-// Everything a drawing at timeOn would take, as the last drawing took it.
-static bool ShowsAsDrawn(int16_t timeOn) {
-    const ConsoleStateRecord& s = ConsoleState;
-    return s.drawn && s.drawnPage == s.helpPage && s.drawnTimeOn == timeOn && s.drawnLimit == DoorContext.timeLimit &&
-           s.drawnSecurity == DoorContext.securityLevel && s.drawnFossil == ComPortState.fossil &&
-           s.drawnRate == DoorContext.baudRate && !strcmp(s.drawnName, DoorContext.callerName) &&
-           !strcmp(s.drawnTitle, DoorContext.programTitle);
+void DrawStatusLine() {
+    TakeShown(&ConsoleState.shown, DoorTimeOn());
+    DrawShown();
 }
 
 // Anything may have written to the rows since (a program run from the
@@ -102,52 +201,28 @@ static bool CellsAsDrawn() {
     return true;
 }
 
-void DrawStatusLineUnlessShown() {
-    int16_t timeOn = DoorTimeOn();
-    if (ShowsAsDrawn(timeOn) && CellsAsDrawn()) {
-        ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+// Draws what a drawing at timeOn would show unless the last drawing
+// showed it and, with lookAtCells, its cells are still on the screen.
+static void DrawUnlessShown(int16_t timeOn, bool lookAtCells) {
+    StatusShown now;
+    TakeShown(&now, timeOn);
+    if (ConsoleState.drawn && !memcmp(&now, &ConsoleState.shown, sizeof now) && (!lookAtCells || CellsAsDrawn()))
         return;
-    }
-    DrawStatusLineAt(timeOn);
+    ConsoleState.shown = now;
+    DrawShown();
 }
 
-// The help page shows no time, but a page switched back shows it afresh.
+void DrawStatusLineUnlessShown() {
+    DrawUnlessShown(DoorTimeOn(), true);
+    ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
+}
+
+// Chat keeps the rows to itself: only what they show is looked at. Within
+// the tick of the last look the minutes on cannot have moved: the clock is
+// not read.
 void RefreshStatusLine() {
-    bool same = ConsoleState.drawn && ConsoleState.drawnPage == ConsoleState.helpPage &&
-                ConsoleState.drawnLimit == DoorContext.timeLimit;
     uint16_t tick = (uint16_t)BiosTicks();
-    if (same && tick == ConsoleState.lookedAtTick) return;
+    bool sameTick = tick == ConsoleState.lookedAtTick;
     ConsoleState.lookedAtTick = tick;
-    int16_t timeOn = DoorTimeOn();
-    if (same && ConsoleState.drawnTimeOn == timeOn) return;
-    DrawStatusLineAt(timeOn);
-}
-
-// The limit saturates instead of wrapping round to the other sign.
-static void ChangeTimeLimit(int minutes) {
-    int limit = DoorContext.timeLimit + minutes;
-    if (limit > 32767) limit = 32767;
-    if (limit < -32768) limit = -32768;
-    DoorContext.timeLimit = (int16_t)limit;
-    DrawStatusLine();
-}
-
-int16_t LocalKeyDispatch() {
-    int16_t key = (int16_t)LocalGetKey();
-    switch (key) {
-    case SYSKEY_F6: ChangeTimeLimit(-SYSKEY_TIME_STEP); return 0;
-    case SYSKEY_F7: ChangeTimeLimit(SYSKEY_TIME_STEP); return 0;
-    case SYSKEY_F9:
-        if (ConsoleState.startingUp) return 0;
-        PlatExit(0);
-    case SYSKEY_HOME:
-        ConsoleState.helpPage = !ConsoleState.helpPage;
-        DrawStatusLine();
-        return 0;
-    case SYSKEY_F10:
-        if (!ConsoleState.chatActive && !ConsoleState.startingUp) SysopChat();
-        return 0;
-    case SYSKEY_ALT_D: return ConsoleState.startingUp ? 0 : SysopDosShell();
-    default: return key;
-    }
+    DrawUnlessShown(sameTick ? ConsoleState.shown.timeOn : DoorTimeOn(), false);
 }

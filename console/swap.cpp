@@ -7,6 +7,7 @@
 #include "comm/com.h"
 #include "door/context.h"
 #include "platform/dosserv.h"
+#include "platform/emsprobe.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"
 
@@ -95,15 +96,6 @@ bool SwapToXms(SwapRecord* s) {
     return true;
 }
 
-// The manager is there when the int 67h vector's segment holds its name.
-bool EmsPresent() {
-    static const char name[] = "EMMXXXX0";
-    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
-    for (uint16_t i = 0; i < 8; ++i)
-        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
-    return true;
-}
-
 bool SwapToEms(SwapRecord* s) {
     if (!EmsPresent()) return false;
     CpuRegs r = Regs(EMS_STATUS << 8);
@@ -164,38 +156,72 @@ bool FullDirectory(char* out, uint16_t size, const char* dir, uint16_t length) {
     return true;
 }
 
-// TEMP when set, else the directory the door's program is in.
-bool SwapFileName(SwapRecord* s) {
-    const char* dir = PlatGetEnv("TEMP");
-    uint16_t length = dir ? (uint16_t)strlen(dir) : 0;
-    if (!length) {
-        dir = DoorReport.programPath ? DoorReport.programPath : "";
-        const char* cut = strrchr(dir, '\\');
-        if (!cut) cut = strrchr(dir, ':');
-        length = cut ? (uint16_t)(cut - dir + 1) : 0;
+enum { SWAP_NAME_TRIES = 16 };
+
+// This run's swap file in the directory s->path holds: VRnnnnXX.SWP, nnnn
+// the node, XX two letters from the run's token. Made with DOS's
+// create-new, so that a file of that name (another run's: two nodes may
+// share a number) is never opened; the next XX is tried instead. 0, or the
+// DOS error, with s->path the directory again.
+uint16_t CreateRunFile(SwapRecord* s) {
+    uint16_t dirLength = (uint16_t)strlen(s->path);
+    uint16_t error = 0;
+    for (uint16_t n = 0; n < SWAP_NAME_TRIES; ++n) {
+        s->path[dirLength] = 0;
+        AppendText(s->path, sizeof s->path, "VR");
+        AppendDecimal(s->path, sizeof s->path, (uint16_t)(DoorContext.nodeNumber % 10000), 4);
+        uint8_t run = (uint8_t)(s->token + n);
+        const char letters[3] = {(char)('A' + (run & 15)), (char)('A' + (run >> 4)), 0};
+        AppendText(s->path, sizeof s->path, letters);
+        AppendText(s->path, sizeof s->path, ".SWP");
+        CpuRegs r = Regs(0x5B00);
+        r.nearDx = s->path;
+        if (DosCall(&r)) {
+            s->fileHandle = (uint16_t)r.eax;
+            return 0;
+        }
+        error = (uint16_t)r.eax;
+        if (error != DOSERR_FILE_EXISTS) break;
     }
-    if (!FullDirectory(s->path, sizeof s->path - 13, dir, length)) return false;
-    AppendText(s->path, sizeof s->path, "VRLA");
-    AppendDecimal(s->path, sizeof s->path, (uint16_t)(DoorContext.nodeNumber % 10000), 4);
-    AppendText(s->path, sizeof s->path, ".SWP");
+    s->path[dirLength] = 0;
+    return error;
+}
+
+// The swap file in dir (length characters; which names it when its name
+// is too long), the medium ready on success. A failure is said with the
+// directory it was tried in.
+bool SwapFileIn(SwapRecord* s, const char* dir, uint16_t length, const char* which) {
+    if (!FullDirectory(s->path, sizeof s->path - 13, dir, length)) {
+        ConPrintf("Cannot swap to disk in %s: its name is too long.\n", which);
+        return false;
+    }
+    if (uint16_t error = CreateRunFile(s)) {
+        ConPrintf("Cannot swap to disk in %s: create failed, DOS error %Xh.\n", s->path, error);
+        return false;
+    }
+    s->medium = SWAP_FILE;
     return true;
 }
 
+// TEMP when set, then (also when TEMP will not take the file) the
+// directory the door's program is in.
 bool SwapToFile(SwapRecord* s) {
-    if (!SwapFileName(s)) {
-        SayCannot("disk", "no room for the directory's name", 0);
-        return false;
-    }
-    CpuRegs r = Regs(0x3C00);
-    r.nearDx = s->path;
-    if (!DosCall(&r)) {
-        uint16_t error = (uint16_t)r.eax;
-        SayCannot("disk", "create failed, DOS error", error);
-        return false;
-    }
-    s->fileHandle = (uint16_t)r.eax;
-    s->medium = SWAP_FILE;
-    return true;
+    const char* temp = PlatGetEnv("TEMP");
+    if (temp && *temp && SwapFileIn(s, temp, (uint16_t)strlen(temp), "TEMP")) return true;
+    const char* program = DoorReport.programPath ? DoorReport.programPath : "";
+    const char* cut = strrchr(program, '\\');
+    if (!cut) cut = strrchr(program, ':');
+    return SwapFileIn(s, program, cut ? (uint16_t)(cut - program + 1) : 0, "the door's directory");
+}
+
+// Differs from run to run and from one shell to the next: the clock, the
+// tick count, where DOS loaded the door.
+uint32_t RunToken(const SwapRecord* s) {
+    CpuRegs r = Regs(0x2C00);
+    DosCall(&r);
+    uint32_t t = BiosTicks() ^ ((uint32_t)(uint16_t)r.ecx << 16) ^ (uint16_t)r.edx ^ ((uint32_t)s->psp << 4);
+    t = (t ^ ((uint32_t)++SwapState.shells << 24)) * 2654435761u;
+    return t ? t : 1;
 }
 
 // The resident part could not write the image to the medium.
@@ -203,8 +229,8 @@ void SayWriteFailed(const SwapRecord* s, uint8_t medium) {
     uint16_t error = s->writeError;
     if (medium == SWAP_XMS) SayCannot("XMS", "write failed, error", error);
     else if (medium == SWAP_EMS) SayCannot("EMS", "write failed, error", error);
-    else if (error == DOSERR_DISK_FULL) SayCannot("disk", "disk full", 0);
-    else SayCannot("disk", "write failed, DOS error", error);
+    else if (error == DOSERR_DISK_FULL) SayCannot(s->path, "disk full", 0);
+    else SayCannot(s->path, "write failed, DOS error", error);
 }
 
 // The way out, ready before the image goes.
@@ -248,7 +274,7 @@ int RunSwapped(SwapRecord* s) {
     StreamFlush(StreamStdout());   // the resident part writes past the stream
     ComSwapBegin();
     int outcome = PlatSwappedRun(s);
-    ComSwapEnd();
+    SwapState.lost = ComSwapEnd();
     if (outcome == SWAP_RUN_WRITE_FAILED) SayWriteFailed(s, medium);
     if (outcome == SWAP_RUN_NOT_SHRUNK) ConPuts("Cannot swap: the door's memory would not shrink.\n");
     SwapGiveBack(s);
@@ -258,9 +284,10 @@ int RunSwapped(SwapRecord* s) {
 
 }  // namespace
 
-int SwapRunProgram(const char* path, const char* tail, int* dosError) {
+namespace {
+
+int RunSwappedOrWhole(const char* path, const char* tail, int* dosError) {
     SwapRecord* s = &SwapState.record;
-    SwapState.lastMedium = SWAP_NONE;
     PlatImage image;
     if (!PlatImageLayout(&image)) return PlatSpawn(path, tail, dosError);
     memset(s, 0, sizeof *s);
@@ -270,6 +297,7 @@ int SwapRunProgram(const char* path, const char* tail, int* dosError) {
     s->psp = image.psp;
     s->blockParas = image.blockParas;
     s->residentParas = image.residentParas;
+    s->token = RunToken(s);
     FillWayOut(s);
     PlatVectorsRelease();
     int outcome = SWAP_RUN_WRITE_FAILED;
@@ -280,13 +308,27 @@ int SwapRunProgram(const char* path, const char* tail, int* dosError) {
         for (int i = 0; i < 3 && outcome == SWAP_RUN_WRITE_FAILED; ++i)
             if (media[i](s)) outcome = RunSwapped(s);
     }
+    PlatVectorsRehook();
     if (outcome == SWAP_RUN_BACK) {
-        PlatVectorsRehook();
         *dosError = s->dosError;
         return s->result;
     }
-    PlatVectorsRehook();
     ConPuts("The shell runs with the door in memory.\n");
     StreamFlush(StreamStdout());   // before the program writes its own
     return PlatSpawn(path, tail, dosError);
+}
+
+}  // namespace
+
+// DOS's exec points int 22h at the instruction after the call that ran the
+// program, and the program's end leaves it there: in the door's image after
+// a shell run with the door in memory, where the next swap's check would
+// find it. Nothing uses it between programs, so it goes back as it was.
+int SwapRunProgram(const char* path, const char* tail, int* dosError) {
+    SwapState.lastMedium = SWAP_NONE;
+    SwapState.lost = 0;
+    uint32_t terminate = VectorGet(0x22);
+    int result = RunSwappedOrWhole(path, tail, dosError);
+    VectorSet(0x22, terminate);
+    return result;
 }

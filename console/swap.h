@@ -15,6 +15,8 @@
 struct SwapStateRecord {
     SwapRecord record;
     uint8_t lastMedium;   // where the last shell's image went, SWAP_NONE when it stayed
+    uint16_t lost;        // the caller's bytes dropped while the last shell ran swapped out
+    uint16_t shells;      // swapped shells run, for the run's token
 };
 
 extern SwapStateRecord SwapState;

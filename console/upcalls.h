@@ -1,8 +1,9 @@
-// The two calls the lower layers make up into the console: the output and
-// display layers redraw the status line (a clear or a scroll repaints rows
-// 24 and 25), and the key wait hands each local key to the sysop keys,
-// which run chat and the shell inside that wait. This is the only console
-// header that terminal/ and screen/ include.
+// The three calls the lower layers make up into the console: the output
+// and display layers redraw the status line (a clear or a scroll repaints
+// rows 24 and 25), the key wait redraws it only when it changed, and the
+// key wait hands each local key to the sysop keys, which run chat and the
+// shell inside that wait. This is the only console header that terminal/
+// and screen/ include, and it includes nothing above platform/.
 #ifndef CONSOLE_UPCALLS_H
 #define CONSOLE_UPCALLS_H
 

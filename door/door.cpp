@@ -19,6 +19,7 @@
 #include "screen/ansi.h"
 #include "screen/screen.h"
 #include "terminal/input.h"
+#include "terminal/output.h"
 
 void DoorContextReset() {
     ResetToZero(&DoorContext, sizeof DoorContext);
@@ -76,6 +77,7 @@ void KitReset() {
     SwapReset();
     ComPortReset();
     InputReset();
+    OutputReset();
     HostDataReset();
     DoorContextReset();
 }

@@ -1,6 +1,8 @@
-// Door start-up: the caller's state for the whole run, and what builds it
-// from the command line, the first five configuration lines and the drop
-// file (or a local logon at the console).
+// The door kit's calls for a program built on it: start-up, which fills
+// DoorContext (door/context.h) from the command line, the first five
+// configuration lines and the drop file (or a local logon at the console);
+// the conversions it shares; the failure report of a run past start-up;
+// and the kit's reset.
 #ifndef DOOR_DOOR_H
 #define DOOR_DOOR_H
 
@@ -30,6 +32,12 @@ void DoorCopyText(char* field, const char* text);
 // Puts DoorContext and the start-up's working storage back to their load
 // values (the state before DoorStart).
 void DoorContextReset();
+
+// A failure after start-up: reported as start-up's failures are (its line on
+// standard output, the same line in DoorReport.failureLog with the date,
+// time, configuration file and node; exit code 1), with what was going on
+// in place of "could not start" ("stopped while paging").
+[[noreturn]] void DoorFailV(const char* what, const char* format, va_list ap);
 
 // Every layer of the door kit, platform/ included, back at its load values:
 // what a program built on the kit calls from its ProgramReset.

@@ -1,4 +1,4 @@
-// The drop-file readers. The six text layouts are described by tables of
+// The drop-file readers. The text layouts are described by tables of
 // (line, conversion) and read by one loop; the PCB layout is binary.
 #include "door/dropfile.h"
 
@@ -30,11 +30,12 @@ struct DropLine {
     const char* flagText;
 };
 
-struct DropLayout {
+// Packed: the padding of six layouts is a dozen bytes of the data segment.
+struct __attribute__((packed)) DropLayout {
     const char* fileName;
+    const DropLine* lines;     // in line order
     uint8_t lastLine;          // every line up to this one must be there
     uint8_t count;
-    const DropLine* lines;     // in line order
 };
 
 const DropLine kGapLines[] = {
@@ -59,13 +60,15 @@ const DropLine kTribbsLines[] = {
     {2, DC_NAME, 0}, {4, DC_SECURITY, 0}, {6, DC_COLOR_FLAG, "Y"},
     {7, DC_MINUTES, 0}, {11, DC_NODE, 0}, {12, DC_PORT, 0}, {13, DC_BAUD, 0}};
 
-#define LAYOUT(name, last, table) {name, last, sizeof table / sizeof table[0], table}
-const DropLayout kGap = LAYOUT("DOOR.SYS", 36, kGapLines);
-const DropLayout kRbbs = LAYOUT("DORINFO1.DEF", 12, kRbbsLines);
-const DropLayout kWc = LAYOUT("CALLINFO.BBS", 35, kWcLines);
-const DropLayout kSf = LAYOUT("SFDOORS.DAT", 24, kSfLines);
-const DropLayout kWwiv = LAYOUT("CHAIN.TXT", 21, kWwivLines);
-const DropLayout kTribbs = LAYOUT("TRIBBS.SYS", 19, kTribbsLines);
+// The file and its line count come from the layout's row of kDropLayouts.
+#define LAYOUT(id, table) \
+    {kDropLayouts[id].file, table, kDropLayouts[id].lines, sizeof table / sizeof table[0]}
+const DropLayout kGap = LAYOUT(DROP_GAP, kGapLines);
+const DropLayout kRbbs = LAYOUT(DROP_RBBS, kRbbsLines);
+const DropLayout kWc = LAYOUT(DROP_WC, kWcLines);
+const DropLayout kSf = LAYOUT(DROP_SF, kSfLines);
+const DropLayout kWwiv = LAYOUT(DROP_WWIV, kWwivLines);
+const DropLayout kTribbs = LAYOUT(DROP_TRIBBS, kTribbsLines);
 
 const int32_t kWcSpeeds[] = {2400, 300, 1200, 9600, 19200, 0};
 
@@ -155,11 +158,11 @@ void ReadTribbsDropFile() { ReadTextLayout(kTribbs); }
 void ReadPcbDropFile() {
     uint8_t sys[PCB_SYS_SIZE];
     uint8_t user[PCB_USER_SIZE];
-    ReadPcbBlock("PCBOARD.SYS", 0, sys, PCB_SYS_SIZE);
+    ReadPcbBlock(kDropLayouts[DROP_PCB].file, 0, sys, PCB_SYS_SIZE);
     DoorContext.comPort = (int16_t)(sys[125] - '0');
-    DoorStartup.portFileName = "PCBOARD.SYS";
+    DoorStartup.portFileName = kDropLayouts[DROP_PCB].file;
     int32_t record = Little16(sys + PCB_USER_NUMBER_AT);
-    ReadPcbBlock("USERS", (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
+    ReadPcbBlock(kDropLayouts[DROP_PCB].secondFile, (record - 1) * PCB_USER_SIZE, user, PCB_USER_SIZE);
 
     DoorContextRecord& c = DoorContext;
     char text[DOOR_TEXT_SIZE];
@@ -173,12 +176,18 @@ void ReadPcbDropFile() {
 }
 
 bool ReadDropFileOfType(const char* bbsType) {
-    static const char* const kTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
-    static void (*const kReaders[])() = {ReadGapDropFile, ReadPcbDropFile, ReadSfDropFile,
-                                         ReadRbbsDropFile, ReadWcDropFile, ReadTribbsDropFile,
-                                         ReadWwivDropFile};
-    for (unsigned i = 0; i < sizeof kTypes / sizeof kTypes[0]; i++)
-        if (strcmp(bbsType, kTypes[i]) == 0) {
+    // Two of the table's columns, not the table itself: the door needs
+    // neither the file names nor the line counts here. The keywords are one
+    // text, each ending in its NUL.
+#define KEYWORD(keyword, name, file, second, lines) #keyword "\0"
+#define READER(keyword, name, file, second, lines) Read##name##DropFile,
+    static const char kTypes[] = DOOR_DROP_LAYOUTS(KEYWORD);
+    static void (*const kReaders[DROP_LAYOUT_COUNT])() = {DOOR_DROP_LAYOUTS(READER)};
+#undef KEYWORD
+#undef READER
+    const char* type = kTypes;
+    for (unsigned i = 0; i < DROP_LAYOUT_COUNT; i++, type += strlen(type) + 1)
+        if (strcmp(bbsType, type) == 0) {
             kReaders[i]();
             return true;
         }

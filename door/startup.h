@@ -34,9 +34,6 @@ void DoorSaveArguments(int argc, char** argv);
 // repaints the local screen at once; then exit code 1.
 [[noreturn]] void DoorFailStart(const char* format, ...);
 [[noreturn]] void DoorFailStartV(const char* format, va_list ap);
-// The same for a failure after start-up, logged with what was going on in
-// place of "could not start" ("stopped while paging").
-[[noreturn]] void DoorFailV(const char* what, const char* format, va_list ap);
 
 // DoorStartup.fileName = dropFileDir + name. Ends the run when the file does
 // not exist or does not open; otherwise it becomes the stream being read.

@@ -144,9 +144,9 @@ static RecordPlace PlaceOf(const DataFileFields& f, int32_t n, bool writing) {
     return n <= count ? RECORD_THERE : RECORD_BEYOND_END;
 }
 
-static int32_t recordInTransfer;   // 0 outside ReadRecord and WriteRecord
+DataFileStateRecord DataFileState;
 
-int32_t DataFileFailedRecord() { return recordInTransfer; }
+int32_t DataFileFailedRecord() { return DataFileState.recordInTransfer; }
 
 // The transfer loop of ReadRecord and WriteRecord: seek, locked transfer,
 // and on failure close, reopen by fileName and try again. A lock another
@@ -187,9 +187,9 @@ static int16_t TransferLoop(const DataFileFields& f, int32_t n, bool writing) {
 }
 
 static int16_t TransferRecord(DataFileBase* file, uint16_t recordSize, int32_t n, bool writing) {
-    recordInTransfer = n;
+    DataFileState.recordInTransfer = n;
     int16_t moved = TransferLoop(FieldsOf(file, recordSize), n, writing);
-    recordInTransfer = 0;
+    DataFileState.recordInTransfer = 0;
     return moved;
 }
 

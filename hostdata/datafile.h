@@ -9,6 +9,7 @@
 #define HOSTDATA_DATAFILE_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 #include "platform/stream.h"
 
 enum { DATAFILE_NAME_MAX = 80 };
@@ -24,6 +25,14 @@ void DataFileDefaultError(const char* format, ...);
 // when it called the hook; 0 when the failure was not a transfer's (open,
 // CheckRecords).
 int32_t DataFileFailedRecord();
+
+struct DataFileStateRecord {
+    int32_t recordInTransfer;   // 0 outside ReadRecord and WriteRecord
+};
+extern DataFileStateRecord DataFileState;
+// Back to the load values: no record in transfer (a run that ended inside
+// one left its number).
+inline void DataFileReset() { ResetToZero(&DataFileState, sizeof DataFileState); }
 
 // What every record file holds whatever its record: the type-independent
 // work of DATAFILE<T> is done on this part, with the record's size. The

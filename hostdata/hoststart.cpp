@@ -10,6 +10,7 @@ void HostDataReset() {
     ResetToZero(MainDirectory, sizeof MainDirectory);
     ResetHostFiles();
     ShareReset();
+    DataFileReset();
     DataFileError = DataFileDefaultError;
 }
 

@@ -121,13 +121,19 @@ void PlatVectorsRehook();
 
 // The run of the resident part itself: platform/swaprun.h.
 // While the image is out, the hardware-interrupt entry serves the UART at
-// uartBase itself: what the UART holds goes to a ring of the entry's own and
-// the interrupt controllers are told (the slave too with slavePic).
+// uartBase itself: what the UART holds goes to a ring of the entry's own
+// (IRQ_STUB_RING bytes) and the interrupt controllers are told (the slave
+// too with slavePic). Once IRQ_STUB_RTS_AT bytes are kept it lowers RTS, so
+// that a line with flow control holds the caller back; a byte that finds
+// the ring full is dropped and counted.
 // IrqStubStop, with interrupts off, goes back to the body set with
-// IrqSetBody and hands over the bytes kept meanwhile, oldest first, at most
-// size of them.
+// IrqSetBody and returns how many bytes were kept (IrqStubKept reads each,
+// oldest first) and, in *lost, how many were dropped. RTS stays as the
+// entry left it.
+enum { IRQ_STUB_RING = 1024, IRQ_STUB_RTS_AT = IRQ_STUB_RING - 64 };
 void IrqStubStart(uint16_t uartBase, uint8_t slavePic);
-uint16_t IrqStubStop(uint8_t* bytes, uint16_t size);
+uint16_t IrqStubStop(uint16_t* lost);
+uint8_t IrqStubKept(uint16_t index);
 
 // ---- the program --------------------------------------------------------
 // Each program (the door, each DOS tool) defines these two. ProgramReset

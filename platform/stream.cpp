@@ -64,6 +64,7 @@ void StreamReset() {
     ResetToZero(&stdoutStream, sizeof stdoutStream);
     ResetToZero(&dosLastError, sizeof dosLastError);
     ResetToZero(bufferOwner, sizeof bufferOwner);
+    ResetToZero(bufferPool, sizeof bufferPool);
     stdoutStream.handle = 1;
     stdoutStream.inUse = 1;
     stdoutStream.flags = SF_WRITE | SF_TEXT;

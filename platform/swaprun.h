@@ -27,7 +27,8 @@ enum {
     SWAP_LINE_SIZE = 96,     // the log line's text before the reason, cut to fit
     SWAP_PROGRAM_SIZE = 80,  // a longer path runs the program with the door in memory
     SWAP_TAIL_SIZE = 16,
-    SWAP_EMS_PAGE = 16384
+    SWAP_EMS_PAGE = 16384,
+    SWAP_TOKEN_BYTES = 4     // the swap file's mark before the image
 };
 
 // Everything the resident part needs, filled in before the image goes out.
@@ -50,6 +51,9 @@ struct SwapRecord {
     uint16_t uartBase;               // 0: no port of the door's open
     uint16_t picMaskPort;
     uint32_t savedVector;
+    // This run's mark, the first 4 bytes of its swap file: an image whose
+    // mark differs is another run's and is never read in.
+    uint32_t token;
     uint8_t irqMaskBit;
     uint8_t irqWasMasked;
     char path[SWAP_PATH_SIZE];       // the swap file
@@ -72,7 +76,8 @@ void SwapGiveBack(SwapRecord* s);
 // grows the block back and reads the image in. Returns a SwapRunOutcome;
 // the medium is still the record's to give back. The record comes back
 // with writeError, result and dosError filled in.
-// When the block cannot grow back or the image cannot be read, it never
+// When the block cannot grow back or the image cannot be read (or the swap
+// file's mark is not the record's token), it never
 // returns: the medium is given back, the caller told, the port closed and
 // its vector restored, the drive and directory put back, the line logged
 // and shown, and the run ends with exit code 1. EMS keeps the page map

@@ -57,10 +57,8 @@ static void EndCallIfCarrierLost() {
 InputStateRecord InputState;
 
 void InputReset() {
+    ResetToZero(&InputState, sizeof InputState);
     InputState.lookahead = -1;
-    InputState.callerAfterCR = 0;
-    InputState.localAfterCR = 0;
-    InputState.fromCaller = 0;
 }
 
 // Enter arrives as CR, CR LF or CR NUL depending on the caller's program;
@@ -85,6 +83,7 @@ int16_t DoorCallerKey() {
     InputState.lookahead = -1;
     InputState.fromCaller = 1;
     InputState.callerAfterCR = byte == KEY_CR;
+    InputState.inSequence = CallerKeyFilterDrops(&InputState.callerKeys, byte, BiosTicks());
     return byte == KEY_DEL ? (int16_t)KEY_BS : byte;
 }
 
@@ -157,75 +156,80 @@ int16_t DoorGetKey() {
         DrawStatusLineUnlessShown();
         EndCallIfCarrierLost();
         WaitForKey();
+        EndCallIfCarrierLost();
         if (!LocalKeyPeek()) return DoorCallerKey();
         int16_t key = DoorLocalKey();
         if (key != 0) return key;
     }
 }
 
-// In colour mode an echo never goes into column 80: terminals leave the
-// cursor there in three ways (held for the next character, wrapped at
-// once, or kept with wrap off) and a Backspace or Enter after it then
-// lands differently on each. A new line comes first instead, which every
-// terminal and the local display take alike, and only relative moves are
-// sent, so a caller's screen with more rows than the local window (or
-// scrolled another way) stays right.
-static bool EchoWrapsFirst() { return DoorContext.colorEnabled && CursorCol() == SCREEN_COLS; }
+static bool IsFinalByte(int16_t b) { return b >= 0x40 && b <= 0x7E; }
+static bool IsParameterByte(int16_t b) { return b >= 0x20 && b <= 0x3F; }
 
-static void EchoKey(int16_t key) {
-    if (EchoWrapsFirst()) DoorPutChar(10);
+// The Linux console's ESC [ [ letter is taken as a CSI whose first
+// parameter byte is the second [.
+int16_t CallerKeyFilterDrops(CallerKeyFilter* filter, int16_t byte, uint32_t now) {
+    int16_t state = now - filter->lastTick > CALLER_SEQUENCE_GAP_TICKS ? (int16_t)CKF_GROUND : filter->state;
+    filter->lastTick = now;
+    int16_t next = CKF_GROUND;
+    bool drops;
+    if (byte == KEY_ESC) {
+        next = CKF_ESCAPE;
+        drops = true;
+    } else if (state == CKF_ESCAPE) {
+        next = byte == '[' ? CKF_CSI_FIRST : byte == 'O' ? CKF_PARAMETERS : CKF_GROUND;
+        drops = next != CKF_GROUND;
+    } else if (state != CKF_GROUND && (IsParameterByte(byte) || (state == CKF_CSI_FIRST && byte == '['))) {
+        next = CKF_PARAMETERS;
+        drops = true;
+    } else {
+        drops = state != CKF_GROUND && IsFinalByte(byte);
+    }
+    filter->state = next;
+    return drops;
+}
+
+static bool IsCharacter(int16_t key) { return key >= ' ' && key < 256 && key != KEY_DEL; }
+
+int16_t DoorTypedKey(int16_t key) {
+    if (InputState.fromCaller && InputState.inSequence) return 0;
+    if (key == KEY_LF) return KEY_CR;
+    if (key == KEY_BS || key == KEY_CR || key == KEY_ESC || IsCharacter(key)) return key;
+    return 0;
+}
+
+// Terminals leave the cursor at column 80 in three ways (held for the next
+// character, wrapped at once, or kept with wrap off), and a Backspace or
+// Enter after it then lands differently on each; the local display wraps
+// at once. So an echo never goes into column 80. With colour a new line
+// comes first, which every terminal and the local display take alike, and
+// Backspace goes back up by relative moves only, so a caller's screen with
+// more rows than the local window (or scrolled another way) stays right.
+// Without colour there is no move up: the answer ends at column 79, and
+// only an answer that starts at column 80 gets its new line first.
+static bool EchoKey(int16_t key, size_t length) {
+    if (CursorCol() == SCREEN_COLS) {
+        if (!DoorContext.colorEnabled && length > 0) return false;
+        DoorPutChar(10);
+    }
     DoorPutChar((uint8_t)key);
+    return true;
 }
 
 // At column 1 with text in the line, the last character stands in column
-// 79 of the row above (EchoKey). A plain terminal takes no cursor move
-// and gets the backspace as it is.
+// 79 of the row above (EchoKey); that happens only with colour.
 static void EraseLastEcho() {
-    if (DoorContext.colorEnabled && CursorCol() == 1)
+    if (CursorCol() == 1)
         DoorPuts("\x1b[A\x1b[78C \b");
     else
         DoorPuts("\b \b");
 }
 
-int16_t KeySequenceDrops(int16_t* state, int16_t k) {
-    if (*state == 2) {
-        if (k >= 0x40 && k <= 0x7E) *state = 0;
-        return 1;
-    }
-    if (*state == 1) {
-        *state = k == '[' || k == 'O' ? 2 : 0;
-        if (*state) return 1;
-    }
-    if (k != KEY_ESC) return 0;
-    *state = 1;
-    return 1;
-}
-
-// A terminal sends a key's sequence in one piece; a byte that comes more
-// than this long after the one before it starts afresh, so a lone Esc
-// followed later by a key typed by hand (a [ or an O too) leaves that key
-// typed.
-enum { SEQUENCE_GAP_TICKS = 18 };   // about a second
-
-struct CallerSequence {
-    int16_t state;
-    uint32_t lastTick;   // when the caller's key before this one was read
-};
-
-static bool DroppedFromCaller(CallerSequence* seq, int16_t key) {
-    uint32_t now = BiosTicks();
-    if (now - seq->lastTick > SEQUENCE_GAP_TICKS) seq->state = 0;
-    seq->lastTick = now;
-    return KeySequenceDrops(&seq->state, key);
-}
-
 char* DoorInputLine(char* buf, int16_t size) {
     if (size < 1) return buf;
     buf[0] = 0;
-    CallerSequence sequence = {0, 0};
     for (;;) {
-        int16_t key = DoorGetKey();
-        if (InputState.fromCaller && DroppedFromCaller(&sequence, key)) continue;
+        int16_t key = DoorTypedKey(DoorGetKey());
         size_t length = strlen(buf);
         if (key == KEY_BS) {
             if (length == 0) continue;
@@ -234,9 +238,8 @@ char* DoorInputLine(char* buf, int16_t size) {
         } else if (key == KEY_CR) {
             DoorPutChar(10);
             return buf;
-        } else if (length < (size_t)(size - 1)) {
+        } else if (key > KEY_ESC && length < (size_t)(size - 1) && EchoKey(key, length)) {
             StrAppendChar(buf, key);
-            EchoKey(key);
         }
     }
 }

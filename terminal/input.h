@@ -14,13 +14,48 @@ enum {
 
 enum { KEY_BS = 8, KEY_LF = 10, KEY_CR = 13, KEY_ESC = 27, KEY_DEL = 127 };
 
+// The caller's key filter. A terminal sends a cursor or function key as a
+// sequence: CSI (ESC [, parameter bytes 20h to 3Fh, a final byte 40h to
+// 7Eh; xterm's ESC [ 15 ~), SS3 (ESC O and a final byte, xterm's ESC O P)
+// and the Linux console's ESC [ [ and one letter. The filter is fed every
+// byte from the caller as it is read, so a sequence split across reads
+// still parses; it drops the whole sequence, known or not. An ESC followed
+// by anything else drops just the ESC. A C0 control, DEL or a byte of 80h
+// and above inside a sequence ends it and is a key of its own.
+enum CallerKeyFilterState {
+    CKF_GROUND,      // between sequences
+    CKF_ESCAPE,      // after ESC
+    CKF_CSI_FIRST,   // after ESC [: a second [ here is the Linux console's
+    CKF_PARAMETERS   // inside ESC [ ..., ESC [ [ or ESC O, up to the final byte
+};
+
+// A terminal writes one key's sequence in one piece: its bytes come back to
+// back (33 ms apart at 300 bit/s, one packet over a network), while a
+// person's next key comes later. So a byte that comes more than three timer
+// ticks after the byte before it starts afresh: bytes less than 165 ms
+// apart are one sequence, bytes more than 220 ms apart never are, and a
+// lone Esc, Alt-O or Alt-[ followed by typing leaves the typing typed.
+enum { CALLER_SEQUENCE_GAP_TICKS = 3 };
+
+struct CallerKeyFilter {
+    int16_t state;       // a CallerKeyFilterState
+    uint32_t lastTick;   // BIOS tick when the byte before was fed
+};
+
+// Feeds one byte from the caller read at BIOS tick now; 1 when it belongs
+// to a key sequence and is dropped.
+int16_t CallerKeyFilterDrops(CallerKeyFilter* filter, int16_t byte, uint32_t now);
+
 // What the two sides sent last, so that the LF or NUL some terminals send
-// after a CR is not taken for a key of its own.
+// after a CR is not taken for a key of its own, and where the caller's
+// last key stands in a key sequence.
 struct InputStateRecord {
     int16_t lookahead;       // a caller's byte taken from the port, not yet returned; -1: none
     int16_t callerAfterCR;   // 1: the caller's last key was a CR
     int16_t localAfterCR;    // 1: the sysop's last key was a CR
     int16_t fromCaller;      // 1: the key DoorGetKey gave last came from the caller
+    int16_t inSequence;      // 1: the caller's key DoorCallerKey gave last was part of a sequence
+    CallerKeyFilter callerKeys;
 };
 extern InputStateRecord InputState;
 void InputReset();   // back to the load values
@@ -29,6 +64,8 @@ void InputReset();   // back to the load values
 // without one; the sysop keys are acted on and never returned. Bytes from
 // the caller: 0 to 255, a DEL given as BS and a LF or NUL
 // directly after a CR dropped. A waiting local key is served before the caller.
+// Carrier is tested once the wait has found a key as well: what comes after
+// a hang-up (a modem's NO CARRIER line) is never returned, the call ends.
 int16_t DoorGetKey();
 
 // One idle turn of a wait that polls both sides itself (sysop chat): on
@@ -45,18 +82,19 @@ int16_t DoorCallerKey();
 // part of that Enter; 0 for a sysop key acted on or a key dropped.
 int16_t DoorLocalKey();
 
-// A caller's key sequence (a cursor or function key: ESC [ ... final byte,
-// ESC O final byte), fed one caller's key at a time with the sequence's
-// state (0 at the start; 1 after ESC, 2 inside ESC [ or ESC O). Returns 1
-// when k is part of a sequence and is dropped: the ESC, [ or O and every
-// byte up to the final one (40h to 7Eh). An ESC followed by anything else
-// drops just the ESC and leaves the key after it to the caller of this.
-int16_t KeySequenceDrops(int16_t* state, int16_t k);
+// The key DoorGetKey, DoorCallerKey or DoorLocalKey gave last, as line
+// input and chat take it: a character of the PC set (20h to 7Eh, 80h to
+// FFh), KEY_BS, KEY_CR (also for a LF alone, as some terminals send for
+// Enter) or the sysop's KEY_ESC; 0 for every other key, which is not
+// typed: the caller's key sequences, TAB and the other control
+// characters, DEL from the sysop, NUL, and the sysop's extended keys.
+int16_t DoorTypedKey(int16_t key);
 
 // Reads an edited line of at most size - 1 characters into buf and returns
-// buf. Backspace edits, carriage return ends the line (echoed as a new
-// line, not stored); a caller's key sequence is dropped whole; every other
-// key is stored by its low byte.
+// buf. The keys are DoorTypedKey's: Backspace edits, Enter ends the line
+// (echoed as a new line, not stored), a character is stored and echoed,
+// the rest is ignored. Without colour the echo stays out of column 80: a
+// key that would land there is ignored like one past the end of buf.
 char* DoorInputLine(char* buf, int16_t size);
 
 // Whole minutes since the start time in DoorContext (one midnight crossing

@@ -12,7 +12,7 @@
 // One buffer for every DoorPrintf: nothing in the output path formats
 // again while a DoorPrintf is being output, and a static buffer cannot fail
 // to be had.
-static char printfBuffer[DOOR_PRINTF_SIZE];
+OutputStateRecord OutputState;
 
 // Carrier is tested with each byte, by the driver's own look at the line.
 static void SendToCaller(uint8_t byte) {
@@ -48,11 +48,11 @@ void DoorPuts(const char* s) { DoorWrite(s, (int)strlen(s)); }
 int DoorPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int wanted = vsnprintf(printfBuffer, sizeof printfBuffer, format, args);
+    int wanted = vsnprintf(OutputState.printfBuffer, sizeof OutputState.printfBuffer, format, args);
     va_end(args);
     if (wanted < 0) return 0;
     int length = wanted < DOOR_PRINTF_SIZE ? wanted : DOOR_PRINTF_SIZE - 1;
-    DoorWrite(printfBuffer, length);
+    DoorWrite(OutputState.printfBuffer, length);
     return length;
 }
 

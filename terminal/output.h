@@ -7,6 +7,7 @@
 #define TERMINAL_OUTPUT_H
 
 #include "platform/libc.h"
+#include "platform/platform.h"
 #include "screen/colour.h"
 
 enum {
@@ -15,6 +16,12 @@ enum {
 
 // Only the low 8 bits of ch are shown and sent. A line feed reaches the
 // caller as LF then CR.
+struct OutputStateRecord {
+    char printfBuffer[DOOR_PRINTF_SIZE];   // DoorPrintf's text, only while it is sent
+};
+extern OutputStateRecord OutputState;
+inline void OutputReset() { ResetToZero(&OutputState, sizeof OutputState); }   // the load values
+
 void DoorPutChar(int16_t ch);
 void DoorPuts(const char* s);
 // Formats into a buffer of DOOR_PRINTF_SIZE bytes (longer text is cut) and

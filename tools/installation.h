@@ -14,7 +14,7 @@
 // Its parts, one job each (tools/install/):
 //   args.h       the plan (InstallSpec, InstallNode), its command-line values parsed and checked
 //   files.h      whole-file reads and writes, directories, names in any letter case
-//   dropfiles.h  the seven drop-file layouts for the plan's caller; TRIBBS.SYS line by line
+//   dropfiles.h  each drop-file layout for the plan's caller; TRIBBS.SYS line by line
 //   site.h       the whole installation: configuration, rules, DEMO.BAT, node records, InstallMake
 //   table.h      the node status file shown as a table (vrlainst --show)
 #ifndef TOOLS_INSTALLATION_H

@@ -27,9 +27,10 @@ void Usage(FILE* to) {
             "                               someone on another node; STATUS 0 to 7 or one of\n"
             "                               available not_available transfer message in_door\n"
             "                               group_chat waiting chatting (repeatable)\n"
-            "  --drop KIND                  GAP PCB SF RBBS WC TRIBBS WWIV, or LOCAL for no\n"
+            "  --drop KIND                  %s, or LOCAL for no\n"
             "                               drop file (repeatable; TRIBBS when none)\n"
-            "  --example-rules              example lines in VRLAUSER.DAT (else empty)\n");
+            "  --example-rules              example lines in VRLAUSER.DAT (else empty)\n",
+            InstallDropKindList(" ").c_str());
 }
 
 bool Number(const char* option, const char* text, long low, long high, int* out) {

@@ -7,6 +7,8 @@
 // stubs are in one kept section, so the code-segment variables below stay
 // with them; the resident part's pieces are in the .stub sections.
 
+#include "platform/dos/swaprec.h"
+
         .code16
         .section .text.entry, "ax", @progbits
 
@@ -241,7 +243,6 @@ DosExec:
 // stack. The linker script puts the .stub sections at the low end of the
 // code segment.
         .section .stub.text.asm, "ax", @progbits
-        .set    STUB_RING_SIZE, 256     // COM_STUB_RING in comm/com.h
 
 // The hardware-interrupt entry. The interrupted code may keep values in
 // 32-bit registers, so all of them are saved. When the interrupt came while
@@ -289,9 +290,9 @@ DosIrqEntry:
         calll   *%eax
 1:      ret
 
-// While the image is out: what the UART holds goes to the ring here (a
-// full ring drops it), then the end of the interrupt. Only 16-bit halves
-// change, and they are saved.
+// While the image is out: what the UART holds goes to the ring here, RTS
+// down once it is nearly full (a full ring drops and counts), then the end
+// of the interrupt. Only 16-bit halves change, and they are saved.
 .Lstub_service:
         push    %ax
         push    %bx
@@ -309,11 +310,17 @@ DosIrqEntry:
         subw    $5, %dx
         inb     %dx, %al
         movw    %cs:DosStubRingHead, %bx
-        cmpw    $STUB_RING_SIZE, %bx
-        jae     2f
+        cmpw    $SR_STUB_RING, %bx
+        jae     5f
         movb    %al, %cs:DosStubRing(%bx)
         incw    %bx
         movw    %bx, %cs:DosStubRingHead
+        cmpw    $SR_STUB_RTS_AT, %bx
+        jb      2f
+        addw    $4, %dx
+        inb     %dx, %al                // MCR
+        andb    $~0x02, %al             // RTS down
+        outb    %al, %dx
 2:      loop    1b
 3:      movb    $0x20, %al
         cmpb    $0, %cs:DosStubSlavePic
@@ -325,8 +332,12 @@ DosIrqEntry:
         pop     %bx
         pop     %ax
         iret
+5:      incw    %cs:DosStubLost
+        jnz     2b
+        decw    %cs:DosStubLost         // stays at FFFFh
+        jmp     2b
 
-        .globl  DosStubActive, DosStubSlavePic, DosStubUart, DosStubRingHead, DosStubRing
+        .globl  DosStubActive, DosStubSlavePic, DosStubUart, DosStubRingHead, DosStubLost, DosStubRing
 DosStubActive:
         .byte   0
 DosStubSlavePic:
@@ -335,8 +346,10 @@ DosStubUart:
         .word   0
 DosStubRingHead:
         .word   0
+DosStubLost:
+        .word   0
 DosStubRing:
-        .skip   STUB_RING_SIZE
+        .skip   SR_STUB_RING
 
 // Ctrl-C and Ctrl-Break are ignored; a critical error answers "fail", so
 // the DOS call returns an error code instead of asking at the console. DOS

@@ -14,6 +14,7 @@ extern uint8_t DosStubActive;
 extern uint8_t DosStubSlavePic;
 extern uint16_t DosStubUart;
 extern uint16_t DosStubRingHead;
+extern uint16_t DosStubLost;
 extern uint8_t DosStubRing[];
 // The linker script: the resident part's end in the code segment.
 extern char __stub_end[];
@@ -42,6 +43,7 @@ SWAP_FIELD_AT(fossilPort, SR_FOSSIL_PORT);
 SWAP_FIELD_AT(uartBase, SR_UART_BASE);
 SWAP_FIELD_AT(picMaskPort, SR_PIC_MASK_PORT);
 SWAP_FIELD_AT(savedVector, SR_SAVED_VECTOR);
+SWAP_FIELD_AT(token, SR_TOKEN);
 SWAP_FIELD_AT(irqMaskBit, SR_IRQ_MASK_BIT);
 SWAP_FIELD_AT(irqWasMasked, SR_IRQ_WAS_MASKED);
 SWAP_FIELD_AT(path, SR_PATH);
@@ -298,22 +300,25 @@ int PlatSwappedRun(SwapRecord* s) {
     return outcome;
 }
 
+static_assert(IRQ_STUB_RING == SR_STUB_RING && IRQ_STUB_RTS_AT == SR_STUB_RTS_AT, "the entry's ring");
+
 void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
     uint16_t cs = DosCodeSegment();
     FarWrite16(cs, NearOffset(&DosStubUart), uartBase);
     FarWrite8(cs, NearOffset(&DosStubSlavePic), slavePic);
     FarWrite16(cs, NearOffset(&DosStubRingHead), 0);
+    FarWrite16(cs, NearOffset(&DosStubLost), 0);
     FarWrite8(cs, NearOffset(&DosStubActive), 1);
 }
 
-uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
+uint16_t IrqStubStop(uint16_t* lost) {
     uint16_t cs = DosCodeSegment();
     FarWrite8(cs, NearOffset(&DosStubActive), 0);
-    uint16_t n = FarRead16(cs, NearOffset(&DosStubRingHead));
-    if (n > size) n = size;
-    FarReadBlock(cs, NearOffset(DosStubRing), bytes, n);
-    return n;
+    *lost = FarRead16(cs, NearOffset(&DosStubLost));
+    return FarRead16(cs, NearOffset(&DosStubRingHead));
 }
+
+uint8_t IrqStubKept(uint16_t index) { return FarRead8(DosCodeSegment(), (uint16_t)(NearOffset(DosStubRing) + index)); }
 
 int PlatSpawn(const char* path, const char* tail, int* dosError) {
     // The command tail as DOS wants it: a length byte, at most 126

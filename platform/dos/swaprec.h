@@ -22,15 +22,22 @@
 #define SR_UART_BASE        28
 #define SR_PIC_MASK_PORT    30
 #define SR_SAVED_VECTOR     32
-#define SR_IRQ_MASK_BIT     36
-#define SR_IRQ_WAS_MASKED   37
-#define SR_PATH             38
-#define SR_PROGRAM          118
-#define SR_TAIL             198
-#define SR_DIR              214
-#define SR_LOG_PATH         280
-#define SR_LOG_LINE         360
-#define SR_SIZE             456
+#define SR_TOKEN            36
+#define SR_IRQ_MASK_BIT     40
+#define SR_IRQ_WAS_MASKED   41
+#define SR_PATH             42
+#define SR_PROGRAM          122
+#define SR_TAIL             202
+#define SR_DIR              218
+#define SR_LOG_PATH         284
+#define SR_LOG_LINE         364
+#define SR_SIZE             460
+
+/* The interrupt entry's own receive ring while the image is out (IRQ_STUB_RING
+   in platform/platform.h), and the count at which it holds the caller back
+   with RTS: room for a far end's 16-byte FIFO and a modem's lag. */
+#define SR_STUB_RING        1024
+#define SR_STUB_RTS_AT      960
 
 /* SwapMedium and SwapRunOutcome */
 #define SR_XMS              1

@@ -58,22 +58,47 @@ DosSwapRun:
         jne     2f
         movw    $.Lems_read, .Lwhy
         jmp     .Lems_move
-        // The file: written through the handle the writing part made,
-        // read back through one opened anew.
+        // The file: the run's token, then the image, written through the
+        // handle the writing part made; read back through one opened anew
+        // once its first bytes are the token: another run's image never
+        // comes in (100h: no code to show).
 2:      movw    R(SR_FILE_HANDLE), %bx
         cmpb    $0, .Lout
-        jne     3f
-        movw    $.Lfile_open, .Lwhy
+        je      6f
+        movb    $0x40, %ah
+        movw    $4, %cx
+        movw    $R(SR_TOKEN), %dx
+        int     $0x21
+        jc      5f
+        cmpw    $4, %ax
+        movw    $0x27, %ax              // taken in part: the disk is full
+        jne     5f
+        jmp     3f
+6:      movw    $.Lfile_open, .Lwhy
         movw    $0x3D00, %ax
         movw    $R(SR_PATH), %dx
         int     $0x21
         jc      4f
         movw    $.Lfile_read, .Lwhy
         movw    %ax, %bx
+        movb    $0x3F, %ah
+        movw    $4, %cx
+        movw    $.Lhex, %dx
+        int     $0x21
+        jc      5f
+        cmpw    $4, %ax
+        movw    $0x1E, %ax              // cut short: a read fault
+        jne     5f
+        movl    .Lhex, %eax
+        cmpl    R(SR_TOKEN), %eax
+        movw    $.Lforeign, .Lwhy
+        movw    $0x100, %ax
+        jne     5f
+        movw    $.Lfile_read, .Lwhy
 3:      pushw   %bx
         call    .Lfile_move
         popw    %bx
-        pushw   %ax
+5:      pushw   %ax
         movb    $0x3E, %ah
         int     $0x21
         popw    %ax
@@ -565,6 +590,8 @@ DosSwapRun:
         .asciz  "swap file open failed, DOS error "
 .Lfile_read:
         .asciz  "swap file read failed, DOS error "
+.Lforeign:
+        .asciz  "the swap file is another run's"
 
 // DOS exec's parameter block: our environment, the tail (its segment set
 // at the run), our two FCBs in the PSP.

@@ -1,7 +1,8 @@
 // The simulated PC's BIOS side: video (int 10h and the adapters' status
-// ports), keyboard (int 16h), and the multitaskers' answers: DESQview's
-// release calls (int 15h) and its set-date test, Windows' multiplex calls. Video state lives where the real BIOS keeps it, in
-// the BIOS data area, so the door and a test read the same bytes.
+// ports), keyboard (int 16h), and DESQview's answers: its release calls
+// (int 15h) and its set-date test (Windows answers in windows.cpp). Video
+// state lives where the real BIOS keeps it, in the BIOS data area, so the
+// door and a test read the same bytes.
 #include "platform/sim/bios.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/sim.h"
@@ -43,7 +44,6 @@ struct Bios {
     std::deque<uint16_t> keys;
     uint32_t keyReads;
     uint8_t desqviewAnswer;
-    uint8_t windowsAnswer;
     SimReleaseCounts releases;
 };
 
@@ -249,27 +249,6 @@ bool Int16(CpuRegs* r) {
     }
 }
 
-bool WindowsAnswers() {
-    switch (bios.windowsAnswer) {
-    case 0x00: case 0x01: case 0x02: case 0x80: case 0xFF: return false;
-    default: return true;
-    }
-}
-
-bool WindowsMultiplex(CpuRegs* r) {
-    switch (r->eax & 0xFFFF) {
-    case 0x1600:
-        SetAl(r, bios.windowsAnswer);
-        return true;
-    case 0x1680:
-        ++bios.releases.windowsIdle;
-        if (WindowsAnswers()) SetAl(r, 0);  // else AL stays 80h: not supported
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool Int15(CpuRegs* r) {
     switch (r->eax & 0xFFFF) {
     case 0x101A: ++bios.releases.dvBegin; return true;
@@ -324,15 +303,12 @@ bool SimDesqviewDateTest(CpuRegs* r) {
     return true;
 }
 
-bool SimWindowsMultiplex(CpuRegs* r) { return WindowsMultiplex(r); }
-
 uint8_t SimVideoPortIn(uint16_t port) { return port == 0x3BA ? MonoPortIn(port) : ColourPortIn(port); }
 void SimVideoPortOut(uint16_t port, uint8_t value) { ColourPortOut(port, value); }
 
 void SimBiosReset() {
     bios = Bios();
     bios.desqviewAnswer = 0xFF;
-    bios.windowsAnswer = 0x00;
     SyncKeyBuffer();
     SimVideoSetAdapter(SIM_ADAPTER_VGA);
 }
@@ -470,5 +446,8 @@ uint32_t SimKeyReads() { return bios.keyReads; }
 // ---- multitaskers ------------------------------------------
 
 void SimSetDesqviewAnswer(uint8_t al) { bios.desqviewAnswer = al; }
-void SimSetWindowsAnswer(uint8_t al) { bios.windowsAnswer = al; }
-SimReleaseCounts SimReleases() { return bios.releases; }
+SimReleaseCounts SimReleases() {
+    SimReleaseCounts counts = bios.releases;
+    counts.windowsIdle = SimWindowsReleases();
+    return counts;
+}

@@ -1,14 +1,16 @@
 // The simulated PC's BIOS side: video (int 10h, text memory at B800h and
 // B000h, the CGA status and mode ports, the BIOS video data), the keyboard
 // (int 16h with a key queue), the DOS version and DESQview set-date test
-// (int 21h 30h and 2Bh only; the rest of int 21h is the simulated DOS), the
-// Windows calls of int 2Fh (1600h, 1680h) and DESQview's int 15h calls.
+// (int 21h 30h and 2Bh only; the rest of int 21h is the simulated DOS) and
+// DESQview's int 15h calls; and the multitaskers' settings, Windows' among
+// them (its int 2Fh calls, 1600h and 1680h, are answered by windows.cpp).
 // Every answer can be set by a test; SimReset puts the power-on defaults
 // back: a VGA in mode 3, DOS 5.00, no DESQview, no Windows, no keys.
 #ifndef PLATFORM_SIM_BIOS_H
 #define PLATFORM_SIM_BIOS_H
 
 #include "platform/platform.h"
+#include "platform/scancodes.h"
 #include <stdint.h>
 #include <string>
 
@@ -52,17 +54,21 @@ std::string SimScreenAttrRow(int row);                // 80 attribute bytes
 std::string SimScreenText();
 
 // ---- keyboard -----------------------------------------------------------
-// BIOS key words: scan code high, ASCII low (Esc 011Bh, F1 3B00h).
+// BIOS key words: scan code high, ASCII low (Esc 011Bh, F1 3B00h), the
+// scan codes the door's own (platform/scancodes.h).
+#define SIMKEY(scan, ascii) (((scan) << 8) | (ascii))
 enum {
-    SIMKEY_ESC = 0x011B, SIMKEY_ENTER = 0x1C0D, SIMKEY_BACKSPACE = 0x0E08,
-    SIMKEY_TAB = 0x0F09,
-    SIMKEY_F1 = 0x3B00, SIMKEY_F2 = 0x3C00, SIMKEY_F3 = 0x3D00, SIMKEY_F4 = 0x3E00,
-    SIMKEY_F5 = 0x3F00, SIMKEY_F6 = 0x4000, SIMKEY_F7 = 0x4100, SIMKEY_F8 = 0x4200,
-    SIMKEY_F9 = 0x4300, SIMKEY_F10 = 0x4400,
-    SIMKEY_HOME = 0x4700, SIMKEY_UP = 0x4800, SIMKEY_PGUP = 0x4900,
-    SIMKEY_LEFT = 0x4B00, SIMKEY_RIGHT = 0x4D00, SIMKEY_END = 0x4F00,
-    SIMKEY_DOWN = 0x5000, SIMKEY_PGDN = 0x5100, SIMKEY_INSERT = 0x5200,
-    SIMKEY_DELETE = 0x5300
+    SIMKEY_ESC = SIMKEY(SCAN_ESC, 0x1B), SIMKEY_ENTER = SIMKEY(SCAN_ENTER, 0x0D),
+    SIMKEY_BACKSPACE = SIMKEY(SCAN_BACKSPACE, 0x08), SIMKEY_TAB = SIMKEY(SCAN_TAB, 0x09),
+    SIMKEY_F1 = SIMKEY(SCAN_F1, 0), SIMKEY_F2 = SIMKEY(SCAN_F1 + 1, 0), SIMKEY_F3 = SIMKEY(SCAN_F1 + 2, 0),
+    SIMKEY_F4 = SIMKEY(SCAN_F1 + 3, 0), SIMKEY_F5 = SIMKEY(SCAN_F1 + 4, 0), SIMKEY_F6 = SIMKEY(SCAN_F6, 0),
+    SIMKEY_F7 = SIMKEY(SCAN_F7, 0), SIMKEY_F8 = SIMKEY(SCAN_F1 + 7, 0), SIMKEY_F9 = SIMKEY(SCAN_F9, 0),
+    SIMKEY_F10 = SIMKEY(SCAN_F10, 0),
+    SIMKEY_HOME = SIMKEY(SCAN_HOME, 0), SIMKEY_UP = SIMKEY(SCAN_UP, 0), SIMKEY_PGUP = SIMKEY(SCAN_PGUP, 0),
+    SIMKEY_LEFT = SIMKEY(SCAN_LEFT, 0), SIMKEY_RIGHT = SIMKEY(SCAN_RIGHT, 0), SIMKEY_END = SIMKEY(SCAN_END, 0),
+    SIMKEY_DOWN = SIMKEY(SCAN_DOWN, 0), SIMKEY_PGDN = SIMKEY(SCAN_PGDN, 0),
+    SIMKEY_INSERT = SIMKEY(SCAN_INSERT, 0), SIMKEY_DELETE = SIMKEY(SCAN_DELETE, 0),
+    SIMKEY_ALT_D = SIMKEY(SCAN_D, 0)
 };
 // The BIOS word of an Alt-letter (Alt-D 2000h); 0 for anything else.
 uint16_t SimAltKey(char letter);

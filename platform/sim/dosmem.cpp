@@ -205,6 +205,11 @@ void SimDosNoteSpawn() {
         uint32_t to = SimLinear(NextLimit(i), 0);
         if (to > from) memset(m + from, 0xF6, to - from);
     }
+    // DOS's exec points int 22h at the caller's return address, and the
+    // program's end leaves it there: in the image when the program runs
+    // beside it, in the part kept when it was swapped out.
+    uint16_t at = now < mem.doorLoadParas ? (uint16_t)(SIM_DOOR_PSP + 0x10) : (uint16_t)(SIM_DOOR_PSP + mem.residentParas);
+    VectorSet(0x22, (uint32_t)at << 16 | 0x0100);
 }
 
 uint32_t SimDosStrayVectors() { return mem.strayVectors; }

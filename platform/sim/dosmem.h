@@ -17,8 +17,9 @@
 // The loaded image is filled with a pattern of its addresses, so a test can
 // see whether every byte of it came back (SimDosImageIntact). Each program
 // run (PlatSpawn) first writes over every free paragraph, as a program
-// using that memory would, and counts the vectors pointing into memory the
-// program has given back since it loaded.
+// using that memory would, counts the vectors pointing into memory the
+// program has given back since it loaded, and leaves int 22h pointing at
+// the caller's return address, as DOS's exec does.
 //
 // int 21h 4Ch while the program's block is smaller than it was loaded ends
 // the process without the program's exit routines, which would have to

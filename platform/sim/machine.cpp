@@ -60,6 +60,7 @@ struct Core {
     uint16_t stubUart;            // the entry serves this UART itself; 0: the body
     uint8_t stubSlavePic;
     std::string stubRing;
+    uint16_t stubLost;
     void (*exitHook)(int);
 };
 
@@ -188,6 +189,7 @@ void SimReset() {
     // before the UARTs, whose reset sets the controllers' input lines; the
     // FOSSIL driver on top of the UARTs.
     SimBiosReset();
+    SimWindowsReset();
     SimDosReset();
     SimDosMemReset();
     SimXmsReset();
@@ -360,12 +362,21 @@ void SimServiceInterrupts() {
 }
 
 // The entry's own service while the program is out: the UART's bytes into
-// the entry's ring (full: dropped), then the end of the interrupt.
+// the entry's ring, RTS down once it is nearly full (full: dropped and
+// counted), then the end of the interrupt.
 void StubService() {
     PortIn((uint16_t)(core.stubUart + 2));
     for (int n = 0; n < 32 && (PortIn((uint16_t)(core.stubUart + 5)) & 1); ++n) {
         uint8_t c = PortIn(core.stubUart);
-        if (core.stubRing.size() < 255) core.stubRing += (char)c;
+        if (core.stubRing.size() >= IRQ_STUB_RING) {
+            if (core.stubLost != 0xFFFF) ++core.stubLost;
+            continue;
+        }
+        core.stubRing += (char)c;
+        if (core.stubRing.size() >= IRQ_STUB_RTS_AT) {
+            uint16_t mcr = (uint16_t)(core.stubUart + 4);
+            PortOut(mcr, (uint8_t)(PortIn(mcr) & ~0x02));
+        }
     }
     if (core.stubSlavePic) PortOut(0xA0, 0x20);
     PortOut(0x20, 0x20);
@@ -528,16 +539,16 @@ void IrqStubStart(uint16_t uartBase, uint8_t slavePic) {
     core.stubUart = uartBase;
     core.stubSlavePic = slavePic;
     core.stubRing.clear();
+    core.stubLost = 0;
 }
 
-uint16_t IrqStubStop(uint8_t* bytes, uint16_t size) {
-    uint16_t n = (uint16_t)(core.stubRing.size() < size ? core.stubRing.size() : size);
-    memcpy(bytes, core.stubRing.data(), n);
-    core.stubRing.clear();
+uint16_t IrqStubStop(uint16_t* lost) {
     core.stubUart = 0;
-    return n;
+    *lost = core.stubLost;
+    return (uint16_t)core.stubRing.size();
 }
 
+uint8_t IrqStubKept(uint16_t index) { return index < core.stubRing.size() ? (uint8_t)core.stubRing[index] : 0; }
 
 uint32_t IrqEntryAddress() { return ((uint32_t)kIrqEntrySegment << 16) | kIrqEntryOffset; }
 

@@ -35,6 +35,7 @@ const char kXmsRead[] = "XMS read failed, error ";
 const char kEmsRead[] = "EMS read failed, error ";
 const char kFileOpen[] = "swap file open failed, DOS error ";
 const char kFileRead[] = "swap file read failed, DOS error ";
+const char kForeign[] = "the swap file is another run's";
 
 uint16_t ImageSegment(const SwapRecord* s) { return (uint16_t)(s->psp + s->residentParas); }
 
@@ -150,6 +151,26 @@ uint16_t FileMove(const SwapRecord* s, uint16_t handle, bool out) {
         seg = (uint16_t)(seg + FILE_CHUNK / 16);
     }
     return 0;
+}
+
+// The run's token before the image: 0, or the DOS error (disk full when
+// DOS takes it in part).
+uint16_t WriteMark(const SwapRecord* s) {
+    CpuRegs r;
+    if (uint16_t error = Dos(&r, 0x4000, s->fileHandle, SWAP_TOKEN_BYTES, &s->token)) return error;
+    return (uint16_t)r.eax == SWAP_TOKEN_BYTES ? 0 : (uint16_t)DOSERR_DISK_FULL;
+}
+
+// The swap file's first bytes against the record's token: 0 when they are
+// this run's, MARK_FOREIGN when another run's, or the DOS error (a file
+// cut short is a read fault).
+enum { MARK_FOREIGN = 0x100 };
+uint16_t ReadMark(const SwapRecord* s, uint16_t handle) {
+    uint32_t mark = 0;
+    CpuRegs r;
+    if (uint16_t error = Dos(&r, 0x3F00, handle, SWAP_TOKEN_BYTES, &mark)) return error;
+    if ((uint16_t)r.eax != SWAP_TOKEN_BYTES) return DOSERR_READ_FAULT;
+    return mark == s->token ? 0 : (uint16_t)MARK_FOREIGN;
 }
 
 // ---- the way out --------------------------------------------------------
@@ -307,7 +328,8 @@ int PlatSwappedRun(SwapRecord* s) {
     if (s->medium == SWAP_XMS) s->writeError = XmsMove(s, true);
     else if (s->medium == SWAP_EMS) s->writeError = EmsMove(s, true);
     if (s->medium == SWAP_FILE) {
-        s->writeError = FileMove(s, s->fileHandle, true);
+        s->writeError = WriteMark(s);
+        if (!s->writeError) s->writeError = FileMove(s, s->fileHandle, true);
         DosClose(s->fileHandle);
     }
     if (s->writeError) return SWAP_RUN_WRITE_FAILED;
@@ -329,11 +351,14 @@ int PlatSwappedRun(SwapRecord* s) {
         CpuRegs o;
         why = kFileOpen;
         if ((error = Dos(&o, 0x3D00, 0, 0, s->path)) == 0) {
-            error = FileMove(s, (uint16_t)o.eax, false);
-            DosClose((uint16_t)o.eax);
+            uint16_t handle = (uint16_t)o.eax;
             why = kFileRead;
+            error = ReadMark(s, handle);
+            if (error == MARK_FOREIGN) why = kForeign;
+            if (!error) error = FileMove(s, handle, false);
+            DosClose(handle);
         }
     }
-    if (error) FailBack(s, why, (uint8_t)error);
+    if (error) FailBack(s, why, (uint8_t)error);   // MARK_FOREIGN shows no code
     return SWAP_RUN_BACK;
 }

@@ -112,5 +112,27 @@ else
     failed=$((failed + 1))
 fi
 
+# 3. Alt-D with a caller on the line: while the sysop's demo waits for a
+# key, the caller has the whole line that says where the sysop went.
+port=$(free_port)
+start_demo shell 80 CALLER=remote DEMO_PORT="$port" DEMO_DIR=$work/shell
+if wait_for shell "Waiting for the caller on 127.0.0.1:$port"; then
+    exec 7<>"/dev/tcp/127.0.0.1/$port"
+    cat <&7 > "$work/caller.bytes" &
+    reader=$!
+    wait_for shell "<ENTER> to quit:"
+    tm send-keys -t shell M-d
+    wait_for shell "no DOS shell runs here"
+    sleep 0.5
+    check "the caller has the whole \"dropped to DOS\" line before the sysop's key" \
+        grep -qF "Your sysop has dropped to DOS....." "$work/caller.bytes"
+    tm send-keys -t shell x
+    kill "$reader" 2>/dev/null
+    exec 7>&-
+    tm send-keys -t shell C-c
+else
+    failed=$((failed + 1))
+fi
+
 echo "demo: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -66,7 +66,7 @@ TEST(DosboxBatch, TheSampleBatchStartsTheChatOnlyAfterAChoiceAndReturnsToTheBbs)
                    "CALL C:\\VRLA\\VRLACHAT.BAT 3", "CD > C:\\WHERE3.TXT", "C:", "CD \\",
                    "CALL C:\\VRLA\\VRLACHAT.BAT", "CD > C:\\WHERE4.TXT", "C:", "CD \\"};
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
 
     // Node 2 paged node 1 (exit code 0): the chat program ran, once, for
     // node 2. Node 4 pressed ENTER (2) and node 3 could not start (1).

@@ -54,6 +54,21 @@ std::string Lines(const std::string& crlf) {
     return out;
 }
 
+// The window's cells that differ, the two the repaint leaves out of the
+// last row included: a local window is put back cell for cell.
+std::string CellDiff(const Screen& a, const Screen& b) {
+    std::string out;
+    for (int r = 1; r <= 23; ++r)
+        for (int c = 1; c <= 80; ++c)
+            if (a.Char(r, c) != b.Char(r, c) || a.Attr(r, c) != b.Attr(r, c)) {
+                char line[80];
+                snprintf(line, sizeof line, "row %d col %d: '%c' %02X vs '%c' %02X\n", r, c, a.Char(r, c),
+                         a.Attr(r, c), b.Char(r, c), b.Attr(r, c));
+                out += line;
+            }
+    return out;
+}
+
 std::string Describe(const dosbox::RunResult& r, const Screen& local, const std::string& caller) {
     return r.Describe() + "local screen:\n" + local.Text() + "\ncaller's screen:\n" + CallerScreen(caller).Text(1, 23);
 }
@@ -99,7 +114,7 @@ TEST(DosboxCalls, ACallerPagesANodeAndTheDoorHandsOverToTheChatProgram) {
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, bytes);
     EXPECT_EQ("", r.output);
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
@@ -140,7 +155,7 @@ TEST(DosboxCalls, ACallerSendingCrLfAndDelPagesTheNodeHeTyped) {
     ASSERT_TRUE(call.ReadScreen(&local));
     EXPECT_EQ("", TerminalDiffs(local, call.caller.Received()));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
     EXPECT_EQ(1, Count(PlainText(call.caller.Received()), "You must enter either"));
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
@@ -173,7 +188,7 @@ TEST(DosboxCalls, AnAnswerWithCursorKeysAcrossTheEndOfTheRowAfterTheRosterScroll
     ASSERT_TRUE(call.caller.Type(std::string(14, '\x7f') + "1\r"));
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << Describe(r, local, call.caller.Received());
     EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
 }
@@ -207,7 +222,7 @@ void ExpectRefusedByTheRules(const std::string& before, const std::string& after
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
 
     const std::string refusal = "I am sorry, but you are not allowed to chat at this time.\nYou may chat " + hours +
@@ -252,7 +267,7 @@ TEST(DosboxCalls, ACallWhoseConfigurationIsBrokenShowsEveryProblemAndReturnsToTh
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS.\n\r", 5));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << Describe(r, local, bytes);
 
     EXPECT_EQ("HEY!  Maximum nodes must be between 1 and 30!\n"
@@ -303,7 +318,7 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
     EXPECT_EQ("", call.caller.Received());
@@ -332,7 +347,7 @@ TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNot
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     std::string named = Marked(site.Record(3), NS_GROUP_CHAT, 0);
     named.replace(0, 9, "Sam Sysop");
@@ -399,6 +414,8 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
     call.caller.WaitQuiet(300);
     EXPECT_EQ("", WindowDiff(roster, local));
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", CellDiff(roster, local)) << "after the chat";
     Screen caller = CallerScreen(call.caller.Received());
     EXPECT_EQ("", WindowDiff(local, caller));
     EXPECT_EQ(roster.row, caller.row);
@@ -413,6 +430,8 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     EXPECT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.row << "," << local.col;
     call.caller.WaitQuiet(300);
     EXPECT_EQ("", WindowDiff(roster, local));
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", CellDiff(roster, local)) << "after the shell";
     EXPECT_EQ(25, Field(local.Row(24), "Time On  :") + Field(local.Row(25), "Time Left:")) << local.Text(24, 25);
     caller = CallerScreen(call.caller.Received());
     EXPECT_EQ("", WindowDiff(local, caller));
@@ -424,7 +443,7 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
     ASSERT_TRUE(call.Press(SIMKEY_F9));
     dosbox::RunResult r = call.Finish();
     const std::string bytes = call.caller.Received();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << "the batch file's directory was not put back? " << r.Describe();
     EXPECT_EQ(0u, r.output.find("Type EXIT to return to the door.....\r\n")) << r.output;
     EXPECT_EQ("SHELL\r\n", r.files["HOST\\SHELL.TXT"]);
@@ -436,21 +455,46 @@ TEST(DosboxCalls, TheSysopTakesTimeChatsDropsToDosAndEndsTheDoor) {
 }
 
 
+// The swap files a run left in C:\ (the door's directory).
+int SwapFilesLeft(const dosbox::RunResult& r) {
+    int n = 0;
+    for (const auto& f : r.files)
+        if (f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".SWP") ++n;
+    return n;
+}
+
+// 400 bytes that leave the prompt's answer "31" only when every one of
+// them arrives in order: 199 times a digit and a Backspace.
+std::string FourHundredBytesEndingIn31() {
+    std::string bytes;
+    for (int i = 0; i < 199; ++i) bytes += "7\b";
+    return bytes + "31";
+}
+
 // Alt-D with the door swapped out to each place it can go, and with no room
-// anywhere (TEMP naming a directory that is not there, no XMS, no EMS): the
-// caller types while the shell runs; after EXIT his bytes come in the order
-// typed, and both screens are those of the shell run with the door in
-// memory, cell for cell and byte for byte.
+// anywhere (no XMS, no EMS, and every swap file's create refused by
+// MEMFAULT.EXE): the caller types 400 bytes while the shell runs; after
+// EXIT they come in the order typed, and both screens are those of the
+// shell run with the door in memory, cell for cell and byte for byte.
+// TEMP naming a directory that is not there sends the file to the door's.
 TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
     const struct {
         const char* name;
         bool xms, ems, noRoom;
+        const char* temp;
+        const char* said;   // on the door's standard output
     } variants[] = {
-        {"no room: the door stays in memory", false, false, true},
-        {"XMS", true, true, false},
-        {"EMS", false, true, false},
-        {"disk", false, false, false},
+        {"no room: the door stays in memory", false, false, true, nullptr,
+         "Cannot swap to disk in C:\\: create failed, DOS error 5h.\r\n"
+         "The shell runs with the door in memory.\r\n"},
+        {"XMS", true, true, false, nullptr, ""},
+        {"EMS", false, true, false, nullptr, ""},
+        {"disk", false, false, false, nullptr, ""},
+        {"disk, TEMP naming no directory", false, false, false, "C:\\NOSUCH",
+         "Cannot swap to disk in C:\\NOSUCH\\: create failed, DOS error 3h.\r\n"},
     };
+    const std::string memfault = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/memfault.exe");
+    ASSERT_FALSE(memfault.empty()) << "make dos-tools";
     std::string firstCells, firstBytes;
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
@@ -458,7 +502,12 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
         dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
         plan.xms = v.xms;
         plan.ems = v.ems;
-        if (v.noRoom) plan.before.push_back("SET TEMP=C:\\NOSUCH");
+        if (v.temp) plan.before.push_back(std::string("SET TEMP=") + v.temp);
+        if (v.noRoom) {
+            plan.files["MEMFAULT.EXE"] = memfault;
+            plan.before.push_back("MEMFAULT");
+            plan.before.push_back("MEMFAULT DISK");
+        }
         Session call(plan);
         ASSERT_EQ("", call.Start());
         Screen roster, local;
@@ -468,7 +517,7 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
 
         ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
         usleep(500000);   // the image out and the shell loaded
-        ASSERT_TRUE(call.caller.Type("31"));   // while the door is out
+        ASSERT_TRUE(call.caller.Type(FourHundredBytesEndingIn31()));   // while the door is out
         usleep(500000);
         ASSERT_TRUE(call.Type("EXIT\r"));
         ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
@@ -478,15 +527,17 @@ TEST(DosboxCalls, TheShellRunsWithTheDoorSwappedOutToXmsEmsOrDisk) {
         std::string bytes = call.caller.Received().substr(before);
         ASSERT_TRUE(call.Press(SIMKEY_F9));
         dosbox::RunResult r = call.Finish();
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(0, r.exitCode) << r.Describe();
 
         std::string cells = local.cells.substr(0, 23 * 160);   // the window; the status line has the clock
         EXPECT_EQ("31", bytes.substr(bytes.size() - 2)) << "the typed bytes come after the repaint";
+        EXPECT_NE(std::string::npos, local.Text().find(std::string(kPrompt) + " 31")) << local.Text();
+        const size_t shellLine = r.output.find("Type EXIT to return to the door.....\r\n");
+        ASSERT_NE(std::string::npos, shellLine) << r.output;
+        EXPECT_EQ(v.said, r.output.substr(shellLine + 38, strlen(v.said))) << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("Cannot swap to XMS")) << r.output;
-        EXPECT_EQ(v.noRoom, r.output.find("The shell runs with the door in memory.") != std::string::npos)
-            << r.output;
-        EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+        EXPECT_EQ(0, SwapFilesLeft(r));
         if (firstCells.empty()) {
             firstCells = cells;
             firstBytes = bytes;
@@ -512,7 +563,7 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     ASSERT_TRUE(call.Type("LOADFIX\rEXIT\r"));
     ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos,
               call.caller.Received().find("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n"))
@@ -525,7 +576,91 @@ TEST(DosboxCalls, AResidentProgramLeftByTheShellEndsTheCallFromTheResidentPart) 
     EXPECT_TRUE(std::regex_search(log, std::regex("(^|\\n)\\d\\d-\\d\\d-20\\d\\d \\d\\d:\\d\\d:\\d\\d [^\\r\\n]*"
                                                   "node 2 \\(NODE2\\.CFG\\) could not come back from DOS")))
         << log;
-    EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+    EXPECT_EQ(0, SwapFilesLeft(r));
+}
+
+// A shell run with the door in memory (no medium would take the image)
+// leaves DOS's terminate vector pointing into the door's code: the next
+// Alt-D, with room on the disk again, swaps all the same (and keeps what
+// its ring holds of what the caller types meanwhile).
+TEST(DosboxCalls, ASecondAltDSwapsAfterAShellThatRanBesideTheDoor) {
+    const std::string memfault = dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/memfault.exe");
+    ASSERT_FALSE(memfault.empty()) << "make dos-tools";
+    Site site;
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
+    plan.xms = plan.ems = false;
+    plan.files["MEMFAULT.EXE"] = memfault;
+    plan.before = {"MEMFAULT", "MEMFAULT DISK"};
+    Session call(plan);
+    ASSERT_EQ("", call.Start());
+    Screen roster, local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+    ASSERT_TRUE(call.Type("MEMFAULT DISKOK\rEXIT\r"));
+    ASSERT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.Text();
+    // The door out: of 1,500 bytes typed on a line without flow control the
+    // interrupt entry keeps 1,024, and both screens say how many were lost.
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+    usleep(500000);
+    std::string typed;
+    for (int i = 0; i < 750; ++i) typed += "7\b";
+    ASSERT_TRUE(call.caller.Type(typed));
+    usleep(1000000);
+    ASSERT_TRUE(call.Type("EXIT\r"));
+    const char lost[] = "(476 characters you typed while your sysop was in DOS were lost.)";
+    EXPECT_TRUE(call.WaitForScreen(lost, &local)) << local.Text();
+    EXPECT_TRUE(call.caller.WaitFor(lost, 5));
+    ASSERT_TRUE(call.Press(SIMKEY_F9));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_RAN(r);
+    EXPECT_EQ(0, r.exitCode) << r.Describe();
+    const std::string inMemory = "The shell runs with the door in memory.";
+    const size_t first = r.output.find(inMemory);
+    EXPECT_NE(std::string::npos, first) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find(inMemory, first + 1)) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("a vector points into the door")) << r.output;
+    EXPECT_EQ(0, SwapFilesLeft(r));
+}
+
+// Two nodes configured with one number: while node 2's door is out in the
+// shell, the sysop runs the door on node 2 again (a local logon under the
+// caller's name) and drops to DOS from it, so that both images are on the
+// disk at once. Each door comes back to its own image: the inner one ends
+// with F9, the outer one finds its roster and its caller as they were.
+TEST(DosboxCalls, TwoRunsOnOneNodeNumberEachComeBackToTheirOwnImage) {
+    Site site;
+    dosbox::RunSpec plan = site.Plan(SiteConfigText(2, "4", "3"));
+    plan.xms = plan.ems = false;
+    Session call(plan);
+    ASSERT_EQ("", call.Start());
+    Screen roster, local;
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &roster)) << roster.Text();
+    ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
+    ASSERT_TRUE(call.DropToShell(&local)) << local.Text();
+    ASSERT_TRUE(call.Type("VRLADOOR NODE2.CFG LOCAL 2\r"));
+    usleep(3000000);   // its name prompt goes where the outer door's output goes
+    ASSERT_TRUE(call.Type("BOB\r"));
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.Press(SimAltKey('D')));
+    Clock::time_point start = Clock::now();
+    while (call.ReadScreen(&local) && local.Text() != std::string(24, '\n') && Since(start) < 10) usleep(100000);
+    ASSERT_TRUE(call.Type("EXIT\r"));
+    ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
+    ASSERT_TRUE(call.Press(SIMKEY_F9));   // the inner door ends; the outer one's shell is back
+    usleep(1500000);
+    ASSERT_TRUE(call.Type("EXIT\r"));
+    ASSERT_TRUE(call.WaitForCursor(roster.row, roster.col, &local)) << local.Text();
+    call.caller.WaitQuiet(300);
+    ASSERT_TRUE(call.ReadScreen(&local));
+    EXPECT_EQ("", WindowDiff(roster, local));
+    ASSERT_TRUE(call.caller.Type("1\r"));
+    dosbox::RunResult r = call.Finish();
+    ASSERT_RAN(r);
+    EXPECT_EQ(0, r.exitCode) << r.Describe();
+    EXPECT_NE(std::string::npos, call.caller.Received().find("Loading the Vorla program.")) << r.Describe();
+    EXPECT_EQ(std::string::npos, r.output.find("could not come back")) << r.output;
+    EXPECT_EQ(0, SwapFilesLeft(r));
 }
 
 // "divisor 6 line 03 ier 00 ..." without the vector, and the vector alone
@@ -537,9 +672,9 @@ std::string VectorPart(const std::string& line) {
 }
 
 // The image cannot be read back after the shell: the sysop took the swap
-// file away or cut it short, or the next XMS move or EMS map fails
-// (MEMFAULT.EXE, loaded before the door and armed from the shell, which
-// leaves nothing resident there). The resident part ends the call as a
+// file away, or the swap file's read comes short or with another run's
+// token, or the next XMS move or EMS map fails (MEMFAULT.EXE, loaded before
+// the door and armed from the shell, which leaves nothing resident there). The resident part ends the call as a
 // failed start ends, with the caller told, the XMS, EMS or file given back
 // and COM1 closed as the door closes it: interrupts and FIFO off, DTR left
 // up for the BBS, RTS and OUT2 down, IRQ 4 masked again (DOSBox starts with
@@ -551,9 +686,10 @@ TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
         const char* shell;    // what the sysop types in the shell before EXIT
         const char* reason;
     } cases[] = {
-        {"disk, the swap file deleted", false, false, "DEL C:\\VRLA0002.SWP", "swap file open failed, DOS error 02h"},
-        {"disk, the swap file cut short", false, false, "ECHO X> C:\\VRLA0002.SWP",
-         "swap file read failed, DOS error 1Eh"},
+        {"disk, the swap file deleted", false, false, "DEL C:\\VR0002*.SWP", "swap file open failed, DOS error 02h"},
+        {"disk, the swap file cut short", false, false, "MEMFAULT CUT", "swap file read failed, DOS error 1Eh"},
+        {"disk, another run's image in the swap file", false, false, "MEMFAULT OTHER",
+         "the swap file is another run's"},
         {"XMS", true, true, "MEMFAULT XMS", "XMS read failed, error A7h"},
         {"EMS", false, true, "MEMFAULT EMS", "EMS read failed, error 80h"},
     };
@@ -581,7 +717,7 @@ TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
         ASSERT_TRUE(call.Type(std::string(c.shell) + "\rEXIT\r"));
         ASSERT_TRUE(call.caller.WaitFor("Returning you to the BBS...", 15)) << local.Text();
         dosbox::RunResult r = call.Finish();
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(1, r.exitCode) << r.Describe();
         const std::string bytes = call.caller.Received();
         EXPECT_NE(std::string::npos,
@@ -591,7 +727,7 @@ TEST(DosboxCalls, AnImageThatCannotBeReadBackAfterTheShellEndsTheCall) {
         EXPECT_NE(std::string::npos, r.output.find("\r\nThe door " + reason)) << r.output;
         EXPECT_NE(std::string::npos, r.files["VRLAERR.LOG"].find(" node 2 (NODE2.CFG) " + reason))
             << r.files["VRLAERR.LOG"];
-        EXPECT_EQ(0u, r.files.count("VRLA0002.SWP"));
+        EXPECT_EQ(0, SwapFilesLeft(r));
         EXPECT_NE("", r.files["FREEB.TXT"]);
         EXPECT_EQ(r.files["FREEB.TXT"], r.files["FREEA.TXT"]) << "the XMS or EMS was not given back";
         const std::string before = r.files["BEFORE.TXT"], after = r.files["AFTER.TXT"];
@@ -625,18 +761,10 @@ TEST(DosboxCalls, XoffThenXonAtThePromptHoldsTheEchoAndTheCallGoesOn) {
     Session call(site.Plan(SiteConfigText(2, "4", "3")));
     ASSERT_EQ("", call.Start());
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 15));
-    call.caller.WaitQuiet(300);
-    const size_t atPrompt = call.caller.Received().size();
-    ASSERT_TRUE(call.caller.Type("\x13"));
-    usleep(500000);
-    ASSERT_TRUE(call.Type("1"));
-    usleep(1000000);
-    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
-    ASSERT_TRUE(call.caller.Type("\x11"));
-    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+    ASSERT_NO_FATAL_FAILURE(EchoHeldUntilXon(call));
     ASSERT_TRUE(call.caller.Type("\r"));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find("\nLoading the Vorla program.\n"));
 }
@@ -663,7 +791,7 @@ TEST(DosboxCalls, XoffInTheMiddleOfTheRosterStopsOutputUntilXon) {
     EXPECT_TRUE(call.caller.WaitFor("to quit: ", 10)) << PlainText(call.caller.Received());
     ASSERT_TRUE(call.caller.Type("\r"));
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(call.caller.Received()).find(" 30   CALLER 30 "));
 }
@@ -684,7 +812,7 @@ TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
     dosbox::RunResult r = call.Finish();
     const double seconds = Since(hungUp);
     printf("[ figures  ] door ended %.1f s after the hang-up\n", seconds);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_LT(seconds, 125.0);
     EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));

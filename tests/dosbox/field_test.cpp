@@ -116,7 +116,7 @@ TEST_P(DosboxField, TheCallEndsAsTheManualSaysOnTheModem) {
     else
         call.caller.Type("\r");
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
 
     const int exitCode = c.hangUp ? 0 : 2;
     check(r.exitCode == exitCode, "exit code " + std::to_string(r.exitCode) + ", the manual's is " +

@@ -66,20 +66,12 @@ TEST(DosboxFossil, APageThroughTheDriverWithXoffAndXonAtThePrompt) {
     ASSERT_TRUE(call.WaitForScreen(kPrompt, &local)) << local.Text();
     ASSERT_TRUE(call.caller.WaitFor("to quit: ", 5));
     EXPECT_NE(std::string::npos, local.Row(25).find("(19200F)")) << local.Text(24, 25);
-    call.caller.WaitQuiet(300);
-    const size_t atPrompt = call.caller.Received().size();
-    ASSERT_TRUE(call.caller.Type("\x13"));
-    usleep(500000);
-    ASSERT_TRUE(call.Type("1"));
-    usleep(1000000);
-    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
-    ASSERT_TRUE(call.caller.Type("\x11"));
-    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+    ASSERT_NO_FATAL_FAILURE(EchoHeldUntilXon(call));
     ASSERT_TRUE(call.caller.Type("\r"));
     EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
     EXPECT_EQ("", r.output);
     EXPECT_NE(std::string::npos,
@@ -113,7 +105,7 @@ TEST(DosboxFossil, PortFiveAt115200GoesToTheDriversPortFourWithoutARateCall) {
     ASSERT_TRUE(call.caller.Type("\r"));
 
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(2, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
     EXPECT_EQ("", r.output);
     EXPECT_EQ(0u, r.files["UART.TXT"].find("divisor 1 line 03")) << r.files["UART.TXT"];
@@ -146,7 +138,7 @@ TEST(DosboxFossil, AHangUpOnTheModemIsCarrierLossThroughTheDriver) {
     dosbox::RunResult r = call.Finish();
     const double seconds = Since(hungUp);
     printf("[ figures  ] door ended %.1f s after the hang-up on the modem\n", seconds);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["ANSWER.TXT"];
     // The exit routine's one-second pause, the modem's tick and DOSBox's end.
     EXPECT_LT(seconds, 6.0);
@@ -171,7 +163,7 @@ TEST(DosboxFossil, ADoorThatCannotComeBackFromTheShellTellsTheCallerThroughTheDr
     EXPECT_TRUE(call.caller.WaitFor("\r\n\r\nThe door could not come back from DOS. Returning you to the BBS...\r\n", 15))
         << PlainText(call.caller.Received());
     dosbox::RunResult r = call.Finish();
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos,
               r.output.find("The door could not come back from DOS: a program left in memory holds the door's memory\r\n"))

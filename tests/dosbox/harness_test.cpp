@@ -69,7 +69,7 @@ TEST(DosboxHarness, TheCallerExchangesRawBytesWithTheProgram) {
     plan.caller = {{"HELLO", ""}, {"\xFF\r\n", std::string("ab\xFF" "c\r", 5)}};
     plan.timeLimitSeconds = 20;
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_EQ("HELLO\xFF\r\nBYE\r\n", r.received) << r.Describe();
     EXPECT_EQ(std::vector<std::string>{"got 61 62 ff 63"}, r.OutputLines()) << r.Describe();
@@ -81,7 +81,7 @@ TEST(DosboxHarness, FilesGoInAndComeOutByDosPath) {
     plan.commandLine = "EXIT 0";
     plan.files = {{"DOOR.CFG", "line one\r\n"}, {"mwork\\whoson.dat", std::string(3, '\0')}};
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     std::map<std::string, std::string> expected = {{"DOOR.CFG", "line one\r\n"},
                                                    {"MWORK\\WHOSON.DAT", std::string(3, '\0')}};
     EXPECT_EQ(expected, r.files);

@@ -42,7 +42,7 @@ void ExpectStatusLine(const kit::Screen& s, const std::string& title) {
 
 TEST(DosboxKitOutput, TheCallerGetsTextAndColoursByteForByteAndTheLocalScreenShowsThem) {
     dosbox::RunResult r = RunOutput(true);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     ASSERT_EQ(0, r.exitCode) << r.Describe();
     std::string expected = kEsc + "[2J" + kEsc + "[H" +           // clear and home
                            kEsc + "[0;1;33;44m" + "A\n\rB\r\n\r" +  // yellow on blue; LF gets a CR
@@ -73,7 +73,7 @@ TEST(DosboxKitOutput, TheCallerGetsTextAndColoursByteForByteAndTheLocalScreenSho
 // clear; the local screen gets the text in the normal attribute.
 TEST(DosboxKitOutput, WithoutColourOnlyTheTextAndAFormFeedGoOut) {
     dosbox::RunResult r = RunOutput(false);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     ASSERT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_EQ("\x0C" "A\n\rB\r\n\rBOB has 30 minutes left!\xB0\xFF\n\r100% kept", r.received) << r.Describe();
     kit::Screen s = kit::ParseScreen(r.files["SCREEN.DAT"]);

@@ -42,7 +42,7 @@ kit::Screen SimulatedScene() {
 
 TEST(DosboxKitScreen, TheScreenOperationsReachVideoMemoryAsOnTheSimulatedPc) {
     dosbox::RunResult r = RunScene({});
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     ASSERT_EQ(0, r.exitCode) << r.Describe();
     kit::Screen real = kit::ParseScreen(r.files["SCREEN.DAT"]);
     ASSERT_TRUE(real.Valid()) << "dump of " << r.files["SCREEN.DAT"].size() << " bytes";
@@ -79,7 +79,7 @@ TEST(DosboxKitScreen, DetectionFindsNoMultitaskerAndOs2AfterVerSet) {
     };
     for (const Case& c : cases) {
         dosbox::RunResult r = RunScene(c.before);
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         std::string kind = std::to_string(c.kind);
         EXPECT_EQ("kind " + kind + " " + kind + " released\r\n", r.output) << r.Describe();
     }

@@ -70,7 +70,7 @@ TEST(DosboxKitSerial, EveryByteValueTravelsBothWays) {
         dosbox::RunSpec plan = KitCom(c.mode, c.line);
         plan.caller = {{"\r\nSEND\r\n", AllValues()}};
         dosbox::RunResult r = dosbox::Run(plan);
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         ASSERT_EQ(0, r.exitCode) << r.Describe();
         EXPECT_EQ(AllValues() + "\r\nSEND\r\n", r.received);
         EXPECT_EQ(c.expectedIn, r.files["RECV.DAT"]);
@@ -101,7 +101,7 @@ TEST(DosboxKitSerial, ABurstReceivedWhileTheDoorIsBusyWritingLosesNothing) {
         dosbox::RunSpec plan = KitCom("BURST", line);
         plan.caller = {{"HI\n\r", first}, {"GO\n\r", burst}};
         dosbox::RunResult r = dosbox::Run(plan);
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         ASSERT_EQ(0, r.exitCode) << r.Describe();
         EXPECT_EQ("HI\n\rGO\n\r" + lines + "DONE\n\r", r.received);
         EXPECT_EQ(first.size() + burst.size(), r.files["RECV.DAT"].size());

@@ -77,7 +77,7 @@ TEST(DosboxKitStartup, ARemoteCallerAtALockedRateOnCom1) {
     plan.withCaller = true;
     plan.caller = {{"to quit: ", "\r"}};
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(DW_EXIT_TO_BBS, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(r.received).find("Returning you to the BBS.")) << PlainText(r.received);
 
@@ -106,7 +106,7 @@ TEST(DosboxKitStartup, ALocalLogonTakesTheNameTypedAheadIntoTheKeyboardBuffer) {
     plan.before.push_back("KITKEYS ~Sysop~g~");
     plan.withCaller = true;   // a UART on COM1 that a stray write would change
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(DW_EXIT_CHAT, r.exitCode) << r.Describe();
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
     // The "g" reached the roster: a group chat, announced under the name
@@ -134,7 +134,7 @@ TEST(DosboxKitStartup, ADropFileNamingAPortWithoutAUartFailsTheStart) {
     plan.after = {"ECHO alive> ALIVE.TXT"};
     plan.timeLimitSeconds = 20;
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_EQ(std::vector<std::string>{"\376 ERROR: No UART found at COM3!\a\a"}, r.OutputLines()) << r.Describe();
     EXPECT_NE(std::string::npos, r.files["VRLAERR.LOG"].find("could not start: ERROR: No UART found at COM3!"))

@@ -28,7 +28,7 @@ TEST(DosboxReceive, TheDoorTakesTheCallersChoiceFromTheRoster) {
     dosbox::RunSpec plan = FourNodeCall();
     plan.caller = {{"Select Node number", ""}, {"to quit: ", "1\r"}};
     dosbox::RunResult r = dosbox::Run(plan);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_NE(std::string::npos, PlainText(r.received).find("Loading the Vorla program.")) << PlainText(r.received);
 }

@@ -49,7 +49,7 @@ dosbox::RunSpec Rtcheck(const std::string& commandLine) {
 
 TEST(DosboxRuntime, StartUpLibraryInterruptsExecAndExitWorkUnderDos) {
     dosbox::RunResult r = dosbox::Run(Rtcheck(" ONE two\tTHREE"));
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(7, r.exitCode) << r.Describe();
 
     std::vector<std::string> formats;
@@ -105,7 +105,7 @@ TEST(DosboxRuntime, FaultsAndAnEmptyHeapAreReportedAndEndThroughTheExitRoutines)
 TEST(DosboxRuntime, EveryExitCodeReachesTheBatchFile) {
     for (int code : {0, 2, 255}) {
         dosbox::RunResult r = dosbox::Run(Rtcheck("EXIT " + std::to_string(code)));
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(code, r.exitCode) << r.Describe();
         EXPECT_EQ("destroyed second\r\ndestroyed first\r\n", r.output);
     }

@@ -401,6 +401,21 @@ private:
     Peer sysop_;
 };
 
+// At a quiet roster prompt: the caller's Ctrl-S, then the sysop types "1",
+// whose echo the door holds; the caller's Ctrl-Q lets it out. The caller's
+// Enter comes next, from the test.
+inline void EchoHeldUntilXon(Session& call) {
+    call.caller.WaitQuiet(300);
+    const size_t atPrompt = call.caller.Received().size();
+    ASSERT_TRUE(call.caller.Type("\x13"));
+    usleep(500000);
+    ASSERT_TRUE(call.Type("1"));
+    usleep(1000000);
+    EXPECT_EQ(atPrompt, call.caller.Received().size()) << "the echo went out behind the XOFF";
+    ASSERT_TRUE(call.caller.Type("\x11"));
+    EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
+}
+
 }  // namespace dosbox
 
 #endif

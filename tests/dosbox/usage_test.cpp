@@ -12,7 +12,7 @@ namespace {
 
 TEST(DosboxUsage, NoConfigurationFileNameGivesTheUsageLinesAndExitCodeOne) {
     dosbox::RunResult r = dosbox::Run(dosbox::RunSpec());
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
 
     std::vector<std::string> lines = r.OutputLines();
@@ -41,7 +41,7 @@ TEST(DosboxUsage, AFailedStartLeavesItsLineInTheLog) {
     run.files["NODE2.CFG"] = "TRIBBS\r\nC:\\BBS\\NODE2\r\nThe Test BBS\r\nThe Sysop\r\n0\r\nC:\\BBS\r\n4\r\n3\r\n";
     run.files["VRLAERR.LOG"] = "Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n";
     dosbox::RunResult r = dosbox::Run(run);
-    ASSERT_TRUE(r.Ran()) << r.Describe();
+    ASSERT_RAN(r);
     EXPECT_EQ(1, r.exitCode) << r.Describe();
     EXPECT_EQ("\376 ERROR: C:\\BBS\\NODE2\\TRIBBS.SYS not found!\a\a\r\n", r.output);
     // The refusal line stays; the new one has DOSBox's date and time in

@@ -65,6 +65,10 @@ struct RunResult {
 
 RunResult Run(const RunSpec& plan);
 
+// The first step after a run: it ran to its end, or the test stops with
+// what went wrong.
+#define ASSERT_RAN(result) ASSERT_TRUE((result).Ran()) << (result).Describe()
+
 // Several DOSBox instances at once on one directory, as a multi-node BBS
 // runs one instance per node: every instance mounts the same C:, each has
 // its own batch file (RUN1.BAT, ...), standard output and exit code files,

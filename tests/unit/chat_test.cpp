@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/vterm_caller.h"
+#include "tests/unit/caller_keys.h"
 #include "tests/unit/chatview.h"
 
 namespace chatview {
@@ -168,6 +170,16 @@ protected:
             EXPECT_EQ(snapshots_[i].chatActive, 1);
         }
     }
+    // And so must a real terminal's, on every profile.
+    void ExpectTerminalsFollowedEveryStep() {
+        for (size_t i = 0; i < snapshots_.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const ScreenWindow& w = snapshots_[i].local;
+            std::string sent = SimLineSent(1).substr(0, snapshots_[i].sent);
+            for (vtcaller::Profile p : vtcaller::kProfiles)
+                EXPECT_EQ("", vtcaller::Diff(w.text, w.row, w.col, vtcaller::Render(p, sent))) << ProfileName(p);
+        }
+    }
     std::string SentBetween(size_t step) const {
         std::string all = SimLineSent(1);
         return all.substr(snapshots_[step - 1].sent, snapshots_[step].sent - snapshots_[step - 1].sent);
@@ -208,6 +220,7 @@ TEST_F(ChatTest, SplitScreenStepByStep) {
 
     ASSERT_EQ(snapshots_.size(), 11u);
     ExpectCallerFollowedEveryStep(caller);
+    ExpectTerminalsFollowedEveryStep();
     const auto& s = snapshots_;
     std::string divider = std::string(32, '\xcd') + "[ Chat Mode ]" + std::string(35, '\xcd');
     EXPECT_EQ(s[0].local.text[0], Pad("Hello"));
@@ -276,7 +289,9 @@ TEST_F(ChatTest, OnlyTheSysopsEscEndsChat) {
 
 // Line chat: the 80th key of a row moves the row's last word down, in
 // reading order, with the key after it; a space in column 79 moves nothing
-// and leaves no empty line; without any space the key wraps by itself.
+// and leaves no empty line; without any space, and for a space, a new line
+// comes first: column 80 is never typed into, so every terminal profile
+// shows what the sysop sees, through the Enter after it.
 TEST_F(ChatTest, LineChatWordWrap) {
     const struct {
         const char* name;
@@ -287,8 +302,9 @@ TEST_F(ChatTest, LineChatWordWrap) {
         {"word", std::string(60, 'a') + " " + std::string(18, 'b'), std::string(60, 'a') + " ",
          std::string(18, 'b') + "c"},
         {"space at 79", std::string(78, 'a') + " ", std::string(78, 'a') + " ", "c"},
-        {"no space", std::string(79, 'a'), std::string(79, 'a') + "c", ""},
-        {"space in column 1 only", " " + std::string(78, 'a'), " " + std::string(78, 'a') + "c", ""},
+        {"no space", std::string(79, 'a'), std::string(79, 'a'), "c"},
+        {"space in column 1 only", " " + std::string(78, 'a'), " " + std::string(78, 'a'), "c"},
+        {"a space at column 80", std::string(79, 'a') + " ", std::string(79, 'a'), "c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,22 +314,25 @@ TEST_F(ChatTest, LineChatWordWrap) {
         DoorContext.colorEnabled = 0;
         Sysop(c.row);
         Sysop("c");
+        Sysop("\rd");
         SimKeyPushAt(clock_, SIMKEY_ESC);
         SysopChat();
         CallerScreen caller;
         ExpectCallerFollowedEveryStep(caller);
+        ExpectTerminalsFollowedEveryStep();
         // Row 1 is left blank and "Chat mode entered" stands on row 2.
         const ScreenWindow& w = snapshots_[1].local;
         EXPECT_EQ(w.text[1], Pad("Chat mode entered.........."));
         EXPECT_EQ(w.text[2], Pad(c.nextRow));
         EXPECT_EQ(w.text[3], Pad(c.afterRow));
         EXPECT_EQ(w.text[4], Pad(""));
+        EXPECT_EQ(snapshots_[2].local.text[5], Pad("d"));
         ComClose();
     }
 }
 
 // Line chat ends by repainting the screen without colour up to the cell
-// the cursor was on; Esc from the caller is echoed.
+// the cursor was on; Esc from the caller is not typed.
 TEST_F(ChatTest, LineChatRepaintsUpToTheCursor) {
     DoorContext.colorEnabled = 0;
     DoorClearScreen();
@@ -329,7 +348,7 @@ TEST_F(ChatTest, LineChatRepaintsUpToTheCursor) {
     SysopChat();
     std::string sent = Sent();
     ExpectCallerFollowedEveryStep(caller);
-    EXPECT_EQ(snapshots_[1].local.text[4], Pad("hi\x1b!"));
+    EXPECT_EQ(snapshots_[1].local.text[4], Pad("hi!"));
     EXPECT_EQ(snapshots_[2].local.text[6], Pad("hello"));
     caller.Take();
     ExpectSameWindow(before, LocalWindow());
@@ -337,6 +356,42 @@ TEST_F(ChatTest, LineChatRepaintsUpToTheCursor) {
     std::string tail = "\n\rChat mode ended..........\n\r\x0c" + Pad("Who is on") + Pad(" 1  ANNA LEE") +
                        "Your choice:  \b \b";
     EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+}
+
+// The caller's keys as line input takes them, in both chat modes: key
+// sequences (a screen clear and a cursor move among them) and control
+// characters never reach either screen, and what was typed stands on the
+// caller's first row on both screens and every terminal profile.
+TEST_F(ChatTest, CallersKeysInBothModesAsInLineInput) {
+    for (int color : {1, 0})
+        for (const callerkeys::Case& c : callerkeys::Cases()) {
+            SCOPED_TRACE(std::string(c.name) + (color ? ", split screen" : ", line chat"));
+            SetUp();
+            snapshots_.clear();
+            clock_ = kSecond;
+            DoorContext.colorEnabled = color;
+            for (const auto& send : c.sends) SimLineSendAt(1, clock_ + send.first, send.second);
+            clock_ += c.sends.back().first;
+            Step();
+            SimKeyPushAt(clock_, SIMKEY_ESC);
+            SysopChat();
+            ASSERT_EQ(snapshots_.size(), 1u);
+            CallerScreen caller;
+            ExpectCallerFollowedEveryStep(caller);
+            ExpectTerminalsFollowedEveryStep();
+            const ScreenWindow& w = snapshots_[0].local;
+            if (color) {
+                EXPECT_EQ(w.text[10].substr(32, 13), "[ Chat Mode ]");
+                EXPECT_EQ(w.text[11], Pad(c.typed));
+                EXPECT_EQ(w.row, 13);
+            } else {
+                EXPECT_EQ(w.text[1], Pad("Chat mode entered.........."));
+                EXPECT_EQ(w.text[2], Pad(c.typed));
+                EXPECT_EQ(w.row, 5);
+            }
+            EXPECT_EQ(w.col, 1);
+            ComClose();
+        }
 }
 
 // Both modes test carrier on every turn of the loop, so a caller who hangs

@@ -52,6 +52,17 @@ protected:
         out.console = SimDosStdout();
         return out;
     }
+    // The reader a keyword selects, as start-up selects it.
+    ReaderOutcome Run(const char* keyword) {
+        ReaderOutcome out;
+        try {
+            EXPECT_TRUE(ReadDropFileOfType(keyword)) << keyword;
+        } catch (const ExitCalled& e) {
+            out.exitCode = e.code;
+        }
+        out.console = SimDosStdout();
+        return out;
+    }
 };
 
 // A text drop file of `count` lines: the given ones, the rest filler that
@@ -90,9 +101,7 @@ void ExpectContext(const Expected& e) {
 
 struct TextCase {
     const char* label;
-    const char* keyword;
-    const char* fileName;
-    int lineCount;
+    DropLayoutId layout;
     std::map<int, std::string> lines;
     Expected expected;
 };
@@ -101,60 +110,60 @@ const std::string kLongName(120, 'N');
 const std::string kName80(80, 'N');
 
 const TextCase kTextCases[] = {
-    {"gap", "GAP", "DOOR.SYS", 36,
+    {"gap", DROP_GAP,
      {{1, "COM2:"}, {2, "19200"}, {4, "3"}, {10, "Ada Lovelace"}, {15, "110"},
       {19, "45"}, {20, "GR"}},
      {2, 19200, 3, "Ada Lovelace", 110, 45, 1}},
-    {"gap local port forces rate 0", "GAP", "DOOR.SYS", 36,
+    {"gap local port forces rate 0", DROP_GAP,
      {{1, "COM0:"}, {2, "19200"}, {10, "Sysop"}, {20, "GR"}},
      {0, 0, 0, "Sysop", 0, 0, 1}},
-    {"gap short port line", "GAP", "DOOR.SYS", 36,
+    {"gap short port line", DROP_GAP,
      {{1, "CO"}, {2, "2400"}, {10, "A"}},
      {0, 0, 0, "A", 0, 0, 0}},
-    {"gap colour flag is exact: lower case", "GAP", "DOOR.SYS", 36,
+    {"gap colour flag is exact: lower case", DROP_GAP,
      {{1, "COM1:"}, {2, "2400"}, {20, "gr"}}, {1, 2400, 0, "x", 0, 0, 0}},
-    {"gap colour flag is exact: trailing blank", "GAP", "DOOR.SYS", 36,
+    {"gap colour flag is exact: trailing blank", DROP_GAP,
      {{1, "COM1:"}, {2, "2400"}, {20, "GR "}}, {1, 2400, 0, "x", 0, 0, 0}},
-    {"gap colour flag is exact: NG", "GAP", "DOOR.SYS", 36,
+    {"gap colour flag is exact: NG", DROP_GAP,
      {{1, "COM1:"}, {2, "2400"}, {20, "NG"}}, {1, 2400, 0, "x", 0, 0, 0}},
-    {"gap long name is cut", "GAP", "DOOR.SYS", 36,
+    {"gap long name is cut", DROP_GAP,
      {{1, "COM1:"}, {10, kLongName}}, {1, 0, 0, kName80, 0, 0, 0}},
-    {"gap blanks kept in the name", "GAP", "DOOR.SYS", 36,
+    {"gap blanks kept in the name", DROP_GAP,
      {{10, " Ada  "}}, {0, 0, 0, " Ada  ", 0, 0, 0}},
-    {"rbbs", "RBBS", "DORINFO1.DEF", 12,
+    {"rbbs", DROP_RBBS,
      {{4, "COM1"}, {5, "2400 BAUD,N,8,1"}, {7, "ADA"}, {8, "LOVELACE"}, {10, "1"},
       {11, "50"}, {12, "30"}},
      {1, 2400, 1, "ADA LOVELACE", 50, 30, 1}},
-    {"rbbs one-word name", "RBBS", "DORINFO1.DEF", 12,
+    {"rbbs one-word name", DROP_RBBS,
      {{4, "COM2"}, {7, "SYSOP"}, {8, ""}, {10, "0"}},
      {2, 0, 1, "SYSOP", 0, 0, 0}},
-    {"rbbs long joined name is cut", "RBBS", "DORINFO1.DEF", 12,
+    {"rbbs long joined name is cut", DROP_RBBS,
      {{7, std::string(78, 'F')}, {8, "LAST"}},
      {0, 0, 1, std::string(78, 'F') + " L", 0, 0, 0}},
-    {"wc", "WC", "CALLINFO.BBS", 35,
+    {"wc", DROP_WC,
      {{1, "Ada Lovelace"}, {2, "4"}, {4, "80"}, {5, "25"}, {6, "COLOR"}, {29, "COM3"},
       {35, "2"}},
      {3, 19200, 2, "Ada Lovelace", 80, 25, 1}},
-    {"wc unknown speed code", "WC", "CALLINFO.BBS", 35,
+    {"wc unknown speed code", DROP_WC,
      {{2, "7"}, {6, "MONO"}, {29, "COM1"}}, {1, 0, 0, "x", 0, 0, 0}},
-    {"wc local speed code", "WC", "CALLINFO.BBS", 35, {{2, "5"}}, {0, 0, 0, "x", 0, 0, 0}},
-    {"wc speed code 2", "WC", "CALLINFO.BBS", 35, {{2, "2"}}, {0, 1200, 0, "x", 0, 0, 0}},
-    {"sf", "SF", "SFDOORS.DAT", 24,
+    {"wc local speed code", DROP_WC, {{2, "5"}}, {0, 0, 0, "x", 0, 0, 0}},
+    {"wc speed code 2", DROP_WC, {{2, "2"}}, {0, 1200, 0, "x", 0, 0, 0}},
+    {"sf", DROP_SF,
      {{2, "ADA LOVELACE"}, {5, "9600"}, {6, "1"}, {7, "90"}, {10, "TRUE"}, {11, "255"},
       {24, "4"}},
      {1, 9600, 4, "ADA LOVELACE", 255, 90, 1}},
-    {"wwiv", "WWIV", "CHAIN.TXT", 21,
+    {"wwiv", DROP_WWIV,
      {{3, "Ada"}, {11, "100"}, {14, "1"}, {16, "3600"}, {20, "14400"}, {21, "2"}},
      {2, 14400, 1, "Ada", 100, 60, 1}},
-    {"wwiv twelve hours", "WWIV", "CHAIN.TXT", 21, {{16, "43200"}}, {0, 0, 1, "x", 0, 720, 0}},
-    {"wwiv 120 seconds", "WWIV", "CHAIN.TXT", 21, {{16, "120"}}, {0, 0, 1, "x", 0, 2, 0}},
-    {"wwiv 119 seconds", "WWIV", "CHAIN.TXT", 21, {{16, "119"}}, {0, 0, 1, "x", 0, 1, 0}},
-    {"wwiv 59 seconds", "WWIV", "CHAIN.TXT", 21, {{16, "59"}}, {0, 0, 1, "x", 0, 0, 0}},
-    {"tribbs", "TRIBBS", "TRIBBS.SYS", 19,
+    {"wwiv twelve hours", DROP_WWIV, {{16, "43200"}}, {0, 0, 1, "x", 0, 720, 0}},
+    {"wwiv 120 seconds", DROP_WWIV, {{16, "120"}}, {0, 0, 1, "x", 0, 2, 0}},
+    {"wwiv 119 seconds", DROP_WWIV, {{16, "119"}}, {0, 0, 1, "x", 0, 1, 0}},
+    {"wwiv 59 seconds", DROP_WWIV, {{16, "59"}}, {0, 0, 1, "x", 0, 0, 0}},
+    {"tribbs", DROP_TRIBBS,
      {{2, "Ada Lovelace"}, {4, "20"}, {6, "Y"}, {7, "15"}, {11, "2"}, {12, "1"},
       {13, "38400"}},
      {1, 38400, 2, "Ada Lovelace", 20, 15, 1}},
-    {"tribbs negative and blank-led numbers", "TRIBBS", "TRIBBS.SYS", 19,
+    {"tribbs negative and blank-led numbers", DROP_TRIBBS,
      {{4, "  -5"}, {6, "N"}, {7, "+7 min"}, {11, "-1"}},
      {0, 0, -1, "x", -5, 7, 0}},
 };
@@ -165,10 +174,11 @@ TEST_F(DropFileTest, TextLayoutsFillEveryField) {
         for (const TextCase& c : kTextCases) {
             SCOPED_TRACE(std::string(c.label) + " line end " + testing::PrintToString(eol));
             SetUp();
-            dir.Write(std::string("drop/") + c.fileName, TextFile(c.lineCount, c.lines, eol));
+            const DropLayoutRow& row = kDropLayouts[c.layout];
+            dir.Write(std::string("drop/") + row.file, TextFile(row.lines, c.lines, eol));
             ReaderOutcome out;
             try {
-                ASSERT_TRUE(ReadDropFileOfType(c.keyword));
+                ASSERT_TRUE(ReadDropFileOfType(row.keyword));
             } catch (const ExitCalled& e) {
                 out.exitCode = e.code;
             }
@@ -181,26 +191,15 @@ TEST_F(DropFileTest, TextLayoutsFillEveryField) {
     }
 }
 
-struct LayoutFile {
-    void (*reader)();
-    const char* fileName;
-    int lines;
-};
-
-const LayoutFile kLayouts[] = {
-    {ReadGapDropFile, "DOOR.SYS", 36},    {ReadRbbsDropFile, "DORINFO1.DEF", 12},
-    {ReadWcDropFile, "CALLINFO.BBS", 35}, {ReadSfDropFile, "SFDOORS.DAT", 24},
-    {ReadWwivDropFile, "CHAIN.TXT", 21},  {ReadTribbsDropFile, "TRIBBS.SYS", 19},
-};
-
 TEST_F(DropFileTest, OneLineShortEndsTheRunNamingTheFile) {
-    for (const LayoutFile& l : kLayouts) {
-        SCOPED_TRACE(l.fileName);
+    for (const DropLayoutRow& l : kDropLayouts) {
+        if (!l.lines) continue;
+        SCOPED_TRACE(l.file);
         SetUp();
-        dir.Write(std::string("drop/") + l.fileName, TextFile(l.lines - 1, {}, "\r\n"));
-        ReaderOutcome out = Run(l.reader);
+        dir.Write(std::string("drop/") + l.file, TextFile(l.lines - 1, {}, "\r\n"));
+        ReaderOutcome out = Run(l.keyword);
         EXPECT_EQ(out.exitCode, 1);
-        EXPECT_EQ(out.console, Dos(std::string("\376 Error reading file: C:\\DROP\\") + l.fileName + "!\n\a\a"));
+        EXPECT_EQ(out.console, Dos(std::string("\376 Error reading file: C:\\DROP\\") + l.file + "!\n\a\a"));
         TearDown();
     }
 }
@@ -214,13 +213,36 @@ TEST_F(DropFileTest, LastLineWithoutNewLineIsStillALine) {
 }
 
 TEST_F(DropFileTest, MissingFileEndsTheRunNamingTheFullPath) {
-    for (const LayoutFile& l : kLayouts) {
-        SCOPED_TRACE(l.fileName);
+    for (const DropLayoutRow& l : kDropLayouts) {
+        SCOPED_TRACE(l.file);
         SetUp();
-        ReaderOutcome out = Run(l.reader);
+        ReaderOutcome out = Run(l.keyword);
         EXPECT_EQ(out.exitCode, 1);
-        EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: C:\\DROP\\") + l.fileName + " not found!\a\a\n"));
+        EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: C:\\DROP\\") + l.file + " not found!\a\a\n"));
         TearDown();
+    }
+}
+
+// A binary layout's second file is read after the first: with the first
+// there, its absence is the one named.
+TEST_F(DropFileTest, MissingSecondFileIsNamed) {
+    for (const DropLayoutRow& l : kDropLayouts) {
+        if (!l.secondFile) continue;
+        SCOPED_TRACE(l.file);
+        SetUp();
+        dir.Write(std::string("drop/") + l.file, std::string(4096, '1'));
+        ReaderOutcome out = Run(l.keyword);
+        EXPECT_EQ(out.exitCode, 1);
+        EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: C:\\DROP\\") + l.secondFile + " not found!\a\a\n"));
+        TearDown();
+    }
+}
+
+TEST_F(DropFileTest, KeywordsAreExactAndUpperCase) {
+    for (const char* keyword : {"gap", "GAP ", "", "TRIBB", "LOCAL"}) {
+        SCOPED_TRACE(keyword);
+        EXPECT_FALSE(ReadDropFileOfType(keyword));
+        EXPECT_EQ(SimDosStdout(), "");
     }
 }
 
@@ -236,25 +258,40 @@ TEST_F(DropFileTest, FileThatDoesNotOpenEndsTheRun) {
 
 // Where each text layout keeps the values the tables below vary: a line the
 // reader skips, the time limit, the port.
+// The file, its keyword and its line count are the layout's row of
+// kDropLayouts.
 struct LayoutLines {
-    void (*reader)();
-    const char* fileName;
-    int lastLine;
+    DropLayoutId layout;
     int skippedLine;        // read past, before every line the values come from
     int timeLine;
     int portLine;
     const char* portPrefix; // "COM" where the number starts at the 4th character
     bool seconds;           // the time limit is given in seconds
+    const char* fileName;
+    const char* keyword;
+    int lastLine;
 };
 
+LayoutLines L(DropLayoutId id, int skipped, int time, int port, const char* prefix, bool seconds) {
+    const DropLayoutRow& row = kDropLayouts[id];
+    return {id, skipped, time, port, prefix, seconds, row.file, row.keyword, row.lines};
+}
+
 const LayoutLines kLayoutLines[] = {
-    {ReadGapDropFile, "DOOR.SYS", 36, 3, 19, 1, "COM", false},
-    {ReadRbbsDropFile, "DORINFO1.DEF", 12, 1, 12, 4, "COM", false},
-    {ReadWcDropFile, "CALLINFO.BBS", 35, 3, 5, 29, "COM", false},
-    {ReadSfDropFile, "SFDOORS.DAT", 24, 1, 7, 6, "", false},
-    {ReadWwivDropFile, "CHAIN.TXT", 21, 1, 16, 21, "", true},
-    {ReadTribbsDropFile, "TRIBBS.SYS", 19, 1, 7, 12, "", false},
+    L(DROP_GAP, 3, 19, 1, "COM", false),   L(DROP_RBBS, 1, 12, 4, "COM", false),
+    L(DROP_WC, 3, 5, 29, "COM", false),    L(DROP_SF, 1, 7, 6, "", false),
+    L(DROP_WWIV, 1, 16, 21, "", true),     L(DROP_TRIBBS, 1, 7, 12, "", false),
 };
+
+// Every text layout of the table has its line facts here, and only those:
+// a new layout's row without them fails here, not unseen in the loops below.
+TEST(DropFileLayouts, EveryTextLayoutHasItsLineFacts) {
+    for (int id = 0; id < DROP_LAYOUT_COUNT; id++) {
+        int found = 0;
+        for (const LayoutLines& l : kLayoutLines) found += l.layout == id;
+        EXPECT_EQ(found, kDropLayouts[id].lines ? 1 : 0) << kDropLayouts[id].keyword;
+    }
+}
 
 // A layout's file with port 2 and a time limit of 45 minutes.
 std::map<int, std::string> PortAndTime(const LayoutLines& l) {
@@ -289,7 +326,7 @@ TEST_F(DropFileTest, CtrlZLongLinesAndLineEnds) {
             std::string text = TextFile(l.lastLine, lines, f.eol);
             if (!f.lastLineEnd) text.resize(text.size() - strlen(f.eol));
             dir.Write(std::string("drop/") + l.fileName, text + f.tail);
-            ReaderOutcome out = Run(l.reader);
+            ReaderOutcome out = Run(l.keyword);
             EXPECT_EQ(out.exitCode, -1);
             EXPECT_EQ(out.console, "");
             EXPECT_EQ(DoorContext.comPort, 2);
@@ -306,7 +343,7 @@ TEST_F(DropFileTest, CtrlZBeforeTheLastLineEndsTheFile) {
         SetUp();
         std::string text = TextFile(l.lastLine - 1, PortAndTime(l), "\r\n") + "\x1a" "x\r\n";
         dir.Write(std::string("drop/") + l.fileName, text);
-        ReaderOutcome out = Run(l.reader);
+        ReaderOutcome out = Run(l.keyword);
         EXPECT_EQ(out.exitCode, 1);
         EXPECT_EQ(out.console,
                   Dos(std::string("\376 Error reading file: C:\\DROP\\") + l.fileName + "!\n\a\a"));
@@ -335,7 +372,7 @@ TEST_F(DropFileTest, TimeLimitAtAndPastTheField) {
             auto lines = PortAndTime(l);
             lines[l.timeLine] = value;
             dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
-            EXPECT_EQ(Run(l.reader).exitCode, -1);
+            EXPECT_EQ(Run(l.keyword).exitCode, -1);
             EXPECT_EQ(DoorContext.timeLimit, c.limit);
             TearDown();
         }
@@ -388,7 +425,7 @@ TEST_F(DropFileTest, ComPortIsTakenAsWrittenWhateverItsRange) {
             auto lines = PortAndTime(l);
             lines[l.portLine] = std::string(l.portPrefix) + c.port;
             dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
-            ReaderOutcome out = Run(l.reader);
+            ReaderOutcome out = Run(l.keyword);
             EXPECT_EQ(out.exitCode, -1);
             EXPECT_EQ(out.console, "");
             EXPECT_EQ(DoorContext.comPort, c.value);

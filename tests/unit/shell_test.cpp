@@ -114,7 +114,7 @@ TEST_F(ShellTest, AltDRunsTheShellAndPutsEverythingBack) {
     Sent();
     CallerScreen caller;
     caller.Take();
-    ScreenWindow before = LocalWindow(kReplayedLastRow);
+    ScreenWindow before = LocalWindow(kReplayedLastRow), whole = LocalWindow();
     ExpectSameWindow(before, caller.Window(kReplayedLastRow));
 
     SimKeyPush(SimAltKey('D'));
@@ -135,6 +135,10 @@ TEST_F(ShellTest, AltDRunsTheShellAndPutsEverythingBack) {
     caller.Take();
     ExpectSameWindow(before, LocalWindow(kReplayedLastRow));
     ExpectSameWindow(before, caller.Window(kReplayedLastRow));
+    // The whole window, the cells the replay does not paint included (a
+    // blank there took the colour the cursor's text is written in).
+    ExpectSameWindow(whole, LocalWindow());
+    ExpectSameWindow(LocalWindow(SCREEN_COLS - 1), caller.Window(SCREEN_COLS - 1));
     EXPECT_EQ(DoorGetForeground(), 14);
     EXPECT_EQ(DoorGetBackground(), 1);
     EXPECT_EQ(SimScreenRow(24).substr(1, 8), "ANNA LEE");

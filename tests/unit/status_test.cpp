@@ -93,44 +93,65 @@ TEST_F(StatusLineTest, HelpPageStaysThroughRedraws) {
     ExpectStatusAttr();
 }
 
+std::string StatusCells() {
+    return SimScreenRow(24) + SimScreenRow(25) + SimScreenAttrRow(24) + SimScreenAttrRow(25);
+}
+
+// Each thing the status line shows, changed in turn; `cells` when only the
+// screen changes, which chat (that keeps the rows to itself) does not look at.
+struct StatusChange {
+    const char* name;
+    void (*change)();
+    bool cells;
+};
+const StatusChange kStatusChanges[] = {
+    {"a cell written by something else", [] { ScreenPutCell(25, 40, 'X', 0x1F); }, true},
+    {"a cell's colour", [] { ScreenFill(24, 1, 24, 1, ' ', 0x07); }, true},
+    {"a minute on", [] { SimAdvanceUs(61 * kSecond); }, false},
+    {"the time limit", [] { DoorContext.timeLimit -= 5; }, false},
+    {"the name", [] { DoorCopyText(DoorContext.callerName, "ANNA LEES"); }, false},
+    {"the title", [] { DoorCopyText(DoorContext.programTitle, "Vorla"); }, false},
+    {"the security level", [] { DoorContext.securityLevel = 11; }, false},
+    {"the rate", [] { DoorContext.baudRate = 2400; }, false},
+    {"the FOSSIL driver", [] { ComPortState.fossil = !ComPortState.fossil; }, false},
+    {"back to local", [] { DoorContext.baudRate = 0; }, false},
+    {"the page", [] { ConsoleState.helpPage = !ConsoleState.helpPage; }, false},
+    {"the page back", [] { ConsoleState.helpPage = !ConsoleState.helpPage; }, false},
+};
+
 // The key wait draws only when rows 24 and 25 would change: nothing at all
 // (not even a cursor call) when they show the drawing already, and after
-// each change exactly what a drawing shows.
-TEST_F(StatusLineTest, KeyWaitDrawsOnlyWhatChanged) {
+// each change exactly what a drawing shows. Chat's refresh likewise for
+// every change but the cells.
+TEST_F(StatusLineTest, EachShownThingChangedIsDrawn) {
     auto BiosVideoCalls = [] {
         int n = 0, count;
         const SimTraceEntry* t = SimTrace(&count);
         for (int i = 0; i < count; ++i) n += t[i].kind == 'I' && t[i].number == 0x10;
         return n;
     };
-    DrawStatusLine();
-    SimTraceClear();
-    SimTraceEnable(true);
-    DrawStatusLineUnlessShown();
-    SimTraceEnable(false);
-    EXPECT_EQ(BiosVideoCalls(), 0);
-
     const struct {
         const char* name;
-        void (*change)();
-    } changes[] = {
-        {"a cell written by something else", [] { ScreenPutCell(25, 40, 'X', 0x1F); }},
-        {"a cell's colour", [] { ScreenFill(24, 1, 24, 1, ' ', 0x07); }},
-        {"a minute on", [] { SimAdvanceUs(61 * kSecond); }},
-        {"the time limit", [] { DoorContext.timeLimit -= 5; }},
-        {"the name", [] { DoorCopyText(DoorContext.callerName, "ANNA LEES"); }},
-        {"the title", [] { DoorCopyText(DoorContext.programTitle, "Vorla"); }},
-        {"the security level", [] { DoorContext.securityLevel = 11; }},
-        {"the rate", [] { DoorContext.baudRate = 2400; }},
-        {"the page", [] { ConsoleState.helpPage = !ConsoleState.helpPage; }},
-    };
-    for (const auto& c : changes) {
-        c.change();
-        DrawStatusLineUnlessShown();
-        std::string shown = SimScreenRow(24) + SimScreenRow(25) + SimScreenAttrRow(24) + SimScreenAttrRow(25);
+        void (*look)();
+        bool cells;
+    } looks[] = {{"key wait", DrawStatusLineUnlessShown, true}, {"chat", RefreshStatusLine, false}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.name);
+        SetUp();
         DrawStatusLine();
-        std::string drawn = SimScreenRow(24) + SimScreenRow(25) + SimScreenAttrRow(24) + SimScreenAttrRow(25);
-        EXPECT_EQ(shown, drawn) << c.name;
+        SimTraceClear();
+        SimTraceEnable(true);
+        look.look();
+        SimTraceEnable(false);
+        EXPECT_EQ(BiosVideoCalls(), 0);
+        for (const StatusChange& c : kStatusChanges) {
+            if (c.cells && !look.cells) continue;
+            c.change();
+            look.look();
+            std::string shown = StatusCells();
+            DrawStatusLine();
+            EXPECT_EQ(shown, StatusCells()) << c.name;
+        }
     }
 }
 
@@ -161,7 +182,7 @@ TEST_F(StatusLineTest, LongFieldsStayOnTheScreen) {
 TEST_F(StatusLineTest, KeyDispatch) {
     const struct { uint16_t bios; int16_t result; int16_t limit; int16_t help; } cases[] = {
         {SIMKEY_F6, 0, 55, 0},   {SIMKEY_F7, 0, 65, 0},  {SIMKEY_HOME, 0, 60, 1},
-        {SIMKEY_F10, 0, 60, 0},  {0x2000, 0, 60, 0},     {SIMKEY_UP, 328, 60, 0},
+        {SIMKEY_F10, 0, 60, 0},  {SIMKEY_ALT_D, 0, 60, 0},     {SIMKEY_UP, 328, 60, 0},
         {SIMKEY_F1, 315, 60, 0}, {SIMKEY_ESC, 27, 60, 0}, {0x1E61, 'a', 60, 0},
     };
     for (const auto& c : cases) {

@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/unit/chatview.h"
@@ -34,7 +37,24 @@ using chatview::LocalWindow;
 using chatview::ScreenWindow;
 
 const uint16_t kImageParas = SIM_DOOR_PARAS - SIM_DOOR_RESIDENT;
-const char kSwapFile[] = "DOOR/VRLA0003.SWP";
+
+SimTempDir* root = nullptr;
+
+// The swap files anywhere under the root, as "DIR/NAME" (sorted).
+std::vector<std::string> SwapFiles() {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root->path)) {
+        std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".SWP")
+            found.push_back(std::filesystem::relative(e.path(), root->path).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+std::string SwapFile() {
+    std::vector<std::string> found = SwapFiles();
+    return found.size() == 1 ? found[0] : "";
+}
 
 // What the shell found while it ran.
 struct During {
@@ -42,14 +62,14 @@ struct During {
     uint16_t doorParas = 0;
     uint16_t largestFree = 0;
     int xmsHandles = 0, emsHandles = 0;
-    std::string swapFile;           // the swap file's bytes (host side)
+    std::string swapName;           // the swap file, "DIR/NAME" under the root
+    std::string swapFile;           // its bytes
     bool image = true;              // the door's image still in place
 };
 During during;
 
 // The action the test's shell takes before it ends.
 void (*shellAction)() = nullptr;
-SimTempDir* root = nullptr;
 
 int Shell(const char*, const char*, int*) {
     During& d = during;
@@ -58,7 +78,8 @@ int Shell(const char*, const char*, int*) {
     d.largestFree = SimDosLargestFree();
     d.xmsHandles = SimXmsHandlesInUse();
     d.emsHandles = SimEmsHandlesInUse();
-    d.swapFile = root->Read(kSwapFile);
+    d.swapName = SwapFile();
+    d.swapFile = d.swapName.empty() ? "" : root->Read(d.swapName);
     d.image = SimDosImageIntact();
     if (shellAction) shellAction();
     return 0;
@@ -118,19 +139,28 @@ protected:
     SimTempDir c_;
 };
 
+// A swap file goes where TEMP says, or where the door is when TEMP names
+// no directory that takes it (the line on the local screen names the one
+// tried); its name is the node's and the run's, and it opens with the run's
+// token.
 TEST_F(SwapTest, EachMediumHoldsTheImageWhileTheShellHasTheMemory) {
     const struct {
         const char* name;
         bool xms, ems;
         const char* temp;
         uint8_t medium;
-        const char* file;   // where the image is while the shell runs
+        const char* dir;     // where the swap file is while the shell runs
+        const char* said;    // on the local screen
     } cases[] = {
-        {"XMS first", true, true, nullptr, SWAP_XMS, nullptr},
-        {"EMS without XMS", false, true, nullptr, SWAP_EMS, nullptr},
-        {"the door's directory", false, false, nullptr, SWAP_FILE, kSwapFile},
-        {"TEMP when set", false, false, "C:\\TEMP", SWAP_FILE, "TEMP/VRLA0003.SWP"},
-        {"TEMP without drive or backslash", false, false, "TEMP\\", SWAP_FILE, "DOOR/TEMP/VRLA0003.SWP"},
+        {"XMS first", true, true, nullptr, SWAP_XMS, nullptr, ""},
+        {"EMS without XMS", false, true, nullptr, SWAP_EMS, nullptr, ""},
+        {"the door's directory", false, false, nullptr, SWAP_FILE, "DOOR", ""},
+        {"TEMP when set", false, false, "C:\\TEMP", SWAP_FILE, "TEMP", ""},
+        {"TEMP without drive or backslash", false, false, "TEMP\\", SWAP_FILE, "DOOR/TEMP", ""},
+        {"TEMP naming no directory: the door's", false, false, "C:\\NOSUCH", SWAP_FILE, "DOOR",
+         "Cannot swap to disk in C:\\NOSUCH\\: create failed, DOS error 3h.\n"},
+        {"TEMP too long: the door's", false, false, "C:\\" "TEMP\\" "0123456789012345678901234567890123456789012345678901234567890123456789",
+         SWAP_FILE, "DOOR", "Cannot swap to disk in TEMP: its name is too long.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,13 +168,6 @@ TEST_F(SwapTest, EachMediumHoldsTheImageWhileTheShellHasTheMemory) {
         c_.Write("DOOR/TEMP/README", "");
         Media(c.xms, c.ems);
         if (c.temp) SimSetEnv("TEMP", c.temp);
-        const char* file = c.file;
-        shellAction = nullptr;
-        if (file) {
-            static std::string name;
-            name = file;
-            shellAction = [] { during.swapFile = root->Read(name); };
-        }
         int dosError = 0;
         EXPECT_EQ(0, SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError));
         ASSERT_EQ(1, during.calls);
@@ -153,16 +176,66 @@ TEST_F(SwapTest, EachMediumHoldsTheImageWhileTheShellHasTheMemory) {
         EXPECT_FALSE(during.image);   // the shell wrote over the given-back memory
         EXPECT_EQ(c.medium == SWAP_XMS, during.xmsHandles == 1);
         EXPECT_EQ(c.medium == SWAP_EMS, during.emsHandles == 1);
-        if (file) {
-            EXPECT_EQ((size_t)kImageParas * 16, during.swapFile.size());
-            EXPECT_FALSE(c_.Exists(file));   // deleted once read back
+        if (c.dir) {
+            EXPECT_TRUE(std::regex_match(during.swapName, std::regex(std::string(c.dir) + "/VR0003[A-P][A-P]\\.SWP")))
+                << during.swapName;
+            ASSERT_EQ((size_t)kImageParas * 16 + 4, during.swapFile.size());
+            uint32_t token;
+            memcpy(&token, during.swapFile.data(), 4);
+            EXPECT_EQ(SwapState.record.token, token);
+        } else {
+            EXPECT_EQ("", during.swapName);
         }
+        EXPECT_EQ(std::vector<std::string>(), SwapFiles());   // deleted once read back
         EXPECT_EQ(c.medium, SwapState.lastMedium);
         ExpectWholeAndNothingHeld();
-        EXPECT_EQ("", Local());
+        EXPECT_EQ(c.said, Local());
         ComClose();
         SimSetEnv("TEMP", nullptr);
     }
+}
+
+// Two nodes configured with one number run the door at once: a swap file
+// of the name this run would take is the other's, and stays as it is.
+TEST_F(SwapTest, ASwapFileOfAnotherRunIsNeverOpened) {
+    Media(false, false);
+    int dosError = 0;
+    SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError);
+    const std::string first = during.swapName;
+    ASSERT_NE("", first);
+    ComClose();
+    SetUp();   // the same run again: the same clock, the same token
+    Media(false, false);
+    const std::string other = "the other node's image";
+    c_.Write(first, other);
+    SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError);
+    EXPECT_EQ(SWAP_FILE, SwapState.lastMedium);
+    EXPECT_NE(first, SwapState.record.path);
+    EXPECT_EQ(other, c_.Read(first));
+    EXPECT_EQ(std::vector<std::string>{first}, SwapFiles());
+    ExpectWholeAndNothingHeld();
+}
+
+// DOS's exec leaves int 22h pointing into whoever ran the program: a shell
+// run with the door in memory must not keep the next Alt-D from swapping.
+TEST_F(SwapTest, AShellRunBesideTheDoorLeavesTheNextOneFreeToSwap) {
+    const uint32_t terminate = VectorGet(0x22);
+    Media(false, false);
+    SimDosFailCreates(2, 5);   // TEMP's and the door's directory
+    SimSetEnv("TEMP", "C:\\TEMP");
+    int dosError = 0;
+    SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError);
+    ASSERT_EQ(SWAP_NONE, SwapState.lastMedium);
+    EXPECT_NE(std::string::npos, Local().find("The shell runs with the door in memory.\n"));
+    EXPECT_EQ(terminate, VectorGet(0x22));
+    SimSetEnv("TEMP", nullptr);
+    Media(true, false);
+    SwapRunProgram("C:\\DOS\\COMMAND.COM", "", &dosError);
+    EXPECT_EQ(SWAP_XMS, SwapState.lastMedium);
+    EXPECT_EQ(std::string::npos, Local().find("a vector points into the door")) << Local();
+    EXPECT_EQ(terminate, VectorGet(0x22));
+    EXPECT_EQ(2, during.calls);
+    ExpectWholeAndNothingHeld();
 }
 
 // A medium that fails while the door is still whole hands over to the next;
@@ -188,13 +261,21 @@ TEST_F(SwapTest, FailuresBeforeTheSwapFallBackAndSaySo) {
         {"EMS map fails on the third page", [] { Media(false, true); SimEmsFailNth(0x44, 3, 0x80); }, SWAP_FILE,
          "Cannot swap to EMS: write failed, error 80h.\n"},
         {"file not created", [] { Media(false, false); SimDosFailCreates(1, 5); }, SWAP_NONE,
-         "Cannot swap to disk: create failed, DOS error 5h.\n"},
-        {"file write fails", [] { Media(false, false); SimDosFailNth(SIMDOS_WRITE, 2, 29); }, SWAP_NONE,
-         "Cannot swap to disk: write failed, DOS error 1Dh.\n"},
+         "Cannot swap to disk in C:\\DOOR\\: create failed, DOS error 5h.\n"},
+        {"the token's write fails", [] { Media(false, false); SimDosFailNth(SIMDOS_WRITE, 1, 29); }, SWAP_NONE,
+         ": write failed, DOS error 1Dh.\n"},
+        {"the image's write fails", [] { Media(false, false); SimDosFailNth(SIMDOS_WRITE, 2, 29); }, SWAP_NONE,
+         ": write failed, DOS error 1Dh.\n"},
         {"block does not shrink", [] { SimDosMemFailNth(0x4A, 1, 7); }, SWAP_NONE,
          "Cannot swap: the door's memory would not shrink.\n"},
         {"a vector into the image", [] { SimDosSetResidentParas(0x10); }, SWAP_NONE,
          "Cannot swap: a vector points into the door.\n"},
+        // Last: the files stay for the rest of the table.
+        {"every name taken", [] {
+             Media(false, false);
+             for (char a = 'A'; a <= 'P'; ++a)
+                 for (char b = 'A'; b <= 'P'; ++b) root->Write(std::string("DOOR/VR0003") + a + b + ".SWP", "");
+         }, SWAP_NONE, "Cannot swap to disk in C:\\DOOR\\: create failed, DOS error 50h.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +295,8 @@ TEST_F(SwapTest, FailuresBeforeTheSwapFallBackAndSaySo) {
         }
         EXPECT_EQ(0, during.xmsHandles);                   // a failed medium is given back at once
         EXPECT_EQ(c.medium == SWAP_EMS, during.emsHandles == 1);
-        EXPECT_FALSE(c_.Exists(kSwapFile));
+        std::vector<std::string> left = SwapFiles();
+        EXPECT_TRUE(left.empty() || left.size() == 256u) << left[0];   // only those the test made
         ExpectWholeAndNothingHeld();
         ComClose();
     }
@@ -227,7 +309,7 @@ void ReportWayOut(int code) {
     std::string r = "code=" + std::to_string(code);
     r += " block=" + std::to_string(SimDosBlockParas(SIM_DOOR_PSP));
     r += " xms=" + std::to_string(SimXmsHandlesInUse()) + " ems=" + std::to_string(SimEmsHandlesInUse());
-    r += " swapfile=" + std::to_string(root->Exists(kSwapFile));
+    r += " swapfile=" + std::to_string(SwapFiles().size());
     r += " vector=" + std::to_string(VectorGet(0x0C) == ComPortState.savedVector);
     r += " ier=" + std::to_string(PortIn(0x3F8 + UART_IER));
     r += " out2=" + std::to_string((PortIn(0x3F8 + UART_MCR) & MCR_OUT2) != 0);
@@ -258,8 +340,19 @@ TEST_F(SwapTest, ImageThatCannotComeBackEndsTheRun) {
         {"XMS read fails", [] { SimXmsFailNth(0x0B, 2, 0xA3); }, [] {}, "XMS read failed, error A3h"},
         {"EMS map fails on reading", [] { Media(false, true); SimEmsFailNth(0x44, kImageParas / 1024 + 3, 0x80); },
          [] {}, "EMS read failed, error 80h"},
-        {"swap file gone", [] { Media(false, false); }, [] { remove((root->path + "/" + kSwapFile).c_str()); },
+        {"swap file gone", [] { Media(false, false); }, [] { remove((root->path + "/" + SwapFile()).c_str()); },
          "swap file open failed, DOS error 02h"},
+        {"swap file cut short before the image", [] { Media(false, false); },
+         [] { root->Write(SwapFile(), "X\r\n"); }, "swap file read failed, DOS error 1Eh"},
+        // Two nodes of one number: the other one's image in this run's file
+        // is never read in.
+        {"another run's image in the swap file", [] { Media(false, false); },
+         [] {
+             std::string other = root->Read(SwapFile());
+             other[0] ^= 0x5A;
+             root->Write(SwapFile(), other);
+         },
+         "the swap file is another run's"},
         {"swap file read fails", [] { Media(false, false); }, [] { SimDosFailNth(SIMDOS_READ, 2, 30); },
          "swap file read failed, DOS error 1Eh"},
     };
@@ -340,6 +433,55 @@ TEST_F(SwapTest, SwappedShellLeavesTheCallAsTheUnswappedOneDoes) {
 }  // namespace
 
 namespace {
+
+// What the caller types while the shell runs is all kept; past what the
+// rings hold he is held back with RTS, and when his end sends on regardless
+// both screens say how much was lost. The interrupt entry keeps 1 KB while
+// the door is out, the receive ring 4 KB while it stays in.
+TEST_F(SwapTest, WhatTheCallerTypesInTheShellIsKeptHeldBackOrReported) {
+    const struct {
+        const char* name;
+        bool swapped, farEndObeysRts;
+        size_t typed, kept;
+        bool rtsDown;   // while the shell ran
+    } cases[] = {
+        {"swapped, 400 typed", true, false, 400, 400, false},
+        {"swapped, 1,500 typed, the far end obeys RTS", true, true, 1500, 1500, true},
+        {"swapped, 1,500 typed, the far end sends on", true, false, 1500, IRQ_STUB_RING, true},
+        {"beside the door, 5,000 typed, the far end sends on", false, false, 5000, COM_RING_SIZE - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SimDosSetSwappable(c.swapped);
+        SimLineSetPeerFlowControl(1, c.farEndObeysRts);
+        static std::string text;
+        static bool rtsDown;
+        text.clear();
+        for (size_t i = 0; i < c.typed; ++i) text += (char)('a' + i % 26);
+        rtsDown = false;
+        shellAction = [] {
+            SimLineSend(1, text);
+            SimAdvanceUs(4000000);   // 5,000 bytes take 2.6 s at 19,200 bit/s
+            rtsDown = !SimLineRts(1);
+        };
+        SysopDosShell();
+        EXPECT_EQ(c.swapped ? SWAP_XMS : SWAP_NONE, SwapState.lastMedium);
+        EXPECT_EQ(c.rtsDown, rtsDown);
+        std::string got;
+        for (int i = 0; i < 100; ++i) {
+            SimAdvanceUs(20000);
+            while (ComCharReady()) got += (char)ComReceiveByte();
+        }
+        EXPECT_TRUE(SimLineRts(1));
+        EXPECT_EQ(text.substr(0, c.kept), got);
+        const std::string notice = "(" + std::to_string(c.typed - c.kept) +
+                                   " characters you typed while your sysop was in DOS were lost.)";
+        EXPECT_EQ(c.kept < c.typed, SimLineSent(1).find(notice) != std::string::npos) << notice;
+        EXPECT_EQ(c.kept < c.typed, SimScreenText().find(notice) != std::string::npos) << SimScreenText();
+        ComClose();
+    }
+}
 
 // Bytes the caller sent before the shell are read first, then those the
 // interrupt entry kept while the door was out, through the XON/XOFF filter

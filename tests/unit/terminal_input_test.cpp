@@ -10,6 +10,8 @@
 #include "platform/sim/sim.h"
 #include "screen/ansi.h"
 #include "tests/support/caller.h"
+#include "tests/unit/caller_keys.h"
+#include "tests/support/vterm_caller.h"
 #include "screen/screen.h"
 #include "terminal/output.h"
 
@@ -37,6 +39,20 @@ std::string Visible(const std::string& bytes) {
             char hex[8];
             snprintf(hex, sizeof hex, "<%02x>", c);
             out += hex;
+        }
+    }
+    return out;
+}
+
+// What an echo leaves on a line: each "\\b \\b" takes the character before it back.
+std::string PlainEcho(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes.compare(i, 3, "\b \b") == 0) {
+            if (!out.empty()) out.pop_back();
+            i += 2;
+        } else {
+            out += bytes[i];
         }
     }
     return out;
@@ -167,6 +183,27 @@ TEST_P(TerminalInputTest, CallerLineEndsTheCallWhenCarrierGoes) {
     EXPECT_EXIT(DoorGetKey(), ::testing::ExitedWithCode(0), "code=0 t=30 .*expired=0 line= ");
 }
 
+// A modem that loses the line puts its result line (CR LF NO CARRIER CR
+// LF) in the receive queue as carrier drops. Those bytes wake the wait, and
+// the CR must not end the answer: at the bare prompt and after a typed
+// "1", the call ends as on carrier loss, with nothing sent after the drop.
+TEST_P(TerminalInputTest, HangUpWithTheModemsResultLineIsNoAnswer) {
+    for (const char* typed : {"", "1"}) {
+        SCOPED_TRACE(typed);
+        SetUp();
+        ConnectCaller();
+        if (*typed) SimLineSendAt(1, kSecond, typed);
+        SimSchedule(2 * kSecond, [](void*) {
+            SimLineSetCarrier(1, false);
+            SimLineSend(1, "\r\nNO CARRIER\r\n");
+        }, nullptr);
+        char buf[80];
+        EXPECT_EXIT(DoorInputLine(buf, sizeof buf), ::testing::ExitedWithCode(0),
+                    std::string("code=0 t=2 .*line=") + typed + " ");
+        ComClose();
+    }
+}
+
 // At the start of a wait carrier is tested before anything waiting is read.
 TEST_P(TerminalInputTest, CarrierAlreadyLostEndsTheCallWithAByteWaiting) {
     ConnectCaller();
@@ -240,14 +277,29 @@ std::vector<uint16_t> Keys(const std::string& text) {
     return keys;
 }
 
+std::vector<uint16_t> Cat(std::vector<uint16_t> a, const std::vector<uint16_t>& b, const std::vector<uint16_t>& c) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), c.begin(), c.end());
+    return a;
+}
+
 TEST_P(TerminalInputTest, InputLineCases) {
     const LineCase cases[] = {
         {"79 characters fill an 80-byte line", Keys(std::string(85, 'a') + "\r"), "", 80,
          std::string(79, 'a'), std::string(79, 'a') + "\n\r"},
         {"backspace on an empty line sends nothing", Keys("\ba\b\b\r"), "", 80, "", "a\b \b\n\r"},
         {"backspace makes room again", Keys("abc\bd\r"), "", 3, "ad", "ab\b \bd\n\r"},
-        {"a cursor key enters its scan code's letter", {SIMKEY_UP, SIMKEY_ENTER}, "", 80, "H", "H\n\r"},
-        {"control characters are stored", Keys("\x1b\x01\r"), "", 80, "\x1b\x01", "\x1b\x01\n\r"},
+        {"the sysop's extended keys and TAB are not typed",
+         Cat(Keys("Jane Do"), {SIMKEY_UP, SIMKEY_DOWN, SIMKEY_LEFT, SIMKEY_RIGHT, SIMKEY_END, SIMKEY_PGUP,
+                               SIMKEY_PGDN, SIMKEY_INSERT, SIMKEY_DELETE, SIMKEY_F1, SIMKEY_TAB},
+             Keys("e\r")),
+         "", 80, "Jane Doe", "Jane Doe\n\r"},
+        {"control characters, Esc and DEL are not typed", Keys("\x1b\x01\x07\x0c\x7f\x1b[2Jx\r"), "", 80,
+         "[2Jx", "[2Jx\n\r"},
+        {"a TAB between two characters leaves the screens and the line alike", Keys("x\ty\b\b\b\r"), "", 80, "",
+         "xy\b \b\b \b\n\r", 70},
+        {"Ctrl-Enter (LF) alone ends the line", Keys("ab\ncd\r"), "", 80, "ab", "ab\n\r"},
+        {"a LF alone from the caller ends the line", {}, "ab\ncd\r", 80, "ab", "ab\n\r"},
         {"a one-byte line takes nothing", Keys("abc\r"), "", 1, "", "\n\r"},
         {"the caller types too", {}, "hi\r", 80, "hi", "hi\n\r"},
         // Column 80 is never typed into: the next row is taken first, and
@@ -255,8 +307,11 @@ TEST_P(TerminalInputTest, InputLineCases) {
         {"an echo that would fill column 80 starts the next row", Keys("abc\r"), "", 80, "abc", "ab\n\rc\n\r", 78},
         {"backspace across the end of the row", Keys("abc\b\bd\r"), "", 80, "ad",
          "ab\n\rc\b \b\x1b[A\x1b[78C \bd\n\r", 78},
-        {"a plain terminal gets the characters and backspaces as they are", Keys("abc\b\b\r"), "", 80, "a",
-         "abc\b \b\b \b\n\r", 78, false},
+        // Without colour the answer stops short of column 80.
+        {"a plain terminal's answer ends at column 79", Keys("abcdef\b\bgh\r"), "", 80, "abgh",
+         "abcd\b \b\b \bgh\n\r", 76, false},
+        {"a plain answer that starts at column 80 starts on the next row", Keys("ab\b\r"), "", 80, "a",
+         "\n\rab\b \b\n\r", 80, false},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,39 +331,87 @@ TEST_P(TerminalInputTest, InputLineCases) {
     }
 }
 
-// A caller's cursor and function keys come as sequences, which line input
-// drops whole: nothing of them is stored or echoed. The bytes of one
-// sequence may come in separate reads; a byte long after an ESC is typed.
-TEST_P(TerminalInputTest, CallerKeySequencesAreDroppedWhole) {
-    const uint64_t kMs = 1000;
+// The echo and erase of a line, on both screens, for every terminal
+// profile: after a prompt that leaves the cursor at column 65, an answer
+// typed past the end of the row and edited back across it, with and
+// without colour, from the caller and from the sysop.
+TEST_P(TerminalInputTest, EchoAndEraseLeaveBothScreensAlike) {
+    const std::string prompt = "Select Node number (1-4), <G> for group chat, <ENTER> to quit: ";
     const struct {
         const char* name;
-        std::vector<std::pair<uint64_t, std::string>> caller;   // when, what
-        std::vector<std::pair<uint64_t, uint16_t>> sysop;
-        std::string line;
+        std::string keys;
     } cases[] = {
-        {"cursor keys, ESC [ and ESC O", {{kSecond, "1\x1b[A2\x1b[D\x1bOB3\r"}}, {}, "123"},
-        {"parameters and a tilde", {{kSecond, "\x1b[1;5C4\x1b[3~5\x1b[11~\r"}}, {}, "45"},
-        {"an ESC before anything else drops just the ESC", {{kSecond, "\x1bg\x1b\x1b[Bh\r"}}, {}, "gh"},
-        {"a sequence in three reads", {{kSecond, "6\x1b"}, {kSecond + 30 * kMs, "["}, {kSecond + 60 * kMs, "A7\r"}},
-         {}, "67"},
-        {"a lone Esc, then [ and O typed a while later", {{kSecond, "\x1b"}, {3 * kSecond, "[O"}, {4 * kSecond, "\x1b"},
-                                                          {6 * kSecond, "O!\r"}}, {}, "[OO!"},
-        {"the sysop's key inside the caller's sequence is typed", {{kSecond, "\x1b["}, {kSecond + 50 * kMs, "A\r"}},
-         {{kSecond + 20 * kMs, SimAsciiKey('k')}}, "k"},
-        {"Enter inside a sequence cut short ends the line", {{kSecond, "8\x1b[1"}, {3 * kSecond, "\r"}}, {}, "8"},
+        {"40 characters, then 30 backspaces", std::string(40, 'a') + std::string(30, '\b')},
+        {"a row and a half, then back to the prompt", std::string(100, 'b') + std::string(120, '\b') + "c"},
+        {"to the end of the row and one back", std::string(15, 'd') + "\b" + "e"},
     };
-    for (const auto& c : cases) {
+    for (int color : {1, 0})
+        for (bool fromCaller : {true, false})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (color ? ", colour" : ", plain") +
+                             (fromCaller ? ", the caller" : ", the sysop"));
+                SetUp();
+                ConnectCaller();
+                DoorContext.colorEnabled = color;
+                DoorPuts(prompt.c_str());
+                if (fromCaller)
+                    SimLineSendAt(1, kSecond, c.keys + "\r");
+                else
+                    Type(c.keys + "\r");
+                char buf[160];
+                DoorInputLine(buf, sizeof buf);
+                DoorPuts("next");
+                std::vector<std::string> rows;
+                for (int r = 1; r <= 23; r++) rows.push_back(SimScreenRow(r));
+                int row, col;
+                SimVideoCursor(&row, &col);
+                std::string sent = LineBytes();
+                for (vtcaller::Profile p : vtcaller::kProfiles)
+                    EXPECT_EQ("", vtcaller::Diff(rows, row, col, vtcaller::Render(p, sent))) << ProfileName(p);
+                ComClose();
+            }
+}
+
+// A caller's cursor and function keys come as sequences, which line input
+// drops whole: nothing of them is stored or echoed (the table chat takes
+// too). A sysop's key that comes between the bytes of a caller's sequence
+// is typed.
+TEST_P(TerminalInputTest, CallerKeySequencesAreDroppedWhole) {
+    const uint64_t kMs = 1000;
+    for (const callerkeys::Case& c : callerkeys::Cases()) {
         SCOPED_TRACE(c.name);
         SetUp();
         ConnectCaller();
-        for (const auto& send : c.caller) SimLineSendAt(1, send.first, send.second);
-        for (const auto& key : c.sysop) SimKeyPushAt(key.first, key.second);
+        for (const auto& send : c.sends) SimLineSendAt(1, kSecond + send.first, send.second);
         char buf[80];
         DoorInputLine(buf, sizeof buf);
-        EXPECT_EQ(std::string(buf), c.line);
-        EXPECT_EQ(LineBytes(), c.line + "\n\r");
+        EXPECT_EQ(std::string(buf), c.typed);
+        std::string echo = LineBytes();
+        EXPECT_EQ(PlainEcho(echo), c.typed + "\n\r") << Visible(echo);
         ComClose();
+    }
+    SetUp();
+    ConnectCaller();
+    SimLineSendAt(1, kSecond, "\x1b[");
+    SimKeyPushAt(kSecond + 20 * kMs, SimAsciiKey('k'));
+    SimLineSendAt(1, kSecond + 50 * kMs, "A\r");
+    char buf[80];
+    DoorInputLine(buf, sizeof buf);
+    EXPECT_STREQ(buf, "k");
+    EXPECT_EQ(LineBytes(), "k\n\r");
+}
+
+// The gap rule at the timer's grain: the bytes of ESC [ A up to three
+// ticks apart are one key; four ticks after the byte before, the A is typed.
+TEST(CallerKeyFilter, ASequenceHoldsAcrossThreeTicksAndNoMore) {
+    for (uint32_t gap : {0u, 1u, 3u, 4u, 18u}) {
+        SCOPED_TRACE(gap);
+        CallerKeyFilter filter = {CKF_GROUND, 0};
+        const uint32_t t = 1000;
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, KEY_ESC, t), 1);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, '[', t + 1), 1);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, 'A', t + 1 + gap), gap <= CALLER_SEQUENCE_GAP_TICKS);
+        EXPECT_EQ(CallerKeyFilterDrops(&filter, 'A', t + 1 + gap), 0);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "comm/com.h"
 #include "console/status.h"
 #include "door/door.h"
+#include "door/dropfile.h"
 #include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/runner/run.h"
@@ -22,6 +23,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,43 +93,41 @@ std::string Row(const std::string& table, int node) {
     return line;
 }
 
+// Every layout of the door's table: the tool writes the files the table
+// names, and the door starts on them and reads the caller.
 TEST(ToolsInstall, DoorStartsOnEveryDropKindAndReadsTheCallerFromIt) {
-    struct Case {
-        const char* kind;
-        const char* context;   // what start-up took from the drop file
-    };
-    // The door is on node 3. RBBS and WWIV carry no node, so the door takes
-    // node 1 and the doorway refuses nothing: 4 nodes are configured.
-    const Case cases[] = {
-        {"GAP", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
-        {"PCB", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
-        {"SF", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
-        {"RBBS", "Demo User|level 10|minutes 45|node 1|com 2|baud 9600|color 1"},
-        {"WC", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
-        {"TRIBBS", "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1"},
-        {"WWIV", "Demo User|level 10|minutes 45|node 1|com 2|baud 9600|color 1"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+    // The door is on node 3. A layout that carries no node gives node 1,
+    // and the doorway refuses nothing: 4 nodes are configured.
+    const std::string withNode = "Demo User|level 10|minutes 45|node 3|com 2|baud 9600|color 1";
+    const std::string nodeOne = "Demo User|level 10|minutes 45|node 1|com 2|baud 9600|color 1";
+    const std::vector<std::string> withoutNode = {"RBBS", "WWIV"};
+    EXPECT_EQ(InstallDropKinds().size(), (size_t)DROP_LAYOUT_COUNT);
+    for (const DropLayoutRow& row : kDropLayouts) {
+        SCOPED_TRACE(row.keyword);
         SimTempDir dir;
         InstallSpec plan;
         plan.ownNode = 3;
         plan.comPort = 2;
         plan.baud = 9600;
         plan.minutes = 45;
-        plan.drops = {c.kind};
+        plan.drops = {row.keyword};
         Make(dir, plan);
+        EXPECT_TRUE(dir.Exists(std::string("NODE3/") + row.file));
+        if (row.secondFile) {
+            EXPECT_TRUE(dir.Exists(std::string("NODE3/") + row.secondFile));
+        }
         // ENTER at the roster prompt: the door got through start-up, the
         // host files and the roster, and went back to the BBS.
         DoorRun run;
-        run.config = std::string(c.kind) + ".CFG";
+        run.config = std::string(row.keyword) + ".CFG";
         run.com = 2;
         run.typed = "\r";
         SimRunResult r = RunDoor(dir.path, run);
         ASSERT_TRUE(r.exited) << r.stdoutText;
         EXPECT_EQ(2, r.exitCode) << r.stdoutText;
         EXPECT_EQ("", r.stdoutText);
-        EXPECT_EQ(c.context, r.Blob("context"));
+        bool noNode = std::find(withoutNode.begin(), withoutNode.end(), row.keyword) != withoutNode.end();
+        EXPECT_EQ(noNode ? nodeOne : withNode, r.Blob("context"));
         EXPECT_NE(std::string::npos, r.Blob("caller").find("Returning you to the BBS."));
     }
 }

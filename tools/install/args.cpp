@@ -1,8 +1,20 @@
 #include "tools/install/args.h"
 
+#include "door/dropfile.h"
+
 const std::vector<std::string>& InstallDropKinds() {
-    static const std::vector<std::string> kinds = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
+    static const std::vector<std::string> kinds = [] {
+        std::vector<std::string> k;
+        for (const DropLayoutRow& row : kDropLayouts) k.push_back(row.keyword);
+        return k;
+    }();
     return kinds;
+}
+
+std::string InstallDropKindList(const char* between) {
+    std::string text;
+    for (const std::string& kind : InstallDropKinds()) text += (text.empty() ? "" : between) + kind;
+    return text;
 }
 
 std::string InstallUpper(std::string s) {

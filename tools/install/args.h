@@ -34,8 +34,11 @@ struct InstallSpec {
     bool exampleRules = false;
 };
 
-// The seven drop-file kinds, as configuration line 1 names them.
+// The drop-file kinds, as configuration line 1 names them: the keywords of
+// the door's table, in its order.
 const std::vector<std::string>& InstallDropKinds();
+// The kinds as one text, `between` between two of them.
+std::string InstallDropKindList(const char* between);
 
 std::string InstallUpper(std::string s);
 

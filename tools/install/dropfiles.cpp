@@ -1,5 +1,7 @@
 #include "tools/install/dropfiles.h"
 
+#include "door/dropfile.h"
+
 #include <stdint.h>
 
 std::string InstallLines(const std::vector<std::string>& lines) {
@@ -52,91 +54,140 @@ std::string InstallTribbsText(const InstallTribbsLines& t) {
     return InstallLines(l);
 }
 
-std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, const InstallSpec& s,
-                                              std::string* error) {
+namespace {
+
+// The row's file and line count, as the door reads them.
+const DropLayoutRow& Row(DropLayoutId id) { return kDropLayouts[id]; }
+
+std::vector<std::string> BlankLinesOf(DropLayoutId id) { return InstallBlankLines(Row(id).lines); }
+
+// What every text writer takes from the plan: a local caller has port 0
+// and speed 0.
+struct PlanTexts {
+    std::string baud, port, node, level, minutes;
+    explicit PlanTexts(const InstallSpec& s)
+        : baud(std::to_string(InstallLocalCaller(s) ? 0 : s.baud)),
+          port(std::to_string(InstallLocalCaller(s) ? 0 : s.comPort)),
+          node(std::to_string(s.ownNode)),
+          level(std::to_string(s.level)),
+          minutes(std::to_string(s.minutes)) {}
+};
+
+// A layout that carries no node number: the door takes node 1.
+void NoteNodeOne(const char* keyword, const InstallSpec& s, std::string* notes) {
+    if (notes && s.ownNode != 1)
+        *notes += std::string("note: the ") + keyword + " drop file carries no node number; the door takes node 1\n";
+}
+
+std::vector<InstallDropFile> InstallGapDrop(const InstallSpec& s, std::string*, std::string*) {
+    PlanTexts t(s);
+    std::vector<std::string> l = BlankLinesOf(DROP_GAP);
+    l[1] = InstallPortName(s);
+    l[2] = t.baud;
+    l[4] = t.node;
+    l[10] = s.user;
+    l[15] = t.level;
+    l[19] = t.minutes;
+    l[20] = "GR";
+    return {{Row(DROP_GAP).file, InstallLines(l)}};
+}
+
+std::vector<InstallDropFile> InstallRbbsDrop(const InstallSpec& s, std::string*, std::string* notes) {
+    PlanTexts t(s);
+    std::vector<std::string> l = BlankLinesOf(DROP_RBBS);
+    size_t blank = s.user.find(' ');
+    l[4] = InstallPortName(s).substr(0, 4);
+    l[5] = t.baud;
+    l[7] = s.user.substr(0, blank);
+    l[8] = blank == std::string::npos ? "" : s.user.substr(blank + 1);
+    l[10] = "1";
+    l[11] = t.level;
+    l[12] = t.minutes;
+    NoteNodeOne(Row(DROP_RBBS).keyword, s, notes);
+    return {{Row(DROP_RBBS).file, InstallLines(l)}};
+}
+
+std::vector<InstallDropFile> InstallWcDrop(const InstallSpec& s, std::string* error, std::string*) {
+    PlanTexts t(s);
+    int code = InstallWcSpeedCode(InstallLocalCaller(s) ? 0 : s.baud);
+    if (code < 0) {
+        *error = std::string(Row(DROP_WC).file) + " has no speed code for " + t.baud +
+                 " bit/s (300, 1200, 2400, 9600, 19200)";
+        return {};
+    }
+    std::vector<std::string> l = BlankLinesOf(DROP_WC);
+    l[1] = s.user;
+    l[2] = std::to_string(code);
+    l[4] = t.level;
+    l[5] = t.minutes;
+    l[6] = "COLOR";
+    l[29] = InstallPortName(s).substr(0, 4);
+    l[35] = t.node;
+    return {{Row(DROP_WC).file, InstallLines(l)}};
+}
+
+std::vector<InstallDropFile> InstallSfDrop(const InstallSpec& s, std::string*, std::string*) {
+    PlanTexts t(s);
+    std::vector<std::string> l = BlankLinesOf(DROP_SF);
+    l[2] = s.user;
+    l[5] = t.baud;
+    l[6] = t.port;
+    l[7] = t.minutes;
+    l[10] = "TRUE";
+    l[11] = t.level;
+    l[24] = t.node;
+    return {{Row(DROP_SF).file, InstallLines(l)}};
+}
+
+std::vector<InstallDropFile> InstallWwivDrop(const InstallSpec& s, std::string*, std::string* notes) {
+    PlanTexts t(s);
+    std::vector<std::string> l = BlankLinesOf(DROP_WWIV);
+    l[3] = s.user;
+    l[11] = t.level;
+    l[14] = "1";
+    l[16] = std::to_string(s.minutes * 60);
+    l[20] = t.baud;
+    l[21] = t.port;
+    NoteNodeOne(Row(DROP_WWIV).keyword, s, notes);
+    return {{Row(DROP_WWIV).file, InstallLines(l)}};
+}
+
+std::vector<InstallDropFile> InstallTribbsDrop(const InstallSpec& s, std::string*, std::string*) {
+    return {{Row(DROP_TRIBBS).file, InstallTribbsText(InstallTribbsFor(s))}};
+}
+
+std::vector<InstallDropFile> InstallPcbDrop(const InstallSpec& s, std::string*, std::string*) {
     const bool local = InstallLocalCaller(s);
-    const std::string baud = std::to_string(local ? 0 : s.baud);
-    const std::string port = std::to_string(local ? 0 : s.comPort);
-    const std::string node = std::to_string(s.ownNode);
-    const std::string level = std::to_string(s.level);
-    const std::string minutes = std::to_string(s.minutes);
-    if (kind == "GAP") {
-        std::vector<std::string> l = InstallBlankLines(36);
-        l[1] = InstallPortName(s);
-        l[2] = baud;
-        l[4] = node;
-        l[10] = s.user;
-        l[15] = level;
-        l[19] = minutes;
-        l[20] = "GR";
-        return {{"DOOR.SYS", InstallLines(l)}};
-    }
-    if (kind == "RBBS") {
-        std::vector<std::string> l = InstallBlankLines(12);
-        size_t blank = s.user.find(' ');
-        l[4] = InstallPortName(s).substr(0, 4);
-        l[5] = baud;
-        l[7] = s.user.substr(0, blank);
-        l[8] = blank == std::string::npos ? "" : s.user.substr(blank + 1);
-        l[10] = "1";
-        l[11] = level;
-        l[12] = minutes;
-        return {{"DORINFO1.DEF", InstallLines(l)}};
-    }
-    if (kind == "WC") {
-        int code = InstallWcSpeedCode(local ? 0 : s.baud);
-        if (code < 0) {
-            *error = "CALLINFO.BBS has no speed code for " + baud + " bit/s (300, 1200, 2400, 9600, 19200)";
-            return {};
-        }
-        std::vector<std::string> l = InstallBlankLines(35);
-        l[1] = s.user;
-        l[2] = std::to_string(code);
-        l[4] = level;
-        l[5] = minutes;
-        l[6] = "COLOR";
-        l[29] = InstallPortName(s).substr(0, 4);
-        l[35] = node;
-        return {{"CALLINFO.BBS", InstallLines(l)}};
-    }
-    if (kind == "SF") {
-        std::vector<std::string> l = InstallBlankLines(24);
-        l[2] = s.user;
-        l[5] = baud;
-        l[6] = port;
-        l[7] = minutes;
-        l[10] = "TRUE";
-        l[11] = level;
-        l[24] = node;
-        return {{"SFDOORS.DAT", InstallLines(l)}};
-    }
-    if (kind == "WWIV") {
-        std::vector<std::string> l = InstallBlankLines(21);
-        l[3] = s.user;
-        l[11] = level;
-        l[14] = "1";
-        l[16] = std::to_string(s.minutes * 60);
-        l[20] = baud;
-        l[21] = port;
-        return {{"CHAIN.TXT", InstallLines(l)}};
-    }
-    if (kind == "TRIBBS") return {{"TRIBBS.SYS", InstallTribbsText(InstallTribbsFor(s))}};
-    if (kind == "PCB") {
-        std::string pcb(128, ' ');
-        pcb[11] = 'Y';
-        std::string speed = local ? "Local" : baud;
-        pcb.replace(18, 5, (speed + "     ").substr(0, 5));
-        pcb[23] = 1;    // the caller's record in USERS, little-endian
-        pcb[24] = 0;
-        pcb.replace(84, 25, (s.user + std::string(25, ' ')).substr(0, 25));
-        pcb[109] = (char)(s.minutes & 0xFF);
-        pcb[110] = (char)((s.minutes >> 8) & 0xFF);
-        pcb[111] = (char)(int8_t)s.ownNode;
-        pcb[125] = (char)('0' + (local ? 0 : s.comPort));
-        std::string users(400, ' ');
-        users[107] = (char)(uint8_t)s.level;
-        return {{"PCBOARD.SYS", pcb}, {"USERS", users}};
-    }
-    *error = "unknown drop-file kind \"" + kind + "\" (GAP, PCB, SF, RBBS, WC, TRIBBS, WWIV or LOCAL)";
+    std::string pcb(128, ' ');
+    pcb[11] = 'Y';
+    std::string speed = local ? "Local" : std::to_string(s.baud);
+    pcb.replace(18, 5, (speed + "     ").substr(0, 5));
+    pcb[23] = 1;    // the caller's record in USERS, little-endian
+    pcb[24] = 0;
+    pcb.replace(84, 25, (s.user + std::string(25, ' ')).substr(0, 25));
+    pcb[109] = (char)(s.minutes & 0xFF);
+    pcb[110] = (char)((s.minutes >> 8) & 0xFF);
+    pcb[111] = (char)(int8_t)s.ownNode;
+    pcb[125] = (char)('0' + (local ? 0 : s.comPort));
+    std::string users(400, ' ');
+    users[107] = (char)(uint8_t)s.level;
+    return {{Row(DROP_PCB).file, pcb}, {Row(DROP_PCB).secondFile, users}};
+}
+
+using DropWriter = std::vector<InstallDropFile> (*)(const InstallSpec&, std::string* error, std::string* notes);
+
+// One writer a row of the door's table, in its order: a row without a
+// writer does not compile.
+#define INSTALL_WRITER(keyword, name, file, second, lines) Install##name##Drop,
+const DropWriter kWriters[DROP_LAYOUT_COUNT] = {DOOR_DROP_LAYOUTS(INSTALL_WRITER)};
+#undef INSTALL_WRITER
+
+}  // namespace
+
+std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, const InstallSpec& s,
+                                              std::string* error, std::string* notes) {
+    for (int id = 0; id < DROP_LAYOUT_COUNT; id++)
+        if (kind == kDropLayouts[id].keyword) return kWriters[id](s, error, notes);
+    *error = "unknown drop-file kind \"" + kind + "\" (" + InstallDropKindList(", ") + " or LOCAL)";
     return {};
 }

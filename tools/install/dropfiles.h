@@ -1,5 +1,5 @@
-// Drop files: the seven layouts a BBS hands the door, written for a plan's
-// caller, and TRIBBS.SYS line by line for tests that need odd lines.
+// Drop files: each layout of the door's table (door/dropfile.h) written for
+// a plan's caller, and TRIBBS.SYS line by line for tests that need odd lines.
 #ifndef TOOLS_INSTALL_DROPFILES_H
 #define TOOLS_INSTALL_DROPFILES_H
 
@@ -47,9 +47,11 @@ struct InstallDropFile {
     std::string bytes;
 };
 
-// The drop files of one kind for the plan's caller. An empty list with an
-// error when the caller cannot be described in that layout.
+// The drop files of one kind (a keyword of the door's table) for the plan's
+// caller, with a line in *notes (when given) for what the door will take
+// otherwise than planned. An empty list with an error when the kind is
+// unknown or the caller cannot be described in that layout.
 std::vector<InstallDropFile> InstallDropFiles(const std::string& kind, const InstallSpec& s,
-                                              std::string* error);
+                                              std::string* error, std::string* notes = nullptr);
 
 #endif

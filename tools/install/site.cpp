@@ -81,12 +81,10 @@ bool InstallMake(const std::string& dir, const InstallSpec& plan, std::string* e
     std::string firstKind;
     for (const std::string& kind : s.drops) {
         if (kind == "LOCAL") continue;
-        std::vector<InstallDropFile> files = InstallDropFiles(kind, s, error);
+        std::vector<InstallDropFile> files = InstallDropFiles(kind, s, error, notes);
         if (files.empty()) return false;
         dropFiles.insert(dropFiles.end(), files.begin(), files.end());
         if (firstKind.empty()) firstKind = kind;
-        if (notes && (kind == "RBBS" || kind == "WWIV") && s.ownNode != 1)
-            *notes += "note: the " + kind + " drop file carries no node number; the door takes node 1\n";
     }
     if (firstKind.empty()) firstKind = "TRIBBS";
 

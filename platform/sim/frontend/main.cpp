@@ -257,11 +257,29 @@ void OnDoorExit(int code) {
     fprintf(stderr, "vrladoor: the door ended with exit code %d\n", code);
 }
 
+// A real UART goes on sending what its FIFO holds while DOS runs a program;
+// the simulated one sends only while the machine runs. The caller gets the
+// door's last bytes (the whole "dropped to DOS" line) before the wait for a
+// key, a second at most.
+void LetTheUartsSendWhatTheyHold() {
+    for (int waited = 0; waited < 1000; ++waited) {
+        bool busy = false;
+        for (int com = 1; com <= 4; ++com) {
+            uint8_t lsr = SimUartPeek(com).lsr;
+            if (lsr != 0xFF && !(lsr & 0x40)) busy = true;
+        }
+        if (!busy) return;
+        SimIdlePoll();
+        usleep(1000);
+    }
+}
+
 // Alt-D: the door has cleared the screen and looks for COMMAND.COM; there
 // is no DOS to run it, so the sysop is told so, and the door restores its
 // screen once a key is pressed.
 int ShellHook(const char* path, const char* tail, int* dosError) {
     ShowDosOutput();
+    LetTheUartsSendWhatTheyHold();
     static const char note[] =
         "\r\nThis is the simulated PC: no DOS shell runs here, so there is no\r\n"
         "prompt and nothing to type EXIT at. Press a key to return to the door.\r\n";

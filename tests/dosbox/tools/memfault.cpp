@@ -8,11 +8,16 @@
 //   MEMFAULT XMS    arms the resident copy: the next XMS move (0Bh) gives
 //                   AX 0, BL A7h
 //   MEMFAULT EMS    arms it: the next EMS map (44h) gives AH 80h
+//   MEMFAULT DISK   arms it: every create (3Ch, 5Bh) of a .SWP file fails
+//                   with error 5, until MEMFAULT DISKOK
+//   MEMFAULT CUT    arms it: the next file read (3Fh) gives half the bytes
+//   MEMFAULT OTHER  arms it: the next file read's first byte is changed
 //   MEMFAULT FREE   prints the free XMS (KB) and EMS (pages), for a batch
 //                   file to compare before and after a program
 // Arming asks the resident copy through a multiplex function of its own
 // (int 2Fh AH DAh) and leaves nothing in memory. Exit code 1 when the
 // resident copy is not there (or already is, for a second load).
+#include "platform/emsprobe.h"
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -25,6 +30,7 @@ void MemFaultBlock();
 void MemFaultInt2F();
 void MemFaultXms();
 void MemFaultInt67();
+void MemFaultInt21();
 }
 
 namespace {
@@ -33,10 +39,15 @@ enum {
     MEMFAULT_MULTIPLEX = 0xDA,
     ARM_XMS = 0x01,
     ARM_EMS = 0x02,
+    ARM_DISK = 0x04,
+    ARM_CUT = 0x08,
+    ARM_OTHER = 0x10,
+    DISARM = 0x80,
     // The block's layout (memfaultentry.S).
     OLD_2F = 0x00,
     OLD_67 = 0x04,
-    REAL_XMS = 0x12
+    REAL_XMS = 0x12,
+    OLD_21 = 0x16
 };
 
 uint16_t Offset(void (*label)()) { return (uint16_t)(uintptr_t)label; }
@@ -57,14 +68,6 @@ CpuRegs Multiplex(uint16_t ax) {
 
 // The resident copy answers AL FFh; with AL 0 it only answers.
 bool AskResident(uint8_t arm) { return RegLow(Multiplex((uint16_t)RegMake(MEMFAULT_MULTIPLEX, arm)).eax) == 0xFF; }
-
-bool EmsPresent() {
-    static const char name[] = "EMMXXXX0";
-    uint16_t seg = (uint16_t)(VectorGet(0x67) >> 16);
-    for (uint16_t i = 0; i < 8; ++i)
-        if (FarRead8(seg, (uint16_t)(0x0A + i)) != (uint8_t)name[i]) return false;
-    return true;
-}
 
 void FarWrite32(uint16_t seg, uint16_t offset, uint32_t value) {
     FarWrite16(seg, offset, (uint16_t)value);
@@ -119,6 +122,8 @@ int Install() {
         FarWrite32(seg, OLD_67, VectorGet(0x67));
         VectorSet(0x67, at | (uint16_t)(Offset(MemFaultInt67) - block));
     }
+    FarWrite32(seg, OLD_21, VectorGet(0x21));
+    VectorSet(0x21, at | (uint16_t)(Offset(MemFaultInt21) - block));
     CpuEnableInterrupts();
     ConPrintf("MEMFAULT resident: XMS %s, EMS %s\n", xms ? "hooked" : "absent", ems ? "hooked" : "absent");
     StreamFlushAll();
@@ -144,15 +149,33 @@ void ProgramReset() {
 int ProgramMain(int argc, char** argv) {
     if (argc == 1) return Install();
     if (argc == 2 && Named(argv[1], "FREE")) return PrintFree();
-    uint8_t arm = argc == 2 && Named(argv[1], "XMS") ? ARM_XMS : argc == 2 && Named(argv[1], "EMS") ? ARM_EMS : 0;
+    const struct {
+        const char* word;
+        uint8_t arm;
+        const char* said;
+    } kWords[] = {
+        {"XMS", ARM_XMS, "the next XMS move fails"},
+        {"EMS", ARM_EMS, "the next EMS map fails"},
+        {"DISK", ARM_DISK, "every swap file's create fails"},
+        {"DISKOK", DISARM | ARM_DISK, "swap files are made again"},
+        {"CUT", ARM_CUT, "the next file read comes short"},
+        {"OTHER", ARM_OTHER, "the next file read's first byte changes"},
+    };
+    const char* said = nullptr;
+    uint8_t arm = 0;
+    for (const auto& w : kWords)
+        if (argc == 2 && Named(argv[1], w.word)) {
+            arm = w.arm;
+            said = w.said;
+        }
     if (!arm) {
-        ConPuts("usage: MEMFAULT [XMS | EMS | FREE]\n");
+        ConPuts("usage: MEMFAULT [XMS | EMS | DISK | DISKOK | CUT | OTHER | FREE]\n");
         return 1;
     }
     if (!AskResident(arm)) {
         ConPuts("MEMFAULT: not resident\n");
         return 1;
     }
-    ConPrintf("MEMFAULT: the next %s fails\n", arm == ARM_XMS ? "XMS move" : "EMS map");
+    ConPrintf("MEMFAULT: %s\n", said);
     return 0;
 }
