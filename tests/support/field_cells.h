@@ -96,7 +96,7 @@ const State kStates[] = {
     {"ShellDisk", "shell, disk", SHELL, DISK},
     {"ShellUnswapped", "shell, unswapped", SHELL, UNSWAPPED},
     {"Exit", "exit routine", EXITING, NO_SHELL},
-    {"ShellDiskOnce", "shell, disk fails once", SHELL, DISK_ONCE},   // last: the cells before keep their callers
+    {"ShellDiskOnce", "shell, fails once", SHELL, DISK_ONCE},   // last: the cells before keep their callers
 };
 const int kStateCount = sizeof kStates / sizeof kStates[0];
 
