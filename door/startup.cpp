@@ -25,6 +25,39 @@ int16_t DoorNumberFromFourth(const char* line) {
     return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
 }
 
+// A rate is a number, or the word "Local" that some BBSes write for a
+// local logon (an explicit local caller, as 0 is).
+static bool IsRate(const char* text) {
+    while (isspace((unsigned char)*text)) text++;
+    int i = 0;
+    while (i < 5 && toupper((unsigned char)text[i]) == "LOCAL"[i]) i++;
+    if (i == 5) return true;
+    if (*text == '-' || *text == '+') text++;
+    return isdigit((unsigned char)*text) != 0;
+}
+
+// Garbled bytes are shown as '?': they go to the console and the log.
+static void ShowRate(const char* text) {
+    int n = 0;
+    for (; n < DOOR_RATE_SHOWN - 1 && text[n]; n++) {
+        uint8_t c = (uint8_t)text[n];
+        DoorStartup.rateShown[n] = c < 0x20 || c >= 0x7F ? '?' : (char)c;
+    }
+    DoorStartup.rateShown[n] = 0;
+}
+
+int32_t DoorTakeRate(const char* text) {
+    DoorStartup.rateWithoutNumber = !IsRate(text);
+    if (DoorStartup.rateWithoutNumber) ShowRate(text);
+    return DoorTextToLong(text);
+}
+
+void DoorRefuseRateWithoutNumber(const char* fileName) {
+    if (!DoorStartup.rateWithoutNumber || DoorContext.comPort == 0) return;
+    DoorFailStart("\376 ERROR: Rate \"%s\" for port %d in %s%s is not a number!\a\a\n", DoorStartup.rateShown,
+                  DoorContext.comPort, DoorContext.dropFileDir, fileName);
+}
+
 void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
 
 enum { FAIL_TEXT_SIZE = 512 };   // a drop file's full name and the message

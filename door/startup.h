@@ -8,7 +8,7 @@
 
 struct Stream;
 
-enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
+enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256, DOOR_RATE_SHOWN = 13 };
 
 struct DoorStartupState {
     int argc;
@@ -18,6 +18,8 @@ struct DoorStartupState {
     Stream* stream;                  // the file ReadDropLine reads
     const char* portFileName;        // the drop file that gave comPort, in dropFileDir
     uint8_t localLogon;              // "LOCAL" after the file name: no drop file
+    uint8_t rateWithoutNumber;       // the drop file's rate field held no digits
+    char rateShown[DOOR_RATE_SHOWN]; // that field as the refusal shows it
 };
 
 extern DoorStartupState DoorStartup;
@@ -48,6 +50,17 @@ void DoorCloseDropFile();
 // longer line skipped; a Ctrl-Z ends the file. A missing line prints the
 // read error for the file being read and exits with code 1.
 char* ReadDropLine();
+
+// The caller's rate from a drop file's field, converted the usual way. A
+// field without a number (no digits after the blanks and a sign) gives 0
+// and is noted: a port named with it is a call that cannot be told from a
+// local one, so DoorRefuseRateWithoutNumber refuses it once the whole file
+// is read (some layouts give the port after the rate). An explicit 0 stays
+// the local caller it always was.
+int32_t DoorTakeRate(const char* text);
+// Ends the start with its line ("Rate ... is not a number") when the drop
+// file named a port and its rate field held no number.
+void DoorRefuseRateWithoutNumber(const char* fileName);
 
 // The number starting at the 4th character, as in "COM2"; 0 for a line too
 // short to hold one.
