@@ -4,8 +4,18 @@
 DoorContextRecord DoorContext;
 DoorReportRecord DoorReport;
 
+int32_t DoorNodeAsGiven() { return DoorReport.givenNode ? DoorReport.givenNode : DoorContext.nodeNumber; }
+
+const char* DoorNumberShown(int32_t value, char* buffer12) {
+    if (value == INT32_MAX) return "too large";
+    if (value == INT32_MIN) return "too small";
+    snprintf(buffer12, 12, "%d", (int)value);
+    return buffer12;
+}
+
 void DoorReportWho(char* out, int size) {
     const char* name = DoorReport.configName ? DoorReport.configName : "";
-    if (DoorReport.callerKnown) snprintf(out, size, "node %d (%s)", DoorContext.nodeNumber, name);
+    char node[12];
+    if (DoorReport.callerKnown) snprintf(out, size, "node %s (%s)", DoorNumberShown(DoorNodeAsGiven(), node), name);
     else snprintf(out, size, "%s", name);
 }

@@ -24,6 +24,10 @@ int32_t DoorTextToLong(const char* text);
 int16_t DoorTextToInt(const char* text);
 int16_t DoorClamp16(int32_t value);
 
+// nodeNumber from a drop file's or the command line's text, and the
+// number as written for the reports (DoorNodeAsGiven).
+void DoorTakeNode(const char* text);
+
 // Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
 void DoorCopyText(char* field, const char* text);
 

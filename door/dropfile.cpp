@@ -87,7 +87,7 @@ void Convert(const DropLine& rule, const char* text) {
             c.baudRate = kWcSpeeds[code];
         break;
     }
-    case DC_NODE: c.nodeNumber = DoorTextToInt(text); break;
+    case DC_NODE: DoorTakeNode(text); break;
     case DC_NAME:
     case DC_FIRST_NAME: DoorCopyText(c.callerName, text); break;
     case DC_LAST_NAME:

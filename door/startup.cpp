@@ -69,7 +69,7 @@ static void WriteFailureText(Stream* log, const char* text) {
         if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
 }
 
-static void LogFailure(const char* what, const char* text) {
+void DoorLogLine(const char* what, const char* text) {
     if (!DoorReport.failureLog) return;
     Stream* log = StreamOpen(DoorReport.failureLog, "a", SHARE_DENY_NONE);
     if (!log) return;   // nowhere to write: the console line is all there is
@@ -94,7 +94,7 @@ void DoorFailV(const char* what, const char* format, va_list ap) {
     char text[FAIL_TEXT_SIZE];
     vsnprintf(text, sizeof text, format, ap);
     ConPuts(text);
-    LogFailure(what, text);
+    DoorLogLine(what, text);
     PlatExit(1);
 }
 

@@ -40,6 +40,11 @@ void DoorSaveArguments(int argc, char** argv);
 // place of "could not start" ("stopped while paging").
 [[noreturn]] void DoorFailV(const char* what, const char* format, va_list ap);
 
+// Appends a failure's line to DoorReport.failureLog (when set) without
+// ending the run: the date and time, who (DoorReportWho), what, and the
+// text without its square, bells and line ends.
+void DoorLogLine(const char* what, const char* text);
+
 // DoorStartup.fileName = dropFileDir + name. Ends the run when the file does
 // not exist or does not open; otherwise it becomes the stream being read.
 Stream* DoorOpenDropFile(const char* name, const char* mode);

@@ -5,12 +5,15 @@
 
 #include "doorway/entry.h"
 #include "door/door.h"
+#include "door/startup.h"
 #include "hostdata/hoststart.h"
 #include "terminal/output.h"
 
 DoorwayConfigRecord DoorwayConfig;
 
 static const char kLineMissing[] = "I was expecting %s, and the line was missing.\n";
+// What the log says of a run that a configuration problem sent back.
+static const char kReturnedToBbs[] = "returned to the BBS";
 
 static bool IsTrailingSpace(char c) {
     return c == '\r' || c == '\n' || c == ' ' || c == '\t';
@@ -46,29 +49,65 @@ void ReportConfigProblem(const char* format, ...) {
     vsnprintf(detail, sizeof detail, format, args);
     va_end(args);
     ConPuts(detail);
+    DoorLogLine(kReturnedToBbs, detail);
     DoorSetColor(4, 15);
     DoorPuts("\nProblems with the configuration of this door, notify sysop!\n");
     DoorSetColor(3, 0);
     DoorwayState = DW_QUIT;
 }
 
-// Every "HEY!" line goes to the caller in red, and the colour stays so.
-static void StartHey() {
+void ReportHey(const char* format, ...) {
+    char text[DW_HEY_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
+    DoorPutsOutside(text);
+    DoorPuts("\n\n");
+    DoorLogLine(kReturnedToBbs, text);
+}
+
+// The characters of the line that starts at start, trailing blanks and
+// tabs not counted, read again byte by byte: the line read keeps only what
+// its buffer holds. -1 when the stream cannot go back there.
+static int32_t LineLengthFrom(Stream* file, int32_t start) {
+    if (start < 0 || StreamSeek(file, start, STREAM_SEEK_SET) != 0) return -1;
+    int32_t count = 0, kept = 0;
+    char c;
+    while (StreamRead(&c, 1, 1, file) == 1 && c != '\r' && c != '\n' && c != 0x1A) {
+        count++;
+        if (c != ' ' && c != '\t') kept = count;
+    }
+    return kept;
+}
+
+// Line 6 into nodeOnePath, and its length as written: a path longer than
+// the buffer is reported with its own length, not the buffer's. A line
+// that took more bytes than its text and a line end is read again after
+// the count, so the stream ends up after it as the first read left it.
+static bool ReadNodeOnePath(Stream* file, int32_t* length) {
+    char* path = DoorwayConfig.nodeOnePath;
+    int32_t start = StreamTell(file);
+    if (!ReadConfigLine(file, DW_PATH_SIZE, path, "Node one path")) return false;
+    *length = (int32_t)strlen(path);
+    if (StreamTell(file) - start <= *length + 2) return true;
+    int32_t counted = LineLengthFrom(file, start);
+    if (counted >= 0 && StreamSeek(file, start, STREAM_SEEK_SET) == 0) {
+        ReadConfigLine(file, DW_PATH_SIZE, path, "Node one path");
+        *length = counted;
+    }
+    return true;
 }
 
 // An empty path would put every host file in the root of the current drive.
-static void CheckNodeOnePath() {
-    int length = (int)strlen(DoorwayConfig.nodeOnePath);
-    if (length == 0) {
-        StartHey();
-        DoorPuts("HEY!  The node one path is empty!\n\n");
-    } else if (length > MAIN_DIRECTORY_MAX) {
-        StartHey();
-        DoorPrintf("HEY!  The node one path is %d characters long, must be at most %d!\n\n",
-                   length, MAIN_DIRECTORY_MAX);
-    }
+static void CheckNodeOnePath(int32_t length) {
+    if (length == 0)
+        ReportHey("HEY!  The node one path is empty!");
+    else if (length > MAIN_DIRECTORY_MAX)
+        ReportHey("HEY!  The node one path is %d characters long, must be at most %d!", (int)length,
+                  MAIN_DIRECTORY_MAX);
 }
 
 // A missing value line has already been reported; its range test (and the
@@ -78,27 +117,23 @@ static void ReadNodeLines(Stream* file) {
     bool haveMax = ReadConfigLine(file, sizeof line, line, "Maximum nodes");
     if (haveMax) {
         DoorwayConfig.maxNodes = DoorTextToInt(line);
-        if (DoorwayConfig.maxNodes < 1 || DoorwayConfig.maxNodes > DW_MAX_NODES) {
-            StartHey();
-            DoorPrintf("HEY!  Maximum nodes must be between 1 and %d!\n\n", DW_MAX_NODES);
-        }
+        if (DoorwayConfig.maxNodes < 1 || DoorwayConfig.maxNodes > DW_MAX_NODES)
+            ReportHey("HEY!  Maximum nodes must be between 1 and %d!", DW_MAX_NODES);
     }
+    // The numbers are shown as written, not as their 16-bit fields hold them.
+    char shown[12];
     DoorwayConfig.ownNode = DoorContext.nodeNumber;
-    if (haveMax && (DoorwayConfig.ownNode < 1 || DoorwayConfig.ownNode > DoorwayConfig.maxNodes)) {
-        StartHey();
-        DoorPrintf("HEY!  The node number (%d) is invalid, must be 1 to %d (%d).\n\n",
-                   DoorwayConfig.ownNode, DoorwayConfig.maxNodes, DW_MAX_NODES);
-    }
+    if (haveMax && (DoorwayConfig.ownNode < 1 || DoorwayConfig.ownNode > DoorwayConfig.maxNodes))
+        ReportHey("HEY!  The node number (%s) is invalid, must be 1 to %d (%d).",
+                  DoorNumberShown(DoorNodeAsGiven(), shown), DoorwayConfig.maxNodes, DW_MAX_NODES);
 
     line[0] = '\0';
     if (ReadConfigLine(file, sizeof line, line, "Nodes In Use for Full")) {
         DoorwayConfig.nodesInUseForFull = DoorTextToInt(line);
         if (haveMax && (DoorwayConfig.nodesInUseForFull < 1 ||
-                        DoorwayConfig.nodesInUseForFull > DoorwayConfig.maxNodes)) {
-            StartHey();
-            DoorPrintf("HEY!  The number of nodes if full (%d) is invalid, must be 1 to %d.\n\n",
-                       DoorwayConfig.nodesInUseForFull, DoorwayConfig.maxNodes);
-        }
+                        DoorwayConfig.nodesInUseForFull > DoorwayConfig.maxNodes))
+            ReportHey("HEY!  The number of nodes if full (%s) is invalid, must be 1 to %d.",
+                      DoorNumberShown(DoorTextToLong(line), shown), DoorwayConfig.maxNodes);
     }
 }
 
@@ -114,9 +149,7 @@ void LoadDoorwayConfig(const char* fileName) {
 
     Stream* file = OpenShared(fileName, OPEN_READ, SHARE_DENY_NONE);
     if (!file) {
-        DoorwayState = DW_QUIT;
-        DoorSetColor(4, 0);
-        DoorPrintf("HEY!  Can't find my configuration file (%s)!\n\n", fileName);
+        ReportHey("HEY!  Can't find my configuration file (%s)!", fileName);
         TakeCheckTime();
         return;
     }
@@ -125,8 +158,8 @@ void LoadDoorwayConfig(const char* fileName) {
     char skipped[DW_LINE_SIZE];
     for (int i = 0; i < 5; i++) ReadConfigLine(file, sizeof skipped, skipped, kKitLabels[i]);
 
-    if (ReadConfigLine(file, DW_PATH_SIZE, DoorwayConfig.nodeOnePath, "Node one path"))
-        CheckNodeOnePath();
+    int32_t pathLength;
+    if (ReadNodeOnePath(file, &pathLength)) CheckNodeOnePath(pathLength);
     ReadNodeLines(file);
     StreamClose(file);
     TakeCheckTime();
