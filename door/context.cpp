@@ -8,7 +8,6 @@ int32_t DoorNodeAsGiven() { return DoorReport.givenNode ? DoorReport.givenNode :
 
 const char* DoorNumberShown(int32_t value, char* buffer12) {
     if (value == INT32_MAX) return "too large";
-    if (value == INT32_MIN) return "too small";
     snprintf(buffer12, 12, "%d", (int)value);
     return buffer12;
 }

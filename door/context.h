@@ -49,7 +49,7 @@ extern DoorReportRecord DoorReport;
 int32_t DoorNodeAsGiven();
 
 // A number for a message as it was written: in decimal, or "too large"
-// ("too small") for one that the text conversion held at its end.
+// for one that the text conversion held at its largest value.
 const char* DoorNumberShown(int32_t value, char* buffer12);
 
 // How a failure line names the run: "node 3 (NODE3.CFG)", or "NODE3.CFG"

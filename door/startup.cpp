@@ -27,35 +27,20 @@ int16_t DoorNumberFromFourth(const char* line) {
 
 // A rate is a number, or the word "Local" that some BBSes write for a
 // local logon (an explicit local caller, as 0 is).
-static bool IsRate(const char* text) {
+int32_t DoorTakeRate(const char* text) {
+    int32_t rate = DoorTextToLong(text);
     while (isspace((unsigned char)*text)) text++;
     int i = 0;
     while (i < 5 && toupper((unsigned char)text[i]) == "LOCAL"[i]) i++;
-    if (i == 5) return true;
     if (*text == '-' || *text == '+') text++;
-    return isdigit((unsigned char)*text) != 0;
-}
-
-// Garbled bytes are shown as '?': they go to the console and the log.
-static void ShowRate(const char* text) {
-    int n = 0;
-    for (; n < DOOR_RATE_SHOWN - 1 && text[n]; n++) {
-        uint8_t c = (uint8_t)text[n];
-        DoorStartup.rateShown[n] = c < 0x20 || c >= 0x7F ? '?' : (char)c;
-    }
-    DoorStartup.rateShown[n] = 0;
-}
-
-int32_t DoorTakeRate(const char* text) {
-    DoorStartup.rateWithoutNumber = !IsRate(text);
-    if (DoorStartup.rateWithoutNumber) ShowRate(text);
-    return DoorTextToLong(text);
+    DoorStartup.rateWithoutNumber = i < 5 && !isdigit((unsigned char)*text);
+    return rate;
 }
 
 void DoorRefuseRateWithoutNumber(const char* fileName) {
     if (!DoorStartup.rateWithoutNumber || DoorContext.comPort == 0) return;
-    DoorFailStart("\376 ERROR: Rate \"%s\" for port %d in %s%s is not a number!\a\a\n", DoorStartup.rateShown,
-                  DoorContext.comPort, DoorContext.dropFileDir, fileName);
+    DoorFailStart("\376 ERROR: The rate for port %d in %s%s is not a number!\a\a\n", DoorContext.comPort,
+                  DoorContext.dropFileDir, fileName);
 }
 
 void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
@@ -90,11 +75,15 @@ void DoorLogLine(const char* what, const char* text) {
     StreamClose(log);
 }
 
-void DoorFailV(const char* what, const char* format, va_list ap) {
+void DoorReportV(const char* what, const char* format, va_list ap) {
     char text[FAIL_TEXT_SIZE];
     vsnprintf(text, sizeof text, format, ap);
     ConPuts(text);
     DoorLogLine(what, text);
+}
+
+void DoorFailV(const char* what, const char* format, va_list ap) {
+    DoorReportV(what, format, ap);
     PlatExit(1);
 }
 

@@ -8,7 +8,7 @@
 
 struct Stream;
 
-enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256, DOOR_RATE_SHOWN = 13 };
+enum { DOOR_NAME_SIZE = 256, DOOR_LINE_SIZE = 256 };
 
 struct DoorStartupState {
     int argc;
@@ -19,7 +19,6 @@ struct DoorStartupState {
     const char* portFileName;        // the drop file that gave comPort, in dropFileDir
     uint8_t localLogon;              // "LOCAL" after the file name: no drop file
     uint8_t rateWithoutNumber;       // the drop file's rate field held no digits
-    char rateShown[DOOR_RATE_SHOWN]; // that field as the refusal shows it
 };
 
 extern DoorStartupState DoorStartup;
@@ -39,6 +38,8 @@ void DoorSaveArguments(int argc, char** argv);
 // The same for a failure after start-up, logged with what was going on in
 // place of "could not start" ("stopped while paging").
 [[noreturn]] void DoorFailV(const char* what, const char* format, va_list ap);
+// The line on standard output and in the log, and the run goes on.
+void DoorReportV(const char* what, const char* format, va_list ap);
 
 // Appends a failure's line to DoorReport.failureLog (when set) without
 // ending the run: the date and time, who (DoorReportWho), what, and the
@@ -63,8 +64,8 @@ char* ReadDropLine();
 // is read (some layouts give the port after the rate). An explicit 0 stays
 // the local caller it always was.
 int32_t DoorTakeRate(const char* text);
-// Ends the start with its line ("Rate ... is not a number") when the drop
-// file named a port and its rate field held no number.
+// Ends the start with its line ("The rate for port N in FILE is not a
+// number") when the drop file named a port and its rate field held none.
 void DoorRefuseRateWithoutNumber(const char* fileName);
 
 // The number starting at the 4th character, as in "COM2"; 0 for a line too

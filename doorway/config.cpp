@@ -43,13 +43,10 @@ Stream* OpenShared(const char* fileName, int mode, uint16_t sharing) {
 }
 
 void ReportConfigProblem(const char* format, ...) {
-    char detail[200];
     va_list args;
     va_start(args, format);
-    vsnprintf(detail, sizeof detail, format, args);
+    DoorReportV(kReturnedToBbs, format, args);
     va_end(args);
-    ConPuts(detail);
-    DoorLogLine(kReturnedToBbs, detail);
     DoorSetColor(4, 15);
     DoorPuts("\nProblems with the configuration of this door, notify sysop!\n");
     DoorSetColor(3, 0);
@@ -69,35 +66,22 @@ void ReportHey(const char* format, ...) {
     DoorLogLine(kReturnedToBbs, text);
 }
 
-// The characters of the line that starts at start, trailing blanks and
-// tabs not counted, read again byte by byte: the line read keeps only what
-// its buffer holds. -1 when the stream cannot go back there.
-static int32_t LineLengthFrom(Stream* file, int32_t start) {
-    if (start < 0 || StreamSeek(file, start, STREAM_SEEK_SET) != 0) return -1;
-    int32_t count = 0, kept = 0;
-    char c;
-    while (StreamRead(&c, 1, 1, file) == 1 && c != '\r' && c != '\n' && c != 0x1A) {
-        count++;
-        if (c != ' ' && c != '\t') kept = count;
-    }
-    return kept;
-}
-
-// Line 6 into nodeOnePath, and its length as written: a path longer than
-// the buffer is reported with its own length, not the buffer's. A line
-// that took more bytes than its text and a line end is read again after
-// the count, so the stream ends up after it as the first read left it.
+// Line 6 into nodeOnePath, and its length as written: a path that fills
+// the buffer is counted again byte by byte up to its line end (trailing
+// blanks and tabs not counted, as the kept path has none) and then read
+// again, so that the stream ends up after it as the first read left it.
 static bool ReadNodeOnePath(Stream* file, int32_t* length) {
     char* path = DoorwayConfig.nodeOnePath;
     int32_t start = StreamTell(file);
     if (!ReadConfigLine(file, DW_PATH_SIZE, path, "Node one path")) return false;
     *length = (int32_t)strlen(path);
-    if (StreamTell(file) - start <= *length + 2) return true;
-    int32_t counted = LineLengthFrom(file, start);
-    if (counted >= 0 && StreamSeek(file, start, STREAM_SEEK_SET) == 0) {
-        ReadConfigLine(file, DW_PATH_SIZE, path, "Node one path");
-        *length = counted;
-    }
+    if (*length < DW_PATH_SIZE - 1 || StreamSeek(file, start, STREAM_SEEK_SET) != 0) return true;
+    int32_t count = 0;
+    char c;
+    while (StreamRead(&c, 1, 1, file) == 1 && c != '\r' && c != '\n' && c != 0x1A)
+        if (++count, c != ' ' && c != '\t') *length = count;
+    StreamSeek(file, start, STREAM_SEEK_SET);
+    ReadConfigLine(file, DW_PATH_SIZE, path, 0);
     return true;
 }
 

@@ -128,13 +128,10 @@ void RosterReset() { ResetToZero(&localRecord, sizeof localRecord); }
 // The run is ending: a record that cannot be put back is logged, not a
 // reason for another exit.
 static void NoteRecordNotPutBack(const char* format, ...) {
-    char text[DW_HEY_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    DoorReportV("could not put its node's record back", format, args);
     va_end(args);
-    ConPuts(text);
-    DoorLogLine("could not put its node's record back", text);
 }
 
 // Only a record that still names the local logon is changed: a caller the
@@ -150,7 +147,7 @@ static void PutBackLocalRecord() {
     WhosOn.file.Close();
     if (WhosOn.Open() && ReadOwnRecordHeld()) {
         WHOSONDATA& r = NodeRecord();
-        if (memcmp(r.userName, localRecord.written, WHOSON_NAME_SIZE) == 0) {
+        if (strncmp(r.userName, localRecord.written, WHOSON_NAME_SIZE) == 0) {
             memcpy(r.userName, localRecord.userName, WHOSON_NAME_SIZE);
             WriteOwnRecord(localRecord.status, localRecord.chatNode);
         } else {

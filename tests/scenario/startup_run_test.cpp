@@ -199,8 +199,8 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
          false, 5},
         // Once "(LOCAL)": the caller on COM1 got nothing for three minutes.
         {"a rate that is no number", "TRIBBS", true, nullptr,
-         "\376 ERROR: Rate \"??19200\" for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\a\a\r\n",
-         "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: Rate \"??19200\" for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\r\n",
+         "\376 ERROR: The rate for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\a\a\r\n",
+         "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: The rate for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\r\n",
          false, 1, "\xff\xfe" "19200"},
     };
     for (const Case& c : cases) {

@@ -410,17 +410,19 @@ TEST_F(DropFileTest, RateWithoutANumberIsRefusedWhenAPortIsNamed) {
     const struct {
         const char* rate;
         bool port;          // the file names port 2, else port 0
-        const char* shown;  // in the refusal; 0: no refusal
+        bool refused;
         int32_t baud;       // when not refused (CALLINFO.BBS's codes aside)
     } cases[] = {
-        {"\xff\xfe" "19200", true, "??19200", 0},
-        {"", true, "", 0},
-        {"   ", true, "   ", 0},
-        {"BAUD 9600 and then a very long tail", true, "BAUD 9600 an", 0},
-        {"0", true, 0, 0},
-        {"Local", true, 0, 0},
-        {" 2400", true, 0, 2400},
-        {"\xff\xfe" "19200", false, 0, 0},
+        {"\xff\xfe" "19200", true, true, 0},
+        {"", true, true, 0},
+        {"   ", true, true, 0},
+        {"BAUD 9600", true, true, 0},
+        {"Locally", true, false, 0},
+        {"0", true, false, 0},
+        {" LOCAL", true, false, 0},
+        {" 2400", true, false, 2400},
+        {"-0", true, false, 0},
+        {"\xff\xfe" "19200", false, false, 0},
     };
     for (const LayoutLines& l : kLayoutLines) {
         for (const auto& c : cases) {
@@ -432,10 +434,10 @@ TEST_F(DropFileTest, RateWithoutANumberIsRefusedWhenAPortIsNamed) {
             dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
             ReaderOutcome out = Run(l.reader);
             EXPECT_EQ(SimDosOpenHandles(), 0);
-            if (c.shown) {
+            if (c.refused) {
                 EXPECT_EQ(out.exitCode, 1);
-                EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: Rate \"") + c.shown +
-                                           "\" for port 2 in C:\\DROP\\" + l.fileName + " is not a number!\a\a\n"));
+                EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: The rate for port 2 in C:\\DROP\\") + l.fileName +
+                                           " is not a number!\a\a\n"));
             } else {
                 EXPECT_EQ(out.exitCode, -1);
                 EXPECT_EQ(out.console, "");
@@ -554,7 +556,7 @@ TEST_F(DropFileTest, PcbFailures) {
         {"record number 0", RealisticPcbSys().Word(23, 0).bytes, Users(3),
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
         {"rate not a number with a port", RealisticPcbSys().Put(18, "\xff\xfe" "96").bytes, Users(3),
-         "\376 ERROR: Rate \"??96\" for port 2 in C:\\DROP\\PCBOARD.SYS is not a number!\a\a\n"},
+         "\376 ERROR: The rate for port 2 in C:\\DROP\\PCBOARD.SYS is not a number!\a\a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
