@@ -55,7 +55,6 @@ void DoorTakeNode(const char* text) {
     DoorContext.nodeNumber = DoorClamp16(DoorReport.givenNode);
 }
 
-
 void DoorCopyText(char* field, const char* text) {
     size_t n = strlen(text);
     if (n > DOOR_TEXT_SIZE - 1) n = DOOR_TEXT_SIZE - 1;

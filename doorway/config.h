@@ -11,7 +11,7 @@ enum {
     DW_MAX_NODES = 30,
     DW_PATH_SIZE = 128,       // line 6 is read up to 127 characters
     DW_LINE_SIZE = 80,        // every other line: at most 79 characters kept
-    DW_HEY_SIZE = 160         // one "HEY!" line: a 60-character name fits
+    DW_HEY_SIZE = 200         // one "HEY!" line: a whole DOS command line's file name fits
 };
 
 struct DoorwayCheckTime {     // when the configuration was read; the policy uses hour
