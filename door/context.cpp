@@ -4,8 +4,6 @@
 DoorContextRecord DoorContext;
 DoorReportRecord DoorReport;
 
-int32_t DoorNodeAsGiven() { return DoorReport.givenNode ? DoorReport.givenNode : DoorContext.nodeNumber; }
-
 const char* DoorNumberShown(int32_t value, char* buffer12) {
     if (value == INT32_MAX) return "too large";
     snprintf(buffer12, 12, "%d", (int)value);
@@ -14,7 +12,6 @@ const char* DoorNumberShown(int32_t value, char* buffer12) {
 
 void DoorReportWho(char* out, int size) {
     const char* name = DoorReport.configName ? DoorReport.configName : "";
-    char node[12];
-    if (DoorReport.callerKnown) snprintf(out, size, "node %s (%s)", DoorNumberShown(DoorNodeAsGiven(), node), name);
+    if (DoorReport.callerKnown) snprintf(out, size, "node %d (%s)", (int)DoorNodeAsGiven(), name);
     else snprintf(out, size, "%s", name);
 }

@@ -46,7 +46,7 @@ extern DoorReportRecord DoorReport;
 
 // The node number as given: a drop file's 99999 is reported as 99999, not
 // as the 32767 that nodeNumber holds.
-int32_t DoorNodeAsGiven();
+inline int32_t DoorNodeAsGiven() { return DoorReport.givenNode ? DoorReport.givenNode : DoorContext.nodeNumber; }
 
 // A number for a message as it was written: in decimal, or "too large"
 // for one that the text conversion held at its largest value.

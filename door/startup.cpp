@@ -25,15 +25,14 @@ int16_t DoorNumberFromFourth(const char* line) {
     return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
 }
 
-// A rate is a number, or the word "Local" that some BBSes write for a
-// local logon (an explicit local caller, as 0 is).
+// A rate is a number (a 0 written as such), or the word "Local" that some
+// BBSes write for a local logon (an explicit local caller, as 0 is).
 int32_t DoorTakeRate(const char* text) {
     int32_t rate = DoorTextToLong(text);
     while (isspace((unsigned char)*text)) text++;
     int i = 0;
     while (i < 5 && toupper((unsigned char)text[i]) == "LOCAL"[i]) i++;
-    if (*text == '-' || *text == '+') text++;
-    DoorStartup.rateWithoutNumber = i < 5 && !isdigit((unsigned char)*text);
+    DoorStartup.rateWithoutNumber = rate == 0 && *text != '0' && i < 5;
     return rate;
 }
 

@@ -58,11 +58,12 @@ void DoorCloseDropFile();
 char* ReadDropLine();
 
 // The caller's rate from a drop file's field, converted the usual way. A
-// field without a number (no digits after the blanks and a sign) gives 0
-// and is noted: a port named with it is a call that cannot be told from a
-// local one, so DoorRefuseRateWithoutNumber refuses it once the whole file
-// is read (some layouts give the port after the rate). An explicit 0 stays
-// the local caller it always was.
+// field that gives 0 without a 0 written after its blanks (no digits
+// there: an empty, blank or garbled line), and is not the word "Local" in
+// any letter case, is noted: a port named with it is a call that cannot
+// be told from a local one, so DoorRefuseRateWithoutNumber refuses it once
+// the whole file is read (some layouts give the port after the rate). An
+// explicit 0 stays the local caller it always was.
 int32_t DoorTakeRate(const char* text);
 // Ends the start with its line ("The rate for port N in FILE is not a
 // number") when the drop file named a port and its rate field held none.

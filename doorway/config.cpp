@@ -20,7 +20,7 @@ static bool IsTrailingSpace(char c) {
 }
 
 bool ReadConfigLine(Stream* stream, int size, char* buffer, const char* label) {
-    char piece[DW_PATH_SIZE];
+    char piece[DW_MEASURED_SIZE];
     if (size > (int)sizeof piece) size = sizeof piece;
     // Read into a scratch buffer first: at end of file a labelled caller
     // keeps whatever its buffer held.
@@ -62,36 +62,28 @@ void ReportHey(const char* format, ...) {
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
     DoorPutsOutside(text);
-    DoorPuts("\n\n");
     DoorLogLine(kReturnedToBbs, text);
 }
 
-// Line 6 into nodeOnePath, and its length as written: a path that fills
-// the buffer is counted again byte by byte up to its line end (trailing
-// blanks and tabs not counted, as the kept path has none) and then read
-// again, so that the stream ends up after it as the first read left it.
-static bool ReadNodeOnePath(Stream* file, int32_t* length) {
-    char* path = DoorwayConfig.nodeOnePath;
-    int32_t start = StreamTell(file);
-    if (!ReadConfigLine(file, DW_PATH_SIZE, path, "Node one path")) return false;
-    *length = (int32_t)strlen(path);
-    if (*length < DW_PATH_SIZE - 1 || StreamSeek(file, start, STREAM_SEEK_SET) != 0) return true;
-    int32_t count = 0;
-    char c;
-    while (StreamRead(&c, 1, 1, file) == 1 && c != '\r' && c != '\n' && c != 0x1A)
-        if (++count, c != ' ' && c != '\t') *length = count;
-    StreamSeek(file, start, STREAM_SEEK_SET);
-    ReadConfigLine(file, DW_PATH_SIZE, path, 0);
+// Line 6 into nodeOnePath, and its length as written (trailing blanks and
+// tabs not counted): a path too long for the field is reported with its own
+// length, not the field's.
+static bool ReadNodeOnePath(Stream* file, int* length) {
+    char line[DW_MEASURED_SIZE];
+    if (!ReadConfigLine(file, sizeof line, line, "Node one path")) return false;
+    *length = (int)strlen(line);
+    strncpy(DoorwayConfig.nodeOnePath, line, DW_PATH_SIZE - 1);
+    DoorwayConfig.nodeOnePath[DW_PATH_SIZE - 1] = '\0';
     return true;
 }
 
 // An empty path would put every host file in the root of the current drive.
-static void CheckNodeOnePath(int32_t length) {
+static void CheckNodeOnePath(int length) {
     if (length == 0)
-        ReportHey("HEY!  The node one path is empty!");
+        ReportHey("HEY!  The node one path is empty!\n\n");
     else if (length > MAIN_DIRECTORY_MAX)
-        ReportHey("HEY!  The node one path is %d characters long, must be at most %d!", (int)length,
-                  MAIN_DIRECTORY_MAX);
+        ReportHey("HEY!  The node one path is %s%d characters long, must be at most %d!\n\n",
+                  length < DW_MEASURED_SIZE - 1 ? "" : "at least ", length, MAIN_DIRECTORY_MAX);
 }
 
 // A missing value line has already been reported; its range test (and the
@@ -102,13 +94,13 @@ static void ReadNodeLines(Stream* file) {
     if (haveMax) {
         DoorwayConfig.maxNodes = DoorTextToInt(line);
         if (DoorwayConfig.maxNodes < 1 || DoorwayConfig.maxNodes > DW_MAX_NODES)
-            ReportHey("HEY!  Maximum nodes must be between 1 and %d!", DW_MAX_NODES);
+            ReportHey("HEY!  Maximum nodes must be between 1 and %d!\n\n", DW_MAX_NODES);
     }
     // The numbers are shown as written, not as their 16-bit fields hold them.
     char shown[12];
     DoorwayConfig.ownNode = DoorContext.nodeNumber;
     if (haveMax && (DoorwayConfig.ownNode < 1 || DoorwayConfig.ownNode > DoorwayConfig.maxNodes))
-        ReportHey("HEY!  The node number (%s) is invalid, must be 1 to %d (%d).",
+        ReportHey("HEY!  The node number (%s) is invalid, must be 1 to %d (%d).\n\n",
                   DoorNumberShown(DoorNodeAsGiven(), shown), DoorwayConfig.maxNodes, DW_MAX_NODES);
 
     line[0] = '\0';
@@ -116,7 +108,7 @@ static void ReadNodeLines(Stream* file) {
         DoorwayConfig.nodesInUseForFull = DoorTextToInt(line);
         if (haveMax && (DoorwayConfig.nodesInUseForFull < 1 ||
                         DoorwayConfig.nodesInUseForFull > DoorwayConfig.maxNodes))
-            ReportHey("HEY!  The number of nodes if full (%s) is invalid, must be 1 to %d.",
+            ReportHey("HEY!  The number of nodes if full (%s) is invalid, must be 1 to %d.\n\n",
                       DoorNumberShown(DoorTextToLong(line), shown), DoorwayConfig.maxNodes);
     }
 }
@@ -133,7 +125,7 @@ void LoadDoorwayConfig(const char* fileName) {
 
     Stream* file = OpenShared(fileName, OPEN_READ, SHARE_DENY_NONE);
     if (!file) {
-        ReportHey("HEY!  Can't find my configuration file (%s)!", fileName);
+        ReportHey("HEY!  Can't find my configuration file (%s)!\n\n", fileName);
         TakeCheckTime();
         return;
     }
@@ -142,7 +134,7 @@ void LoadDoorwayConfig(const char* fileName) {
     char skipped[DW_LINE_SIZE];
     for (int i = 0; i < 5; i++) ReadConfigLine(file, sizeof skipped, skipped, kKitLabels[i]);
 
-    int32_t pathLength;
+    int pathLength;
     if (ReadNodeOnePath(file, &pathLength)) CheckNodeOnePath(pathLength);
     ReadNodeLines(file);
     StreamClose(file);

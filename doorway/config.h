@@ -9,7 +9,8 @@
 
 enum {
     DW_MAX_NODES = 30,
-    DW_PATH_SIZE = 128,       // line 6 is read up to 127 characters
+    DW_PATH_SIZE = 128,       // line 6 is kept up to 127 characters,
+    DW_MEASURED_SIZE = 512,   // and measured up to 511
     DW_LINE_SIZE = 80,        // every other line: at most 79 characters kept
     DW_HEY_SIZE = 200         // one "HEY!" line: a whole DOS command line's file name fits
 };
@@ -51,8 +52,8 @@ Stream* OpenShared(const char* fileName, int mode, uint16_t sharing);
 // text.
 void ReportConfigProblem(const char* format, ...);
 
-// One "HEY!" line (given without its line end) to the caller in red, the
-// colour left so, then a blank line; DW_QUIT. The BBS repaints the screen
+// One "HEY!" line (given with its line end and a blank line) to the
+// caller in red, the colour left so; DW_QUIT. The BBS repaints the screen
 // at once, so the line also goes to the log with the date and the node.
 // Names in it are outside text (DoorPutsOutside).
 void ReportHey(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -88,7 +88,7 @@ static bool ReportIfTakenByAnother(const char* typedName) {
     char shown[WHOSON_NAME_SIZE];
     CopyShownName(shown, WHOSON_NAME_SIZE - 1, holder);
     shown[WHOSON_NAME_SIZE - 1] = '\0';
-    ReportHey("HEY!  Node %d is in use by %s; give a free node after LOCAL!", DoorwayConfig.ownNode, shown);
+    ReportHey("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n", DoorwayConfig.ownNode, shown);
     return true;
 }
 
@@ -164,7 +164,8 @@ static void KeepLocalRecord() {
     memcpy(localRecord.userName, r.userName, WHOSON_NAME_SIZE);
     localRecord.status = r.status;
     localRecord.chatNode = r.chatNode;
-    if (!localRecord.pending) PlatAtExit(PutBackLocalRecord);
+    // Once a run: a second registration would find nothing pending.
+    PlatAtExit(PutBackLocalRecord);
     localRecord.pending = true;
 }
 
@@ -319,7 +320,7 @@ static void TakeChoice(const char* input) {
 void ShowRosterAndSelect() {
     // The caller's screen still holds what the BBS showed last; the local
     // window was cleared at start-up.
-    if (DoorwayState == DW_MAY_CHAT) DoorClearScreen();
+    DoorClearScreen();
     while (DoorwayState == DW_MAY_CHAT) {
         ShowRoster();
         DoorSetColor(10, 0);

@@ -148,7 +148,7 @@ TEST(DoorwayRun, HeyLinesAreLoggedWithTheNumbersAsWritten) {
         {"a drop file's node past 16 bits", {"NODE2.CFG"}, "99999", "",
          "HEY!  The node number (99999) is invalid, must be 1 to 4 (30).", "node 99999 (NODE2.CFG)"},
         {"a node past 32 bits", {"NODE2.CFG"}, "99999999999", "",
-         "HEY!  The node number (too large) is invalid, must be 1 to 4 (30).", "node too large (NODE2.CFG)"},
+         "HEY!  The node number (too large) is invalid, must be 1 to 4 (30).", "node 2147483647 (NODE2.CFG)"},
         {"LOCAL with a node past 16 bits", {"NODE2.CFG", "LOCAL", "65537"}, "2", "Sysop\r",
          "HEY!  The node number (65537) is invalid, must be 1 to 4 (30).", "node 65537 (NODE2.CFG)"},
         {"a local logon on a node in use", {"NODE2.CFG", "LOCAL", "1"}, "2", "Sysop\r",

@@ -219,7 +219,8 @@ TEST_F(DoorwayConfigTest, ReadConfigLineCutsAndTrims) {
 
 // Line 6 is kept up to 127 characters; a longer one is cut there, reported
 // with its own length (trailing blanks not counted, as the kept path has
-// none), and the lines after it stay where they are, whatever the line end.
+// none; past 510 characters as "at least 511"), and the lines after it
+// stay where they are, whatever the line end.
 TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
     const struct {
         size_t length;
@@ -237,8 +238,8 @@ TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
                             "2" + c.eol;
         Load(std::string(kKitLines) + lines);
         EXPECT_EQ(DW_QUIT, DoorwayState);
-        EXPECT_EQ("HEY!  The node one path is " + std::to_string(c.length) +
-                      " characters long, must be at most 80!\n\n",
+        const std::string length = c.length < 511 ? std::to_string(c.length) : "at least 511";
+        EXPECT_EQ("HEY!  The node one path is " + length + " characters long, must be at most 80!\n\n",
                   CallerText());
         EXPECT_EQ(std::min<size_t>(c.length, 127), strlen(DoorwayConfig.nodeOnePath));
         EXPECT_EQ(4, DoorwayConfig.maxNodes);

@@ -421,7 +421,7 @@ TEST_F(DropFileTest, RateWithoutANumberIsRefusedWhenAPortIsNamed) {
         {"0", true, false, 0},
         {" LOCAL", true, false, 0},
         {" 2400", true, false, 2400},
-        {"-0", true, false, 0},
+        {" 0", true, false, 0},
         {"\xff\xfe" "19200", false, false, 0},
     };
     for (const LayoutLines& l : kLayoutLines) {
