@@ -20,7 +20,7 @@ static bool IsTrailingSpace(char c) {
 }
 
 bool ReadConfigLine(Stream* stream, int size, char* buffer, const char* label) {
-    char piece[DW_MEASURED_SIZE];
+    char piece[DW_PATH_SIZE];
     if (size > (int)sizeof piece) size = sizeof piece;
     // Read into a scratch buffer first: at end of file a labelled caller
     // keeps whatever its buffer held.
@@ -65,25 +65,16 @@ void ReportHey(const char* format, ...) {
     DoorLogLine(kReturnedToBbs, text);
 }
 
-// Line 6 into nodeOnePath, and its length as written (trailing blanks and
-// tabs not counted): a path too long for the field is reported with its own
-// length, not the field's.
-static bool ReadNodeOnePath(Stream* file, int* length) {
-    char line[DW_MEASURED_SIZE];
-    if (!ReadConfigLine(file, sizeof line, line, "Node one path")) return false;
-    *length = (int)strlen(line);
-    strncpy(DoorwayConfig.nodeOnePath, line, DW_PATH_SIZE - 1);
-    DoorwayConfig.nodeOnePath[DW_PATH_SIZE - 1] = '\0';
-    return true;
-}
-
 // An empty path would put every host file in the root of the current drive.
-static void CheckNodeOnePath(int length) {
+// The length is the path's as written (trailing blanks and tabs not
+// counted), up to the 511 characters that the field takes.
+static void CheckNodeOnePath() {
+    int length = (int)strlen(DoorwayConfig.nodeOnePath);
     if (length == 0)
         ReportHey("HEY!  The node one path is empty!\n\n");
     else if (length > MAIN_DIRECTORY_MAX)
         ReportHey("HEY!  The node one path is %s%d characters long, must be at most %d!\n\n",
-                  length < DW_MEASURED_SIZE - 1 ? "" : "at least ", length, MAIN_DIRECTORY_MAX);
+                  length < DW_PATH_SIZE - 1 ? "" : "at least ", length, MAIN_DIRECTORY_MAX);
 }
 
 // A missing value line has already been reported; its range test (and the
@@ -134,8 +125,8 @@ void LoadDoorwayConfig(const char* fileName) {
     char skipped[DW_LINE_SIZE];
     for (int i = 0; i < 5; i++) ReadConfigLine(file, sizeof skipped, skipped, kKitLabels[i]);
 
-    int pathLength;
-    if (ReadNodeOnePath(file, &pathLength)) CheckNodeOnePath(pathLength);
+    if (ReadConfigLine(file, DW_PATH_SIZE, DoorwayConfig.nodeOnePath, "Node one path"))
+        CheckNodeOnePath();
     ReadNodeLines(file);
     StreamClose(file);
     TakeCheckTime();

@@ -9,8 +9,8 @@
 
 enum {
     DW_MAX_NODES = 30,
-    DW_PATH_SIZE = 128,       // line 6 is kept up to 127 characters,
-    DW_MEASURED_SIZE = 512,   // and measured up to 511
+    DW_PATH_SIZE = 512,       // line 6 is read up to 511 characters, so that a
+                              // path too long is reported with its own length
     DW_LINE_SIZE = 80,        // every other line: at most 79 characters kept
     DW_HEY_SIZE = 200         // one "HEY!" line: a whole DOS command line's file name fits
 };

@@ -217,10 +217,10 @@ TEST_F(DoorwayConfigTest, ReadConfigLineCutsAndTrims) {
     StreamClose(s);
 }
 
-// Line 6 is kept up to 127 characters; a longer one is cut there, reported
-// with its own length (trailing blanks not counted, as the kept path has
-// none; past 510 characters as "at least 511"), and the lines after it
-// stay where they are, whatever the line end.
+// Line 6 is read up to 511 characters: a path too long is reported with
+// its own length (once the 127 its buffer held), trailing blanks not
+// counted, past 510 characters as "at least 511"; the lines after it stay
+// where they are, whatever the line end.
 TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
     const struct {
         size_t length;
@@ -241,7 +241,7 @@ TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
         const std::string length = c.length < 511 ? std::to_string(c.length) : "at least 511";
         EXPECT_EQ("HEY!  The node one path is " + length + " characters long, must be at most 80!\n\n",
                   CallerText());
-        EXPECT_EQ(std::min<size_t>(c.length, 127), strlen(DoorwayConfig.nodeOnePath));
+        EXPECT_EQ(std::min<size_t>(c.length, 511), strlen(DoorwayConfig.nodeOnePath));
         EXPECT_EQ(4, DoorwayConfig.maxNodes);
         EXPECT_EQ(2, DoorwayConfig.nodesInUseForFull);
         EXPECT_EQ(0, SimDosOpenHandles());
