@@ -4,8 +4,14 @@
 DoorContextRecord DoorContext;
 DoorReportRecord DoorReport;
 
+const char* DoorNumberShown(int32_t value, char* buffer12) {
+    if (value == INT32_MAX) return "too large";
+    snprintf(buffer12, 12, "%d", (int)value);
+    return buffer12;
+}
+
 void DoorReportWho(char* out, int size) {
     const char* name = DoorReport.configName ? DoorReport.configName : "";
-    if (DoorReport.callerKnown) snprintf(out, size, "node %d (%s)", DoorContext.nodeNumber, name);
+    if (DoorReport.callerKnown) snprintf(out, size, "node %d (%s)", (int)DoorNodeAsGiven(), name);
     else snprintf(out, size, "%s", name);
 }

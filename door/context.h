@@ -38,9 +38,19 @@ struct DoorReportRecord {
     const char* configName;    // the configuration file named (argv[1]); 0: none
     const char* failureLog;    // where a failure is logged; 0: nowhere
     bool callerKnown;          // drop file read or local logon done: the node is known
+    int32_t givenNode;         // the node as the drop file or LOCAL wrote it, before
+                               // nodeNumber held it to 16 bits; 0: nodeNumber's own
 };
 
 extern DoorReportRecord DoorReport;
+
+// The node number as given: a drop file's 99999 is reported as 99999, not
+// as the 32767 that nodeNumber holds.
+inline int32_t DoorNodeAsGiven() { return DoorReport.givenNode ? DoorReport.givenNode : DoorContext.nodeNumber; }
+
+// A number for a message as it was written: in decimal, or "too large"
+// for one that the text conversion held at its largest value.
+const char* DoorNumberShown(int32_t value, char* buffer12);
 
 // How a failure line names the run: "node 3 (NODE3.CFG)", or "NODE3.CFG"
 // before the drop file has given the node. Cut to size bytes, NUL included.

@@ -51,6 +51,11 @@ int16_t DoorClamp16(int32_t value) {
 
 int16_t DoorTextToInt(const char* text) { return DoorClamp16(DoorTextToLong(text)); }
 
+void DoorTakeNode(const char* text) {
+    DoorReport.givenNode = DoorTextToLong(text);
+    DoorContext.nodeNumber = DoorClamp16(DoorReport.givenNode);
+}
+
 void DoorCopyText(char* field, const char* text) {
     size_t n = strlen(text);
     if (n > DOOR_TEXT_SIZE - 1) n = DOOR_TEXT_SIZE - 1;

@@ -26,6 +26,10 @@ int32_t DoorTextToLong(const char* text);
 int16_t DoorTextToInt(const char* text);
 int16_t DoorClamp16(int32_t value);
 
+// nodeNumber from a drop file's or the command line's text, and the
+// number as written for the reports (DoorNodeAsGiven).
+void DoorTakeNode(const char* text);
+
 // Copies text into a DOOR_TEXT_SIZE field, cut to 80 characters.
 void DoorCopyText(char* field, const char* text);
 
@@ -38,6 +42,13 @@ void DoorContextReset();
 // time, configuration file and node; exit code 1), with what was going on
 // in place of "could not start" ("stopped while paging").
 [[noreturn]] void DoorFailV(const char* what, const char* format, va_list ap);
+// The same line on standard output and in the log, and the run goes on.
+void DoorReportV(const char* what, const char* format, va_list ap);
+
+// Appends a failure's line to DoorReport.failureLog (when set) without
+// ending the run: the date and time, who (DoorReportWho), what, and the
+// text without its square, bells and line ends.
+void DoorLogLine(const char* what, const char* text);
 
 // Every layer of the door kit, platform/ included, back at its load values:
 // what a program built on the kit calls from its ProgramReset.

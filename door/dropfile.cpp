@@ -82,15 +82,15 @@ void Convert(const DropLine& rule, const char* text) {
     switch (rule.conversion) {
     case DC_PORT_FROM_FOURTH: c.comPort = DoorNumberFromFourth(text); break;
     case DC_PORT: c.comPort = DoorTextToInt(text); break;
-    case DC_BAUD: c.baudRate = DoorTextToLong(text); break;
-    case DC_BAUD_IF_PORT: c.baudRate = c.comPort == 0 ? 0 : DoorTextToLong(text); break;
+    case DC_BAUD: c.baudRate = DoorTakeRate(text); break;
+    case DC_BAUD_IF_PORT: c.baudRate = c.comPort == 0 ? 0 : DoorTakeRate(text); break;
     case DC_WC_SPEED_CODE: {
-        int16_t code = DoorTextToInt(text);
+        int16_t code = DoorClamp16(DoorTakeRate(text));
         if (code >= 0 && code < (int16_t)(sizeof kWcSpeeds / sizeof kWcSpeeds[0]))
             c.baudRate = kWcSpeeds[code];
         break;
     }
-    case DC_NODE: c.nodeNumber = DoorTextToInt(text); break;
+    case DC_NODE: DoorTakeNode(text); break;
     case DC_NAME:
     case DC_FIRST_NAME: DoorCopyText(c.callerName, text); break;
     case DC_LAST_NAME:
@@ -116,6 +116,7 @@ void ReadTextLayout(const DropLayout& layout) {
     }
     DoorCloseDropFile();
     DoorStartup.portFileName = layout.fileName;
+    DoorRefuseRateWithoutNumber(layout.fileName);
 }
 
 const char kMsgReadError[] = "\376 Error reading file: %s!\n\a\a";
@@ -168,7 +169,8 @@ void ReadPcbDropFile() {
     char text[DOOR_TEXT_SIZE];
     c.colorEnabled = sys[11] == 'Y';
     TrimSpaces(text, sizeof text, sys + 18, 5);
-    c.baudRate = DoorTextToLong(text);
+    c.baudRate = DoorTakeRate(text);
+    DoorRefuseRateWithoutNumber("PCBOARD.SYS");
     TrimSpaces(c.callerName, DOOR_TEXT_SIZE, sys + 84, 25);
     c.timeLimit = (int16_t)Little16(sys + 109);
     c.nodeNumber = (int8_t)sys[111];

@@ -69,7 +69,7 @@ static bool IsLocalLogon() {
 // "LOCAL 3" acts for node 3. Without the word a local logon is node 1,
 // the load value; the doorway checks the number as it checks a drop file's.
 static void TakeLocalNode() {
-    if (DoorStartup.argc > 3) DoorContext.nodeNumber = DoorTextToInt(DoorStartup.argv[3]);
+    if (DoorStartup.argc > 3) DoorTakeNode(DoorStartup.argv[3]);
 }
 
 bool DoorIsLocalLogon() { return DoorStartup.localLogon != 0; }

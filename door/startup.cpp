@@ -25,6 +25,23 @@ int16_t DoorNumberFromFourth(const char* line) {
     return strlen(line) < 4 ? 0 : DoorTextToInt(line + 3);
 }
 
+// A rate is a number (a 0 written as such), or the word "Local" that some
+// BBSes write for a local logon (an explicit local caller, as 0 is).
+int32_t DoorTakeRate(const char* text) {
+    int32_t rate = DoorTextToLong(text);
+    while (isspace((unsigned char)*text)) text++;
+    int i = 0;
+    while (i < 5 && toupper((unsigned char)text[i]) == "LOCAL"[i]) i++;
+    DoorStartup.rateWithoutNumber = rate == 0 && *text != '0' && i < 5;
+    return rate;
+}
+
+void DoorRefuseRateWithoutNumber(const char* fileName) {
+    if (!DoorStartup.rateWithoutNumber || DoorContext.comPort == 0) return;
+    DoorFailStart("\376 ERROR: The rate for port %d in %s%s is not a number!\a\a\n", DoorContext.comPort,
+                  DoorContext.dropFileDir, fileName);
+}
+
 void DoorFailOnFile(const char* format) { DoorFailStart(format, DoorStartup.fileName); }
 
 enum { FAIL_TEXT_SIZE = 512 };   // a drop file's full name and the message
@@ -36,7 +53,7 @@ static void WriteFailureText(Stream* log, const char* text) {
         if (*text != '\a' && *text != '\r' && *text != '\n') StreamWrite(text, 1, 1, log);
 }
 
-static void LogFailure(const char* what, const char* text) {
+void DoorLogLine(const char* what, const char* text) {
     if (!DoorReport.failureLog) return;
     Stream* log = StreamOpen(DoorReport.failureLog, "a", SHARE_DENY_NONE);
     if (!log) return;   // nowhere to write: the console line is all there is
@@ -57,11 +74,15 @@ static void LogFailure(const char* what, const char* text) {
     StreamClose(log);
 }
 
-void DoorFailV(const char* what, const char* format, va_list ap) {
+void DoorReportV(const char* what, const char* format, va_list ap) {
     char text[FAIL_TEXT_SIZE];
     vsnprintf(text, sizeof text, format, ap);
     ConPuts(text);
-    LogFailure(what, text);
+    DoorLogLine(what, text);
+}
+
+void DoorFailV(const char* what, const char* format, va_list ap) {
+    DoorReportV(what, format, ap);
     PlatExit(1);
 }
 

@@ -18,6 +18,7 @@ struct DoorStartupState {
     Stream* stream;                  // the file ReadDropLine reads
     const char* portFileName;        // the drop file that gave comPort, in dropFileDir
     uint8_t localLogon;              // "LOCAL" after the file name: no drop file
+    uint8_t rateWithoutNumber;       // the drop file's rate field held no digits
 };
 
 extern DoorStartupState DoorStartup;
@@ -45,6 +46,18 @@ void DoorCloseDropFile();
 // longer line skipped; a Ctrl-Z ends the file. A missing line prints the
 // read error for the file being read and exits with code 1.
 char* ReadDropLine();
+
+// The caller's rate from a drop file's field, converted the usual way. A
+// field that gives 0 without a 0 written after its blanks (no digits
+// there: an empty, blank or garbled line), and is not the word "Local" in
+// any letter case, is noted: a port named with it is a call that cannot
+// be told from a local one, so DoorRefuseRateWithoutNumber refuses it once
+// the whole file is read (some layouts give the port after the rate). An
+// explicit 0 stays the local caller it always was.
+int32_t DoorTakeRate(const char* text);
+// Ends the start with its line ("The rate for port N in FILE is not a
+// number") when the drop file named a port and its rate field held none.
+void DoorRefuseRateWithoutNumber(const char* fileName);
 
 // The number starting at the 4th character, as in "COM2"; 0 for a line too
 // short to hold one.

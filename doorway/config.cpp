@@ -5,12 +5,15 @@
 
 #include "doorway/entry.h"
 #include "door/door.h"
+#include "door/startup.h"
 #include "hostdata/hoststart.h"
 #include "terminal/output.h"
 
 DoorwayConfigRecord DoorwayConfig;
 
 static const char kLineMissing[] = "I was expecting %s, and the line was missing.\n";
+// What the log says of a run that a configuration problem sent back.
+static const char kReturnedToBbs[] = "returned to the BBS";
 
 static bool IsTrailingSpace(char c) {
     return c == '\r' || c == '\n' || c == ' ' || c == '\t';
@@ -40,35 +43,38 @@ Stream* OpenShared(const char* fileName, int mode, uint16_t sharing) {
 }
 
 void ReportConfigProblem(const char* format, ...) {
-    char detail[200];
     va_list args;
     va_start(args, format);
-    vsnprintf(detail, sizeof detail, format, args);
+    DoorReportV(kReturnedToBbs, format, args);
     va_end(args);
-    ConPuts(detail);
     DoorSetColor(4, 15);
     DoorPuts("\nProblems with the configuration of this door, notify sysop!\n");
     DoorSetColor(3, 0);
     DoorwayState = DW_QUIT;
 }
 
-// Every "HEY!" line goes to the caller in red, and the colour stays so.
-static void StartHey() {
+void ReportHey(const char* format, ...) {
+    char text[DW_HEY_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     DoorwayState = DW_QUIT;
     DoorSetColor(4, 0);
+    DoorPutsOutside(text);
+    DoorLogLine(kReturnedToBbs, text);
 }
 
 // An empty path would put every host file in the root of the current drive.
+// The length is the path's as written (trailing blanks and tabs not
+// counted), up to the 511 characters that the field takes.
 static void CheckNodeOnePath() {
     int length = (int)strlen(DoorwayConfig.nodeOnePath);
-    if (length == 0) {
-        StartHey();
-        DoorPuts("HEY!  The node one path is empty!\n\n");
-    } else if (length > MAIN_DIRECTORY_MAX) {
-        StartHey();
-        DoorPrintf("HEY!  The node one path is %d characters long, must be at most %d!\n\n",
-                   length, MAIN_DIRECTORY_MAX);
-    }
+    if (length == 0)
+        ReportHey("HEY!  The node one path is empty!\n\n");
+    else if (length > MAIN_DIRECTORY_MAX)
+        ReportHey("HEY!  The node one path is %s%d characters long, must be at most %d!\n\n",
+                  length < DW_PATH_SIZE - 1 ? "" : "at least ", length, MAIN_DIRECTORY_MAX);
 }
 
 // A missing value line has already been reported; its range test (and the
@@ -78,27 +84,23 @@ static void ReadNodeLines(Stream* file) {
     bool haveMax = ReadConfigLine(file, sizeof line, line, "Maximum nodes");
     if (haveMax) {
         DoorwayConfig.maxNodes = DoorTextToInt(line);
-        if (DoorwayConfig.maxNodes < 1 || DoorwayConfig.maxNodes > DW_MAX_NODES) {
-            StartHey();
-            DoorPrintf("HEY!  Maximum nodes must be between 1 and %d!\n\n", DW_MAX_NODES);
-        }
+        if (DoorwayConfig.maxNodes < 1 || DoorwayConfig.maxNodes > DW_MAX_NODES)
+            ReportHey("HEY!  Maximum nodes must be between 1 and %d!\n\n", DW_MAX_NODES);
     }
+    // The numbers are shown as written, not as their 16-bit fields hold them.
+    char shown[12];
     DoorwayConfig.ownNode = DoorContext.nodeNumber;
-    if (haveMax && (DoorwayConfig.ownNode < 1 || DoorwayConfig.ownNode > DoorwayConfig.maxNodes)) {
-        StartHey();
-        DoorPrintf("HEY!  The node number (%d) is invalid, must be 1 to %d (%d).\n\n",
-                   DoorwayConfig.ownNode, DoorwayConfig.maxNodes, DW_MAX_NODES);
-    }
+    if (haveMax && (DoorwayConfig.ownNode < 1 || DoorwayConfig.ownNode > DoorwayConfig.maxNodes))
+        ReportHey("HEY!  The node number (%s) is invalid, must be 1 to %d (%d).\n\n",
+                  DoorNumberShown(DoorNodeAsGiven(), shown), DoorwayConfig.maxNodes, DW_MAX_NODES);
 
     line[0] = '\0';
     if (ReadConfigLine(file, sizeof line, line, "Nodes In Use for Full")) {
         DoorwayConfig.nodesInUseForFull = DoorTextToInt(line);
         if (haveMax && (DoorwayConfig.nodesInUseForFull < 1 ||
-                        DoorwayConfig.nodesInUseForFull > DoorwayConfig.maxNodes)) {
-            StartHey();
-            DoorPrintf("HEY!  The number of nodes if full (%d) is invalid, must be 1 to %d.\n\n",
-                       DoorwayConfig.nodesInUseForFull, DoorwayConfig.maxNodes);
-        }
+                        DoorwayConfig.nodesInUseForFull > DoorwayConfig.maxNodes))
+            ReportHey("HEY!  The number of nodes if full (%s) is invalid, must be 1 to %d.\n\n",
+                      DoorNumberShown(DoorTextToLong(line), shown), DoorwayConfig.maxNodes);
     }
 }
 
@@ -114,9 +116,7 @@ void LoadDoorwayConfig(const char* fileName) {
 
     Stream* file = OpenShared(fileName, OPEN_READ, SHARE_DENY_NONE);
     if (!file) {
-        DoorwayState = DW_QUIT;
-        DoorSetColor(4, 0);
-        DoorPrintf("HEY!  Can't find my configuration file (%s)!\n\n", fileName);
+        ReportHey("HEY!  Can't find my configuration file (%s)!\n\n", fileName);
         TakeCheckTime();
         return;
     }

@@ -9,8 +9,10 @@
 
 enum {
     DW_MAX_NODES = 30,
-    DW_PATH_SIZE = 128,       // line 6 is read up to 127 characters
-    DW_LINE_SIZE = 80         // every other line: at most 79 characters kept
+    DW_PATH_SIZE = 512,       // line 6 is read up to 511 characters, so that a
+                              // path too long is reported with its own length
+    DW_LINE_SIZE = 80,        // every other line: at most 79 characters kept
+    DW_HEY_SIZE = 200         // one "HEY!" line: a whole DOS command line's file name fits
 };
 
 struct DoorwayCheckTime {     // when the configuration was read; the policy uses hour
@@ -45,8 +47,15 @@ enum { OPEN_READ = 0, OPEN_APPEND = 1 };
 // text mode (each new line goes out as CR LF), writes at the end.
 Stream* OpenShared(const char* fileName, int mode, uint16_t sharing);
 
-// The detail goes to the local console only; the caller is told to notify
-// the sysop. Sets DW_QUIT. The format is always the doorway's own text.
+// The detail goes to the local console and the log; the caller is told to
+// notify the sysop. Sets DW_QUIT. The format is always the doorway's own
+// text.
 void ReportConfigProblem(const char* format, ...);
+
+// One "HEY!" line (given with its line end and a blank line) to the
+// caller in red, the colour left so; DW_QUIT. The BBS repaints the screen
+// at once, so the line also goes to the log with the date and the node.
+// Names in it are outside text (DoorPutsOutside).
+void ReportHey(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

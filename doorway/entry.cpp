@@ -28,6 +28,7 @@ void ProgramReset() {
     ResetToZero(&hostStep, sizeof hostStep);
     ResetToZero(&DoorwayConfig, sizeof DoorwayConfig);
     ResetToZero(NodeRoster, sizeof NodeRoster);
+    RosterReset();
     RulesReset();
 }
 

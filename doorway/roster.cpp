@@ -5,10 +5,13 @@
 #include "doorway/entry.h"
 #include "door/door.h"
 #include "door/kitconfig.h"
+#include "door/startup.h"
+#include "hostdata/datafile.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "platform/platform.h"
 
 RosterEntry NodeRoster[30];
 
@@ -19,7 +22,7 @@ static WHOSONDATA& NodeRecord() { return WhosOn.file.record; }
 // The caller's own record is changed under one lock from its read to its
 // write, as a message append is: with two locks, a notice that another node
 // appends in between would be overwritten by our write.
-static void ReadOwnRecordHeld() { WhosOn.ReadHeld(DoorwayConfig.ownNode); }
+static int16_t ReadOwnRecordHeld() { return WhosOn.ReadHeld(DoorwayConfig.ownNode); }
 
 static void WriteOwnRecord(int16_t status, int16_t chatNode) {
     WHOSONDATA& r = NodeRecord();
@@ -85,10 +88,7 @@ static bool ReportIfTakenByAnother(const char* typedName) {
     char shown[WHOSON_NAME_SIZE];
     CopyShownName(shown, WHOSON_NAME_SIZE - 1, holder);
     shown[WHOSON_NAME_SIZE - 1] = '\0';
-    DoorwayState = DW_QUIT;
-    DoorSetColor(4, 0);
-    DoorPrintf("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n",
-               DoorwayConfig.ownNode, shown);
+    ReportHey("HEY!  Node %d is in use by %s; give a free node after LOCAL!\n\n", DoorwayConfig.ownNode, shown);
     return true;
 }
 
@@ -105,6 +105,68 @@ static void NameLocalLogonsFreeNode() {
     if (!IsLocalLogonsFreeNode(DoorwayConfig.ownNode, r)) return;
     memset(r.userName, 0, sizeof r.userName);
     CopyShownName(r.userName, WHOSON_NAME_SIZE - 1, DoorContext.callerName);
+}
+
+// ---- a local logon's own record -------------------------------------------
+
+// A local logon is the sysop at the console, not a caller the BBS logged
+// on, and nobody logs it off: its page writes the node's record for the
+// call, and at the end of the run, however it ends, the record gets back
+// the name, status and chat node it had before the page. A node that was
+// free is free again; the notices stay in the other nodes' rings.
+struct LocalRecordState {
+    bool pending;                      // the page wrote the record: put it back at exit
+    char userName[WHOSON_NAME_SIZE];   // before the page
+    int16_t status;
+    int16_t chatNode;
+    char written[WHOSON_NAME_SIZE];    // the name the page wrote
+};
+static LocalRecordState localRecord;
+
+void RosterReset() { ResetToZero(&localRecord, sizeof localRecord); }
+
+// The run is ending: a record that cannot be put back is logged, not a
+// reason for another exit.
+static void NoteRecordNotPutBack(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    DoorReportV("could not put its node's record back", format, args);
+    va_end(args);
+}
+
+// Only a record that still names the local logon is changed: a caller the
+// BBS has logged on there since keeps the record the BBS wrote.
+static void PutBackLocalRecord() {
+    if (!localRecord.pending) return;
+    localRecord.pending = false;
+    DataFileErrorHook failed = DataFileError;
+    DataFileError = NoteRecordNotPutBack;
+    // A failure in the middle of an update may have left its lock taken.
+    WhosOnDropLock();
+    HoldRecordLock = 0;
+    WhosOn.file.Close();
+    if (WhosOn.Open() && ReadOwnRecordHeld()) {
+        WHOSONDATA& r = NodeRecord();
+        if (strncmp(r.userName, localRecord.written, WHOSON_NAME_SIZE) == 0) {
+            memcpy(r.userName, localRecord.userName, WHOSON_NAME_SIZE);
+            WriteOwnRecord(localRecord.status, localRecord.chatNode);
+        } else {
+            ReleaseOwnRecord();
+        }
+    }
+    WhosOn.file.Close();
+    DataFileError = failed;
+}
+
+// Before the page's write, with the record as read under its lock.
+static void KeepLocalRecord() {
+    const WHOSONDATA& r = NodeRecord();
+    memcpy(localRecord.userName, r.userName, WHOSON_NAME_SIZE);
+    localRecord.status = r.status;
+    localRecord.chatNode = r.chatNode;
+    // Once a run: a second registration would find nothing pending.
+    PlatAtExit(PutBackLocalRecord);
+    localRecord.pending = true;
 }
 
 bool RefuseLocalLogonOnUsedNode(const char* typedName) {
@@ -172,7 +234,7 @@ static void PutRosterName(const char* name) {
     memset(text, ' ', sizeof text - 1);
     text[sizeof text - 1] = '\0';
     for (int i = 0; i < ROSTER_NAME_COLUMNS && name[i]; i++) text[2 + i] = name[i];
-    DoorPuts(text);
+    DoorPutsOutside(text);
 }
 
 static void PutRosterStatus(const char* status) {
@@ -206,6 +268,13 @@ static void ShowRoster() {
     }
 }
 
+// "\n", a node's name, then the door's own text.
+static void PutNameLine(const char* name, const char* text) {
+    DoorPuts("\n");
+    DoorPutsOutside(name);
+    DoorPuts(text);
+}
+
 static void ShowWrongChoice(const char* text) {
     DoorSetColor(0, 4);
     DoorPuts(text);
@@ -237,18 +306,21 @@ static void TakeChoice(const char* input) {
     int16_t status = NodeRoster[n - 1].status;
     if (status == NS_NOT_AVAILABLE) {
         DoorSetColor(0, 4);
-        DoorPrintf("\n%s does not want to chat right now!\n", name);
+        PutNameLine(name, " does not want to chat right now!\n");
         return;
     }
     if (status == NS_AVAILABLE) {
         DoorSetColor(11, 0);
-        DoorPrintf("\n%s will be notified you want to chat, be patient...\n", name);
+        PutNameLine(name, " will be notified you want to chat, be patient...\n");
     }
     DoorwayState = DW_CHAT_CHOSEN;
     PageNodes((int16_t)n);
 }
 
 void ShowRosterAndSelect() {
+    // The caller's screen still holds what the BBS showed last; the local
+    // window was cleared at start-up.
+    DoorClearScreen();
     while (DoorwayState == DW_MAY_CHAT) {
         ShowRoster();
         DoorSetColor(10, 0);
@@ -273,7 +345,11 @@ void PageNodes(int16_t target) {
         WhosOn.file.Close();
         return;
     }
-    NameLocalLogonsFreeNode();
+    if (DoorIsLocalLogon()) {
+        KeepLocalRecord();
+        NameLocalLogonsFreeNode();
+        memcpy(localRecord.written, NodeRecord().userName, WHOSON_NAME_SIZE);
+    }
     WriteOwnRecord(target ? NS_CHATTING : NS_GROUP_CHAT, target);
 
     char name[ROSTER_NAME_SIZE + 1];

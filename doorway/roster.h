@@ -14,6 +14,9 @@ struct RosterEntry {
 };
 extern RosterEntry NodeRoster[30];
 
+// The roster's state back to its load values (nothing to put back).
+void RosterReset();
+
 // Clears a chat mark (group chat, waiting, chatting) left on the caller's
 // own node: status becomes "in another door". True when one was found.
 bool CheckOwnNodeStatus();
@@ -33,9 +36,10 @@ void ShowRosterAndSelect();
 
 // Marks the caller's node as chatting with target (0: group chat) and drops
 // a notice into the ring of every node to be told that is available. After
-// a local logon, a free node's record gets the name typed; a node record
-// that has come to name another caller is left alone instead: DW_QUIT,
-// nothing written.
+// a local logon, a free node's record gets the name typed for the rest of
+// the run, and an exit routine puts the record's name, status and chat
+// node back as they were (the notices stay); a node record that has come
+// to name another caller is left alone instead: DW_QUIT, nothing written.
 void PageNodes(int16_t target);
 
 // The node number typed at the prompt: leading blanks, an optional sign,

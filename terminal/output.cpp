@@ -45,6 +45,20 @@ static void DoorWrite(const char* text, int length) {
 
 void DoorPuts(const char* s) { DoorWrite(s, (int)strlen(s)); }
 
+void DoorPutsOutside(const char* s) {
+    int run = 0;
+    const char* piece = s;
+    for (; *s; s++) {
+        run = *s == '+' ? run + 1 : 0;
+        if (run < 3) continue;
+        DoorWrite(piece, (int)(s - piece));
+        if (CallerConnected()) ComSendByteIfCarrier(0);
+        piece = s;
+        run = 1;
+    }
+    DoorWrite(piece, (int)(s - piece));
+}
+
 int DoorPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -24,6 +24,13 @@ inline void OutputReset() { ResetToZero(&OutputState, sizeof OutputState); }   /
 
 void DoorPutChar(int16_t ch);
 void DoorPuts(const char* s);
+// Text from outside the door (names from other nodes' records and drop
+// files): no run of three '+' reaches the line, where a modem would take
+// it as its escape to command mode and the text after it as a command
+// (+++ATH0 hangs the caller up). A NUL goes to the line after every second
+// '+' of a run; terminals show nothing for it. The local screen gets the
+// text as it is.
+void DoorPutsOutside(const char* s);
 // Formats into a buffer of DOOR_PRINTF_SIZE bytes (longer text is cut) and
 // outputs it; returns the number of characters output.
 int DoorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -17,7 +17,10 @@ RELEASE    := build/release
 
 # Node 1 runs the door; Ann waits on node 2, Bob is sending a file on node 3
 # and Cy does not want to chat on node 4. All four in use: the system is
-# busy, so the example rules in VRLAUSER.DAT apply.
+# busy, so the example rules in VRLAUSER.DAT apply. A remote caller is
+# Demo User, whom the BBS has put on node 1 as it does a caller; a local
+# logon finds node 1 free, as a sysop's console node is, and takes any
+# name (the door counts the node in use for the call and frees it after).
 DEMO_INSTALL_ARGS := --nodes 4 --node 1 --full 4 \
 	--caller "2:Ann Example:available" --caller "3:Bob Example:transfer" \
 	--caller "4:Cy Example:not_available" --drop TRIBBS --drop LOCAL --example-rules
@@ -26,6 +29,7 @@ ifeq ($(CALLER),remote)
 DEMO_DOOR_ARGS := VRLADOOR.CFG
 else
 DEMO_DOOR_ARGS := VRLADOOR.CFG LOCAL
+DEMO_INSTALL_ARGS += --caller "1::available"
 endif
 
 .PHONY: demo demo-dosbox demo-install demo-check release
@@ -67,7 +71,7 @@ demo:
 			exit 1; \
 		fi; \
 	else \
-		echo "make demo: a local logon: type a name (Demo User) at the prompt."; \
+		echo "make demo: a local logon: type any name at the prompt."; \
 		echo "make demo: Ctrl-C ends the demo."; \
 		sleep 2; \
 		$(HOST)/vrladoor --root $(DEMO_DIR) -- $(DEMO_DOOR_ARGS); \
@@ -102,13 +106,15 @@ demo-dosbox:
 		"$(if $(filter remote,$(CALLER)),nullmodem port:$(DEMO_PORT) usedtr:1 transparent:1 rxdelay:1000,disabled)" \
 		> $(DEMO_DIR)/DOSBOX.CNF && \
 	dosbox -conf $(DEMO_DIR)/DOSBOX.CNF -c "mount c $(DEMO_DIR)" -c "c:" \
-		$(if $(filter remote,$(CALLER)),-c "echo $(DEMO_DOSBOX_HINT)" -c "pause") \
+		$(if $(filter remote,$(CALLER)),-c "@echo $(DEMO_DOSBOX_HINT)" -c "@pause") \
 		-c "call DEMO.BAT $(DEMO_DOOR_ARGS)"; \
 	echo "make demo-dosbox: the node status file now:"; \
 	$(VRLAINST) show $(DEMO_DIR)
 
 # DOSBox's nullmodem passes the bytes raw: telnet's negotiation would reach
-# the door as keys, and nc's line mode sends LF alone for ENTER.
+# the door as keys, and nc's line mode sends LF alone for ENTER. DOSBox
+# runs the -c commands as a batch file with echo on: "@" keeps each one
+# from showing once as typed and once as its output.
 DEMO_DOSBOX_HINT = Connect now: socat -,raw,echo=0 tcp:127.0.0.1:$(DEMO_PORT) (or PuTTY Raw, local echo and line editing off).
 
 RELEASE_SRC := $(wildcard tools/release/*) docs/MANUAL.md tools/mkrelease.sh tools/checkrelease.sh

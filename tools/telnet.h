@@ -1,11 +1,13 @@
 // The telnet side of the demo's gate. A telnet client that is not told
 // otherwise stays in line mode with its own echo, so every answer would
-// reach the door only at Enter, echoed twice. The gate offers to echo and
-// to suppress go-ahead (the client's character mode), strips the client's
-// commands out of what reaches the door, refuses any other option, and
-// doubles the byte FFh in what the door sends once the client has shown
-// that it speaks telnet. A client that never sends a command (a raw TCP
-// client) gets the door's bytes unchanged.
+// reach the door only at Enter, echoed twice. Once the client has shown
+// that it speaks telnet (its first command: a telnet program that
+// negotiates from the start, or one told "mode character"), the gate
+// offers to echo and to suppress go-ahead (the client's character mode),
+// strips the client's commands out of what reaches the door, refuses any
+// other option, and doubles the byte FFh in what the door sends. A client
+// that never sends a command (a raw TCP client such as socat) gets the
+// door's bytes and nothing else: no offer is ever sent to it.
 #ifndef TOOLS_TELNET_H
 #define TOOLS_TELNET_H
 
@@ -20,12 +22,13 @@ enum {
     TELNET_ECHO = 1, TELNET_SGA = 3
 };
 
-// Sent once the caller is connected. The CR and erase after the offers
-// wipe whatever a raw client's terminal made of them.
-inline std::string TelnetGreeting() {
+// Sent once, ahead of the answer to the client's first command. They cross
+// the client's own requests for the same (DO ECHO, WILL SGA after "mode
+// character"), which then need no other answer.
+inline std::string TelnetOffers() {
     const unsigned char offers[] = {TELNET_IAC, TELNET_WILL, TELNET_ECHO, TELNET_IAC, TELNET_WILL, TELNET_SGA,
                                     TELNET_IAC, TELNET_DO,   TELNET_SGA};
-    return std::string((const char*)offers, sizeof offers) + "\r\x1b[K";
+    return std::string((const char*)offers, sizeof offers);
 }
 
 struct TelnetFilter {
@@ -47,7 +50,7 @@ inline void TelnetAnswer(int verb, int option, std::string* reply) {
 }
 
 // The caller's bytes for the door, commands taken out; answers for the
-// client are appended to reply.
+// client (the offers first, at its first command) are appended to reply.
 inline std::string TelnetFromCaller(TelnetFilter* f, const char* bytes, size_t length, std::string* reply) {
     std::string data;
     for (size_t i = 0; i < length; i++) {
@@ -58,6 +61,7 @@ inline std::string TelnetFromCaller(TelnetFilter* f, const char* bytes, size_t l
             else data.push_back((char)c);
             break;
         case 1:
+            if (!f->telnet) *reply += TelnetOffers();
             f->telnet = true;
             if (c == TELNET_IAC) {
                 data.push_back((char)c);

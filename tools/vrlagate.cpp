@@ -4,8 +4,9 @@
 // replaced by a free port, connects that port's line to the caller and
 // passes bytes both ways until one side ends. The door's line has carrier
 // only while its bridge has a client, so the door is started only once the
-// caller is there. A telnet client is put in character mode and its
-// commands are kept from the door (tools/telnet.h). Ends with the
+// caller is there. A telnet client is put in character mode once it sends
+// its first telnet command, and its commands are kept from the door; a raw
+// client gets the door's bytes alone (tools/telnet.h). Ends with the
 // command's exit code, or 125 when PORT cannot be listened on.
 //   vrlagate PORT -- command args...
 #include <arpa/inet.h>
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         return kCannotListen;
     }
     printf("Waiting for the caller on 127.0.0.1:%d; connect a terminal program, for example:\n"
-           "  telnet 127.0.0.1 %d    or    socat -,raw,echo=0 tcp:127.0.0.1:%d\n"
+           "  socat -,raw,echo=0 tcp:127.0.0.1:%d    or    telnet -- 127.0.0.1 -%d\n"
            "The door starts when the caller connects. Ctrl-C gives up.\n",
            port, port, port);
     fflush(stdout);
@@ -148,9 +149,7 @@ int main(int argc, char** argv) {
     close(listener);
     if (caller < 0) return 1;
     NoDelay(caller);
-    // Character mode for a telnet client, before the door says anything.
     TelnetFilter telnet;
-    SendAll(caller, TelnetGreeting());
 
     int doorPort = FreePort();
     std::vector<std::string> words;

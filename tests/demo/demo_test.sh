@@ -51,12 +51,14 @@ start_demo() {   # start_demo pane width args...
     tm new-session -d -s "$pane" -x "$width" -y 25 "make --no-print-directory demo $* ; echo DEMO-EXIT=\$?; sleep 600"
 }
 
-# 1. A local logon from the name to the end: Alt-D says no shell runs and
-# gives the screen back as it was; the last screen waits for a key; what
-# follows reads as output, and every line fits 80 columns.
+# 1. A local logon from the name to the end: any name is taken (the
+# sysop's node is free); Alt-D says no shell runs and gives the screen back
+# as it was; the last screen waits for a key; what follows reads as output,
+# the page's notice is in the table and the node is free again, and every
+# line fits 80 columns.
 start_demo local 80 DEMO_DIR=$work/local
 if wait_for local "Please enter your name"; then
-    tm send-keys -t local "Demo User" Enter
+    tm send-keys -t local "Sam Sysop" Enter
     wait_for local "<ENTER> to quit:"
     before=$(screen local) at=$(cursor local)
     tm send-keys -t local F10
@@ -82,7 +84,8 @@ if wait_for local "Please enter your name"; then
     check "the door's prompt is shown quoted, as output" shows local '"■ Please enter your name: "'
     check "the shell's line is a line of its own" shows local '"Type EXIT to return to the door....."'
     check "the exit code is told" shows local "the door ended with exit code 0"
-    check "the page is in the table" shows local 'unread: "Demo User on node 1 wants to chat!\n"'
+    check "the page is in the table" shows local 'unread: "Sam Sysop on node 1 wants to chat!\n"'
+    check "the local logon's node is free again" shows local '   1  -                               -                      0'
     # tmux wraps at the pane's width: read the lines from a wide pane instead.
     tm resize-window -t local -x 200 2>/dev/null
     wide=$(tm capture-pane -p -J -t local -S - | awk 'length > 80' | head -3)
@@ -130,6 +133,23 @@ if wait_for shell "Waiting for the caller on 127.0.0.1:$port"; then
     kill "$reader" 2>/dev/null
     exec 7>&-
     tm send-keys -t shell C-c
+else
+    failed=$((failed + 1))
+fi
+
+# 4. A raw caller (socat, or bash's /dev/tcp here) gets the door's bytes
+# and nothing else: no telnet negotiation, no erase, the roster from a
+# cleared screen, and ENTER ends the call.
+port=$(free_port)
+start_demo raw 80 CALLER=remote DEMO_PORT="$port" DEMO_DIR=$work/raw
+if wait_for raw "Waiting for the caller on 127.0.0.1:$port"; then
+    timeout 30 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"; (sleep 4; printf "\r" >&3) & cat <&3 >"$2"' _ "$port" "$work/raw.bytes"
+    check "the raw caller got the roster" grep -q "Node  Name" "$work/raw.bytes"
+    check "the raw caller's call ended at ENTER" grep -q "Returning you to the BBS." "$work/raw.bytes"
+    check "the raw caller got no telnet byte" bash -c '! LC_ALL=C grep -q $'"'"'\xff'"'"' "$1"' _ "$work/raw.bytes"
+    check "the raw caller's first bytes clear the screen" test "$(head -c 4 "$work/raw.bytes" | od -An -c | tr -d ' ')" = '033[2J'
+    wait_for raw "Press a key to leave the demo" && tm send-keys -t raw q
+    check "the raw caller's demo tells exit code 2" wait_for raw "the door ended with exit code 2"
 else
     failed=$((failed + 1))
 fi

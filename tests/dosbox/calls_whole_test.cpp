@@ -322,15 +322,18 @@ TEST(DosboxCalls, ALocalLogonTakesTheNameAtTheConsoleAndSendsNothingToTheSerialP
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
     EXPECT_EQ("\xFE Local Logon\r\n\xFE Please enter your name: \xFE Please enter your name: ", r.output);
     EXPECT_EQ("", call.caller.Received());
-    EXPECT_EQ(Marked(site.Record(1), NS_GROUP_CHAT, 0), RecordOf(r.files[kWhosOn], 1));
+    // The group chat was the local logon's own: node 1's record is back as
+    // it was (its reserved bytes zero, as after every write); the notice stays.
+    EXPECT_EQ(Marked(site.Record(1), NS_IN_DOOR, 0), RecordOf(r.files[kWhosOn], 1));
     EXPECT_EQ(Appended(site.Record(2), "THE SYSOP on node 1 just entered chat!\n"), RecordOf(r.files[kWhosOn], 2));
     EXPECT_EQ(site.Record(4), RecordOf(r.files[kWhosOn], 4));
 }
 
 // The sysop acts for free node 3 ("LOCAL 3"): the roster names the node
-// with the name typed, and the group chat writes it into node 3's record
-// and the notices.
-TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNotices) {
+// with the name typed, the group chat's notices carry it, and node 3 is
+// free again when the door has ended (once it kept "Sam Sysop" in group
+// chat, and the next LOCAL 3 was told the node was in use).
+TEST(DosboxCalls, ALocalLogonOnAFreeNodeNamesItForTheCallAndLeavesItFree) {
     Site site;
     dosbox::RunSpec plan = site.Plan(SiteConfigText(1, "4", "3"), "node1.cfg local 3");
     plan.files["NODE1.CFG"] = plan.files["NODE2.CFG"];
@@ -349,9 +352,7 @@ TEST(DosboxCalls, ALocalLogonOnAFreeNodeWritesTheNameTypedIntoItsRecordAndTheNot
     dosbox::RunResult r = call.Finish();
     ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe() << local.Text();
-    std::string named = Marked(site.Record(3), NS_GROUP_CHAT, 0);
-    named.replace(0, 9, "Sam Sysop");
-    EXPECT_EQ(named, RecordOf(r.files[kWhosOn], 3));
+    EXPECT_EQ(Marked(site.Record(3), NS_AVAILABLE, 0), RecordOf(r.files[kWhosOn], 3));
     const std::string notice = "Sam Sysop on node 3 just entered chat!\n";
     EXPECT_EQ(Appended(site.Record(1), notice), RecordOf(r.files[kWhosOn], 1));
     EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));

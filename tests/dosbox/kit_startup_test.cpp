@@ -142,4 +142,47 @@ TEST(DosboxKitStartup, ADropFileNamingAPortWithoutAUartFailsTheStart) {
     EXPECT_EQ(0u, r.files["ALIVE.TXT"].find("alive")) << r.Describe();
 }
 
+// What the BBS's screen shows only for a moment stays in VRLAERR.LOG: a
+// drop file naming COM1 with a rate that is no number (once taken for a
+// local caller: "(LOCAL)", nothing sent, the node held for three minutes)
+// ends the start, exit code 1; a local logon on a node in use goes back
+// with its "HEY!" line, exit code 2, and the node's record untouched.
+TEST(DosboxKitStartup, RefusalsThatFlashOnTheScreenAreLogged) {
+    const struct {
+        const char* what;
+        const char* commandLine;
+        bool garbledRate;
+        int exitCode;
+        const char* output;   // the console's lines
+        const char* logged;   // the log line after its date and time
+    } cases[] = {
+        {"a rate that is no number", "NODE.CFG", true, 1,
+         "\376 ERROR: The rate for port 1 in C:\\NODE2\\TRIBBS.SYS is not a number!\a\a",
+         "NODE.CFG could not start: ERROR: The rate for port 1 in C:\\NODE2\\TRIBBS.SYS is not a number!"},
+        {"a local logon on a node in use", "NODE.CFG LOCAL 2", false, 2, "\376 Local Logon",
+         "node 2 (NODE.CFG) returned to the BBS: HEY!  Node 2 is in use by BOB; give a free node after LOCAL!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dosbox::RunSpec plan = Installation(2, 0);
+        plan.commandLine = c.commandLine;
+        std::string drop = TribbsSys("BOB SMITH", 45, 1, 2400);
+        if (c.garbledRate) drop.replace(drop.find("\r\n2400\r\n") + 2, 4, "\xff\xfe" "19200");
+        plan.files["NODE2\\TRIBBS.SYS"] = drop;
+        const std::string whosOn = plan.files[kWhosOn];
+        plan.before = {"KITKEYS ~Jane~"};
+        plan.after = {};
+        plan.timeLimitSeconds = 20;
+        dosbox::RunResult r = dosbox::Run(plan);
+        ASSERT_TRUE(r.Ran()) << r.Describe();
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.Describe();
+        ASSERT_FALSE(r.OutputLines().empty()) << r.Describe();
+        EXPECT_EQ(c.output, r.OutputLines()[0]) << r.Describe();
+        const std::string log = r.files["VRLAERR.LOG"];
+        ASSERT_GT(log.size(), 20u) << log;
+        EXPECT_EQ(std::string(c.logged) + "\r\n", log.substr(20)) << log;
+        EXPECT_EQ(whosOn, r.files[kWhosOn]);
+    }
+}
+
 }  // namespace

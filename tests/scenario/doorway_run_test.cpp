@@ -4,6 +4,7 @@
 #include "tests/support/doorway_fixture.h"
 #include "tests/support/site.h"
 
+#include "platform/sim/bios.h"
 #include "platform/sim/runner/run.h"
 
 #include <unistd.h>
@@ -131,6 +132,53 @@ TEST(DoorwayRun, ConfigurationProblemsAreAllShownAndTheHostIsNotTouched) {
     EXPECT_FALSE(site.dir.Exists("VRLAUSER.DAT"));
 }
 
+// The "HEY!" lines flash on the BBS's screen for a second: each one also
+// goes to the log, with the date and the node, and a number is shown as
+// the drop file or the command line wrote it, not as its 16-bit field
+// holds it (once "node number (32767)" for a drop file's 99999).
+TEST(DoorwayRun, HeyLinesAreLoggedWithTheNumbersAsWritten) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string node;        // TRIBBS.SYS's node line
+        std::string keys;        // at the console, for a local logon
+        std::string hey;         // the line, as shown and as logged
+        std::string who;
+    } cases[] = {
+        {"a drop file's node past 16 bits", {"NODE2.CFG"}, "99999", "",
+         "HEY!  The node number (99999) is invalid, must be 1 to 4 (30).", "node 99999 (NODE2.CFG)"},
+        {"a node past 32 bits", {"NODE2.CFG"}, "99999999999", "",
+         "HEY!  The node number (too large) is invalid, must be 1 to 4 (30).", "node 2147483647 (NODE2.CFG)"},
+        {"LOCAL with a node past 16 bits", {"NODE2.CFG", "LOCAL", "65537"}, "2", "Sysop\r",
+         "HEY!  The node number (65537) is invalid, must be 1 to 4 (30).", "node 65537 (NODE2.CFG)"},
+        {"a local logon on a node in use", {"NODE2.CFG", "LOCAL", "1"}, "2", "Sysop\r",
+         "HEY!  Node 1 is in use by ANN; give a free node after LOCAL!", "node 1 (NODE2.CFG)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation site;
+        InstallTribbsLines drop = SiteCaller("BOB", 2);
+        std::string text = InstallTribbsText(drop);
+        size_t line11 = 0;
+        for (int i = 1; i < 11; i++) line11 = text.find("\r\n", line11) + 2;
+        text.replace(line11, text.find("\r\n", line11) - line11, c.node);
+        site.dir.Write("NODE2/TRIBBS.SYS", text);
+        SimRunSpec plan = Call(site, 2, "");
+        plan.args = c.args;
+        std::string keys = c.keys;
+        plan.setup = [keys] {
+            SimSetWallClock(2026, 12, 21, 10, 0, 0);
+            SimKeyPushText(keys.c_str());
+        };
+        SimRunResult r = SimRun(plan);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(2, r.exitCode);
+        EXPECT_EQ("12-21-2026 10:00:00 " + c.who + " returned to the BBS: " + c.hey + "\r\n",
+                  site.dir.Read("VRLAERR.LOG"));
+        EXPECT_EQ(site.whosOn, site.dir.Read(kWhosOn));
+    }
+}
+
 TEST(DoorwayRun, MalformedRulesAreEachReportedAndEndTheDoorway) {
     Installation site;
     site.dir.Write("VRLAUSER.DAT", "no equal sign\r\nBOB=9 17\r\nANN=9 17\r\nLEVEL=3 4\r\n");
@@ -220,29 +268,88 @@ TEST(DoorwayRun, ALocalLogonNeverChangesALiveCallersNode) {
     }
 }
 
-TEST(DoorwayRun, ALocalLogonActsForItsOwnOrAFreeNode) {
-    const std::vector<NodeFixture> nodes = {
-        {"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}};
-    {
-        SCOPED_TRACE("LOCAL 3: a free node");
-        Installation site(nodes);
-        SimRunResult r = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r"));
+// A local logon is no caller the BBS logged on, and nobody logs it off: at
+// the end of its run, however the run ends, its node's record is as it was
+// before, and only the notices of its page stay. Once a page left node 3
+// "Sysop" in group chat, and the next LOCAL 3 under another name was told
+// the node was in use.
+void CutNodeFile(void*) {
+    ASSERT_EQ(0, truncate(SimDosHostPath("C:\\HOST\\MWORK\\WHOSON.DAT").c_str(), 3 * 4096));
+}
+
+// A node's record as the installation made it, with the notice appended;
+// the local logon's node (written and put back) only with its reserved
+// bytes zeroed, as every write leaves them.
+std::string Kept(const Installation& site, int node, const std::string& notice) {
+    std::string before = RecordOf(site.whosOn, node);
+    if (!notice.empty()) return Appended(before, notice);
+    std::string now = site.Record(node);
+    bool written = now.compare(OFF_RESERVED, std::string::npos, std::string(NODE_RECORD - OFF_RESERVED, '\0')) == 0;
+    return written ? Marked(before, GetLe16(before, OFF_STATUS), GetLe16(before, OFF_CHAT)) : before;
+}
+
+TEST(DoorwayRun, ALocalLogonLeavesItsNodesRecordAsItWas) {
+    const std::string group3 = "Sysop on node 3 just entered chat!\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;            // at once; a key later: F9 at 2 s, or the choice after the cut
+        bool f9, cutFile;
+        int exitCode;
+        std::string notice1, notice2;   // left in node 1's and node 2's rings
+    } cases[] = {
+        {"group chat from a free node", {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r", false, false, 0, group3, group3},
+        {"a page of node 1", {"NODE1.CFG", "LOCAL", "3"}, "Sysop\r1\r", false, false, 0,
+         "Sysop on node 3 wants to chat!\n", ""},
+        {"the sysop's own name on node 1", {"NODE2.CFG", "LOCAL"}, "ann\rG\r", false, false, 0, "",
+         "ANN on node 1 just entered chat!\n"},
+        {"Enter at the prompt", {"NODE1.CFG", "LOCAL", "3"}, "Sysop\r\r", false, false, 2, "", ""},
+        {"F9 at the prompt", {"NODE1.CFG", "LOCAL", "3"}, "Sysop\r", true, false, 0, "", ""},
+        // Node 4's record is gone by the paging: exit code 1 after node 3's
+        // record was written, and it is still put back.
+        {"a host file failing in the paging", {"NODE1.CFG", "LOCAL", "3"}, "Sysop\r", false, true, 1, group3,
+         group3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation site({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}});
+        SimRunSpec plan = LocalCall(site, c.args, c.keys);
+        static bool f9, cut;
+        f9 = c.f9;
+        cut = c.cutFile;
+        std::string keys = c.keys;
+        plan.setup = [keys] {
+            SimKeyPushText(keys.c_str());
+            if (f9) SimKeyPushAt(2000000, SIMKEY_F9);
+            if (cut) {
+                SimSchedule(1000000, CutNodeFile, nullptr);
+                SimKeyPushAt(2000000, SimAsciiKey('G'));
+                SimKeyPushAt(2000000, SimAsciiKey('\r'));
+            }
+        };
+        SimRunResult r = SimRun(plan);
         ASSERT_TRUE(r.exited);
-        EXPECT_EQ(0, r.exitCode);
-        // The name typed goes into the free node's record and the notice.
-        std::string named = Marked(RecordOf(site.whosOn, 3), NS_GROUP_CHAT, 0);
-        named.replace(0, 5, "Sysop");
-        EXPECT_EQ(named, site.Record(3));
-        EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "Sysop on node 3 just entered chat!\n"), site.Record(1));
-        EXPECT_EQ(Appended(RecordOf(site.whosOn, 2), "Sysop on node 3 just entered chat!\n"), site.Record(2));
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.stdoutText;
+        for (int node : {1, 2, 3}) {
+            SCOPED_TRACE(node);
+            const std::string& notice = node == 1 ? c.notice1 : node == 2 ? c.notice2 : "";
+            EXPECT_EQ(Kept(site, node, notice), site.Record(node));
+        }
+        if (!c.cutFile) {
+            EXPECT_EQ(RecordOf(site.whosOn, 4), site.Record(4));
+        }
     }
     {
-        SCOPED_TRACE("the sysop's own name on node 1, in any letter case");
-        Installation site(nodes);
-        SimRunResult r = SimRun(LocalCall(site, {"NODE2.CFG", "LOCAL"}, "ann\rG\r"));
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(0, r.exitCode);
-        EXPECT_EQ(Marked(RecordOf(site.whosOn, 1), NS_GROUP_CHAT, 0), site.Record(1));
+        SCOPED_TRACE("the next local logon on the node, under another name");
+        Installation site({{"ANN", NS_AVAILABLE}, {"BOB", NS_AVAILABLE}, {"", 0}, {"", 0}});
+        SimRunResult first = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Sysop\rG\r"));
+        SimRunResult next = SimRun(LocalCall(site, {"NODE1.CFG", "LOCAL", "3"}, "Jane\rG\r"));
+        ASSERT_TRUE(first.exited && next.exited);
+        EXPECT_EQ(0, next.exitCode);
+        EXPECT_FALSE(site.dir.Exists("VRLAERR.LOG")) << site.dir.Read("VRLAERR.LOG");
+        EXPECT_EQ(Appended(Appended(RecordOf(site.whosOn, 1), group3), "Jane on node 3 just entered chat!\n"),
+                  site.Record(1));
+        EXPECT_EQ(Kept(site, 3, ""), site.Record(3));
     }
 }
 

@@ -178,6 +178,7 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
         const char* logged;    // in VRLAERR.LOG
         bool noUart = false;   // COM1 reads FFh on every register
         int port = 1;
+        const char* rate = nullptr;   // TRIBBS.SYS's line 13 as written, or 2400
     };
     const Case cases[] = {
         {"no configuration file", nullptr, true, nullptr,
@@ -196,12 +197,19 @@ TEST(StartupRun, StartupFailuresPrintOneLineLogItAndEndWithOne) {
          "\376 ERROR: Invalid COM port 5 in C:\\BBS\\TRIBBS.SYS!\a\a\r\n",
          "12-21-2026 10:00:00 node 1 (DOOR.CFG) could not start: ERROR: Invalid COM port 5 in C:\\BBS\\TRIBBS.SYS!\r\n",
          false, 5},
+        // Once "(LOCAL)": the caller on COM1 got nothing for three minutes.
+        {"a rate that is no number", "TRIBBS", true, nullptr,
+         "\376 ERROR: The rate for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\a\a\r\n",
+         "12-21-2026 10:00:00 DOOR.CFG could not start: ERROR: The rate for port 1 in C:\\BBS\\TRIBBS.SYS is not a number!\r\n",
+         false, 1, "\xff\xfe" "19200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SimTempDir dir;
         if (c.config) dir.Write("DOOR.CFG", Config(c.config, "0"));
-        if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", TribbsSys("Ada", c.port, 2400, 30));
+        std::string drop = TribbsSys("Ada", c.port, 2400, 30);
+        if (c.rate) drop.replace(drop.find("\r\n2400\r\n") + 2, 4, c.rate);
+        if (c.dropFile) dir.Write("BBS/TRIBBS.SYS", drop);
         dir.Write("VRLAERR.LOG", "Eve Example could not chat: NEVER; 4 in use, 3 if full.\r\n");
         static bool noUart;
         noUart = c.noUart;

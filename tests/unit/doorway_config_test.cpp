@@ -28,10 +28,11 @@ std::string NodeHey(int node, int max) {
     return "HEY!  The node number (" + std::to_string(node) + ") is invalid, must be 1 to " +
            std::to_string(max) + " (30).\n\n";
 }
-std::string FullHey(int full, int max) {
-    return "HEY!  The number of nodes if full (" + std::to_string(full) +
-           ") is invalid, must be 1 to " + std::to_string(max) + ".\n\n";
+std::string FullHey(const std::string& full, int max) {
+    return "HEY!  The number of nodes if full (" + full + ") is invalid, must be 1 to " +
+           std::to_string(max) + ".\n\n";
 }
+std::string FullHey(int full, int max) { return FullHey(std::to_string(full), max); }
 const std::string kNotify = "\nProblems with the configuration of this door, notify sysop!\n";
 std::string Missing(const char* label) {
     return std::string("I was expecting ") + label + ", and the line was missing.\n";
@@ -115,8 +116,11 @@ TEST_F(DoorwayConfigTest, ValueLinesAndTheirChecks) {
          32767, 1},
         {"max -1", std::string(kKitLines) + "C:\\BBS\n-1\n1\n", 1, DW_QUIT,
          kMaxHey + NodeHey(1, -1) + FullHey(1, -1), "", -1, 1},
+        // ...and a number past the limit is reported as written.
         {"full 65538 is not 2", std::string(kKitLines) + "C:\\BBS\n4\n65538\n", 3, DW_QUIT,
-         FullHey(32767, 4), "", 4, 32767},
+         FullHey(65538, 4), "", 4, 32767},
+        {"full past 32 bits", std::string(kKitLines) + "C:\\BBS\n4\n99999999999\n", 3, DW_QUIT,
+         FullHey("too large", 4), "", 4, 32767},
         {"lines 7 and 8 missing", std::string(kKitLines) + "C:\\BBS\n", 3, DW_QUIT,
          kNotify + kNotify, Missing("Maximum nodes") + Missing("Nodes In Use for Full"), 0, 0},
         {"line 6 missing", std::string(kKitLines), 3, DW_QUIT, kNotify + kNotify + kNotify,
@@ -213,25 +217,34 @@ TEST_F(DoorwayConfigTest, ReadConfigLineCutsAndTrims) {
     StreamClose(s);
 }
 
-// Line 6 is kept up to 127 characters; a longer one is cut there and still
-// reported as too long, and the lines after it stay where they are.
+// Line 6 is read up to 511 characters: a path too long is reported with
+// its own length (once the 127 its buffer held), trailing blanks not
+// counted, past 510 characters as "at least 511"; the lines after it stay
+// where they are, whatever the line end.
 TEST_F(DoorwayConfigTest, NodeOnePathAtAndPastItsBuffer) {
     const struct {
         size_t length;
-        int reported;
-    } cases[] = {{126, 126}, {127, 127}, {128, 127}, {129, 127}, {1000, 127}};
+        std::string tail;   // after the path, before the line end
+        const char* eol;
+    } cases[] = {{126, "", "\r\n"},   {127, "", "\r\n"},      {128, "", "\r\n"},
+                 {129, "", "\n"},      {303, "", "\r\n"},      {1000, "", "\r"},
+                 {303, " \t  ", "\r\n"}, {303, "", "\r\r\n"},   {100, std::string(40, ' '), "\r\n"}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " + " + std::to_string(c.tail.size()) + " blanks, " +
+                     testing::PrintToString(c.eol));
         SetUp();
         DoorContext.nodeNumber = 1;
-        Load(std::string(kKitLines) + "C:\\" + std::string(c.length - 3, 'P') + "\r\n4\r\n2\r\n");
-        EXPECT_EQ(DW_QUIT, DoorwayState) << c.length;
-        EXPECT_EQ("HEY!  The node one path is " + std::to_string(c.reported) +
-                      " characters long, must be at most 80!\n\n",
-                  CallerText())
-            << c.length;
-        EXPECT_EQ((size_t)c.reported, strlen(DoorwayConfig.nodeOnePath)) << c.length;
-        EXPECT_EQ(4, DoorwayConfig.maxNodes) << c.length;
-        EXPECT_EQ(2, DoorwayConfig.nodesInUseForFull) << c.length;
+        std::string lines = std::string("C:\\") + std::string(c.length - 3, 'P') + c.tail + c.eol + "4" + c.eol +
+                            "2" + c.eol;
+        Load(std::string(kKitLines) + lines);
+        EXPECT_EQ(DW_QUIT, DoorwayState);
+        const std::string length = c.length < 511 ? std::to_string(c.length) : "at least 511";
+        EXPECT_EQ("HEY!  The node one path is " + length + " characters long, must be at most 80!\n\n",
+                  CallerText());
+        EXPECT_EQ(std::min<size_t>(c.length, 511), strlen(DoorwayConfig.nodeOnePath));
+        EXPECT_EQ(4, DoorwayConfig.maxNodes);
+        EXPECT_EQ(2, DoorwayConfig.nodesInUseForFull);
+        EXPECT_EQ(0, SimDosOpenHandles());
         TearDown();
     }
 }

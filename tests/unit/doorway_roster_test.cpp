@@ -304,7 +304,8 @@ TEST_F(DoorwayRosterTest, NamesReachCallersAndRingsWithoutControlBytes) {
              {"CARL\r\n\x1b[31m", NS_NOT_AVAILABLE},
              {"", NS_AVAILABLE}});
     const std::string raw = ChooseRaw("3\r1\r");
-    EXPECT_EQ(std::string::npos, raw.find("\x1b[2J"));
+    EXPECT_EQ(0u, raw.find("\x1b[2J\x1b[H"));   // the door's own clear, before the roster
+    EXPECT_EQ(std::string::npos, raw.find("\x1b[2J", 1));
     EXPECT_EQ(std::string::npos, raw.find("\x1b[1;1H"));
     EXPECT_EQ(std::string::npos, raw.find("\x1b[31m"));
     EXPECT_EQ(std::string::npos, raw.find_first_of(std::string("\x07\x7f", 2)));
@@ -316,6 +317,46 @@ TEST_F(DoorwayRosterTest, NamesReachCallersAndRingsWithoutControlBytes) {
     EXPECT_EQ(Appended(RecordOf(before, 1), "Ren\x82" "e?[1;1H? on node 2 wants to chat!\n"), RecordOf(After(), 1));
     // The caller's own record keeps its name byte for byte.
     EXPECT_EQ(Marked(RecordOf(before, 2), NS_CHATTING, 1), RecordOf(After(), 2));
+}
+
+// The caller's screen still holds the BBS's last screen when the door
+// starts (the local window was cleared at start-up): the first roster
+// clears it, the same way the local window is cleared, and the roster
+// shown again after a wrong choice does not.
+TEST_F(DoorwayRosterTest, TheFirstRosterStartsOnAClearedScreen) {
+    for (int colour : {1, 0}) {
+        SCOPED_TRACE(colour ? "colour" : "plain");
+        SetUp();
+        DoorContext.colorEnabled = (int16_t)colour;
+        const std::string clear = colour ? "\x1b[2J\x1b[H" : "\f";
+        ScreenFill(1, 1, 23, 80, 'x', 0x07);   // what the BBS left
+        const std::string raw = ChooseRaw("9\r\r");
+        EXPECT_EQ(0u, raw.find(clear + (colour ? "\x1b[0;1;32;40mNode" : "Node")));
+        EXPECT_EQ(std::string::npos, raw.find(clear, 1));
+        EXPECT_EQ(2, Count(raw, "Node  Name"));
+        EXPECT_EQ(std::string::npos, SimScreenText().find('x'));
+        TearDown();
+    }
+}
+
+// A name with "+++" in it once hung every caller on a modem up at that row
+// (the modem took the name's "+++ATH0" as its escape and a command): no
+// three '+' reach the line back to back, in the roster or the messages
+// that name a node, while both screens show the name as it is.
+TEST_F(DoorwayRosterTest, PlusSignsInNamesNeverReachTheLineAsAModemEscape) {
+    Install({{"AL+++ATH0 SMITH", NS_NOT_AVAILABLE}, {"BOB", NS_IN_DOOR}, {"C++++", NS_AVAILABLE},
+             {"", NS_AVAILABLE}});
+    const std::string raw = ChooseRaw("1\r3\r");
+    EXPECT_EQ(std::string::npos, raw.find("+++"));
+    EXPECT_NE(std::string::npos, raw.find(std::string("AL++\0+ATH0 SMITH", 16)));
+    EXPECT_NE(std::string::npos, raw.find(std::string("C++\0++", 6)));
+    std::string seen;
+    for (char ch : PlainText(raw))
+        if (ch) seen += ch;
+    EXPECT_NE(std::string::npos, seen.find("  1   AL+++ATH0 SMITH" + std::string(15, ' ') + "  NOT Available\n"));
+    EXPECT_NE(std::string::npos, seen.find("\nAL+++ATH0 SMITH does not want to chat right now!\n"));
+    EXPECT_NE(std::string::npos, seen.find("\nC++++ will be notified you want to chat, be patient...\n"));
+    EXPECT_NE(std::string::npos, SimScreenText().find("AL+++ATH0 SMITH"));
 }
 
 // A local logon refused over a node in use names the holder without its

@@ -127,7 +127,7 @@ const TextCase kTextCases[] = {
     {"gap colour flag is exact: NG", DROP_GAP,
      {{1, "COM1:"}, {2, "2400"}, {20, "NG"}}, {1, 2400, 0, "x", 0, 0, 0}},
     {"gap long name is cut", DROP_GAP,
-     {{1, "COM1:"}, {10, kLongName}}, {1, 0, 0, kName80, 0, 0, 0}},
+     {{1, "COM1:"}, {2, "0"}, {10, kLongName}}, {1, 0, 0, kName80, 0, 0, 0}},
     {"gap blanks kept in the name", DROP_GAP,
      {{10, " Ada  "}}, {0, 0, 0, " Ada  ", 0, 0, 0}},
     {"rbbs", DROP_RBBS,
@@ -135,7 +135,7 @@ const TextCase kTextCases[] = {
       {11, "50"}, {12, "30"}},
      {1, 2400, 1, "ADA LOVELACE", 50, 30, 1}},
     {"rbbs one-word name", DROP_RBBS,
-     {{4, "COM2"}, {7, "SYSOP"}, {8, ""}, {10, "0"}},
+     {{4, "COM2"}, {5, "0"}, {7, "SYSOP"}, {8, ""}, {10, "0"}},
      {2, 0, 1, "SYSOP", 0, 0, 0}},
     {"rbbs long joined name is cut", DROP_RBBS,
      {{7, std::string(78, 'F')}, {8, "LAST"}},
@@ -267,20 +267,26 @@ struct LayoutLines {
     int portLine;
     const char* portPrefix; // "COM" where the number starts at the 4th character
     bool seconds;           // the time limit is given in seconds
+    int rateLine;
+    const char* rate;       // 9600 as the layout writes it (CALLINFO.BBS: a code)
     const char* fileName;
     const char* keyword;
     int lastLine;
 };
 
-LayoutLines L(DropLayoutId id, int skipped, int time, int port, const char* prefix, bool seconds) {
+LayoutLines L(DropLayoutId id, int skipped, int time, int port, const char* prefix, bool seconds,
+              int rateLine, const char* rate) {
     const DropLayoutRow& row = kDropLayouts[id];
-    return {id, skipped, time, port, prefix, seconds, row.file, row.keyword, row.lines};
+    return {id, skipped, time, port, prefix, seconds, rateLine, rate, row.file, row.keyword, row.lines};
 }
 
 const LayoutLines kLayoutLines[] = {
-    L(DROP_GAP, 3, 19, 1, "COM", false),   L(DROP_RBBS, 1, 12, 4, "COM", false),
-    L(DROP_WC, 3, 5, 29, "COM", false),    L(DROP_SF, 1, 7, 6, "", false),
-    L(DROP_WWIV, 1, 16, 21, "", true),     L(DROP_TRIBBS, 1, 7, 12, "", false),
+    L(DROP_GAP, 3, 19, 1, "COM", false, 2, "9600"),
+    L(DROP_RBBS, 1, 12, 4, "COM", false, 5, "9600 BAUD,N,8,1"),
+    L(DROP_WC, 3, 5, 29, "COM", false, 2, "3"),
+    L(DROP_SF, 1, 7, 6, "", false, 5, "9600"),
+    L(DROP_WWIV, 1, 16, 21, "", true, 20, "9600"),
+    L(DROP_TRIBBS, 1, 7, 12, "", false, 13, "9600"),
 };
 
 // Every text layout of the table has its line facts here, and only those:
@@ -293,10 +299,11 @@ TEST(DropFileLayouts, EveryTextLayoutHasItsLineFacts) {
     }
 }
 
-// A layout's file with port 2 and a time limit of 45 minutes.
+// A layout's file with port 2 at 9600 and a time limit of 45 minutes.
 std::map<int, std::string> PortAndTime(const LayoutLines& l) {
     return {{l.portLine, std::string(l.portPrefix) + "2"},
-            {l.timeLine, l.seconds ? "2700" : "45"}};
+            {l.timeLine, l.seconds ? "2700" : "45"},
+            {l.rateLine, l.rate}};
 }
 
 TEST_F(DropFileTest, CtrlZLongLinesAndLineEnds) {
@@ -436,6 +443,54 @@ TEST_F(DropFileTest, ComPortIsTakenAsWrittenWhateverItsRange) {
     }
 }
 
+// A rate field that holds no number, with a port named, is a caller on the
+// line whom the door would take for a local one and never answer: the
+// start is refused, naming the field. An explicit 0 (or "Local") is still a
+// local caller, and without a port the rate is not looked at.
+TEST_F(DropFileTest, RateWithoutANumberIsRefusedWhenAPortIsNamed) {
+    const struct {
+        const char* rate;
+        bool port;          // the file names port 2, else port 0
+        bool refused;
+        int32_t baud;       // when not refused (CALLINFO.BBS's codes aside)
+    } cases[] = {
+        {"\xff\xfe" "19200", true, true, 0},
+        {"", true, true, 0},
+        {"   ", true, true, 0},
+        {"BAUD 9600", true, true, 0},
+        {"Locally", true, false, 0},
+        {"0", true, false, 0},
+        {" LOCAL", true, false, 0},
+        {" 2400", true, false, 2400},
+        {" 0", true, false, 0},
+        {"\xff\xfe" "19200", false, false, 0},
+    };
+    for (const LayoutLines& l : kLayoutLines) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l.fileName) + ": " + testing::PrintToString(c.rate) + (c.port ? " port 2" : " port 0"));
+            SetUp();
+            auto lines = PortAndTime(l);
+            lines[l.portLine] = std::string(l.portPrefix) + (c.port ? "2" : "0");
+            lines[l.rateLine] = c.rate;
+            dir.Write(std::string("drop/") + l.fileName, TextFile(l.lastLine, lines, "\r\n"));
+            ReaderOutcome out = Run(l.keyword);
+            EXPECT_EQ(SimDosOpenHandles(), 0);
+            if (c.refused) {
+                EXPECT_EQ(out.exitCode, 1);
+                EXPECT_EQ(out.console, Dos(std::string("\376 ERROR: The rate for port 2 in C:\\DROP\\") + l.fileName +
+                                           " is not a number!\a\a\n"));
+            } else {
+                EXPECT_EQ(out.exitCode, -1);
+                EXPECT_EQ(out.console, "");
+                if (l.layout != DROP_WC) {
+                    EXPECT_EQ(DoorContext.baudRate, c.baud);
+                }
+            }
+            TearDown();
+        }
+    }
+}
+
 // ---- the PCB layout ------------------------------------------------------
 
 struct PcbSys {
@@ -502,6 +557,7 @@ TEST_F(DropFileTest, PcbFieldConversions) {
          "ADA LOVELACE", 1, 0, 0},
         {"rate with leading blanks", RealisticPcbSys().Put(18, "  300"), 2, "ADA LOVELACE", 1,
          300, 2},
+        {"Local rate with a port", RealisticPcbSys().Put(18, "Local"), 2, "ADA LOVELACE", 1, 0, 2},
         {"port 8 (a multi-port FOSSIL's)", RealisticPcbSys().Put(125, "8"), 2, "ADA LOVELACE", 1, 9600, 8},
         {"port byte blank", RealisticPcbSys().Put(125, " "), 2, "ADA LOVELACE", 1, 9600, -16},
     };
@@ -540,6 +596,8 @@ TEST_F(DropFileTest, PcbFailures) {
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
         {"record number 0", RealisticPcbSys().Word(23, 0).bytes, Users(3),
          "\376 Error reading file: C:\\DROP\\USERS!\n\a\a"},
+        {"rate not a number with a port", RealisticPcbSys().Put(18, "\xff\xfe" "96").bytes, Users(3),
+         "\376 ERROR: The rate for port 2 in C:\\DROP\\PCBOARD.SYS is not a number!\a\a\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

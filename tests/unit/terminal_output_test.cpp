@@ -57,6 +57,38 @@ TEST_F(TerminalOutputTest, HighCharactersPassUnchangedToBothSides) {
     EXPECT_EQ(SimScreenChar(1, 2), 'x');
 }
 
+// A modem takes three '+' in a row after a second's quiet as its escape,
+// and with no guard time after them (DOSBox's emulation) the text that
+// follows as a command: outside text never sends three back to back, and
+// the caller's terminal and the local screen show the text as it is.
+TEST_F(TerminalOutputTest, OutsideTextNeverSendsThreePlusSignsInARow) {
+    const struct {
+        const char* text;
+        std::string line;
+    } cases[] = {
+        {"AL+++ATH0 SMITH", std::string("AL++\0+ATH0 SMITH", 16)},
+        {"++++++", std::string("++\0++\0++", 8)},
+        {"+++", std::string("++\0+", 4)},
+        {"a++b++c+", "a++b++c+"},
+        {"+ + +", "+ + +"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SetUp();
+        ConnectCaller();
+        DoorPutsOutside(c.text);
+        EXPECT_EQ(LineBytes(), c.line);
+        EXPECT_EQ(SimScreenRow(1).substr(0, strlen(c.text)), c.text);
+        EXPECT_EQ(CursorCol(), 1 + (int)strlen(c.text));
+        TearDown();
+    }
+    // The door's own text goes as it is.
+    ConnectCaller();
+    DoorPuts("+++");
+    EXPECT_EQ(LineBytes(), "+++");
+}
+
 TEST_F(TerminalOutputTest, AttrToAnsiSequences) {
     const struct { int fg, bg; uint8_t attr; const char* sequence; } cases[] = {
         {7, 0, 0x07, "\x1b[0;37;40m"},   {3, 0, 0x03, "\x1b[0;36;40m"},

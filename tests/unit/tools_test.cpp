@@ -463,27 +463,33 @@ TEST(ToolsRelease, ManualTextFitsTheScreen) {
 }
 
 // The demo's gate and a telnet client: what reaches the door and what the
-// gate answers, for what clients send after the gate's offers. Each case
+// gate answers. The gate's offers go out once, ahead of the answer to the
+// client's first command, and never to a client that sends none (a raw
+// socat caller once got them, with a CR and an erase, as text). Each case
 // is also fed one byte at a time, as TCP may cut it.
 TEST(ToolsGate, TelnetCommandsAreAnsweredAndKeptFromTheDoor) {
     const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe";
     const std::string ECHO = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
+    const std::string offers = IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + SGA;
     const struct {
         const char* name;
         std::string fromClient, toDoor, reply;
         bool telnet;
     } cases[] = {
-        {"a raw client", "1\r\n", "1\r\n", "", false},
+        {"a raw client", "1\r\n" + std::string("\x1b[A\x7f\0", 5), "1\r\n" + std::string("\x1b[A\x7f\0", 5), "", false},
         {"our offers agreed, then Enter as CR NUL", IAC + DO + ECHO + IAC + DO + SGA + IAC + WILL + SGA +
-             std::string("G\r\0", 3), std::string("G\r\0", 3), "", true},
+             std::string("G\r\0", 3), std::string("G\r\0", 3), offers, true},
+        // What a telnet program sends at "mode character", after a first
+        // line typed in line mode.
+        {"line mode, then mode character", "2\r\n" + IAC + DO + SGA + IAC + DO + ECHO + "3", "2\r\n3", offers, true},
         {"the client's own offers refused", IAC + WILL + TTYPE + IAC + WILL + NAWS + IAC + DO + TTYPE,
-         "", IAC + DONT + TTYPE + IAC + DONT + NAWS + IAC + WONT + TTYPE, true},
-        {"the client may not echo too", IAC + WILL + ECHO, "", IAC + DONT + ECHO, true},
-        {"refusals need no answer", IAC + WONT + ECHO + IAC + DONT + SGA + "x", "x", "", true},
-        {"a doubled IAC is the byte FFh", "a" + IAC + IAC + "b", "a\xff" "b", "", true},
+         "", offers + IAC + DONT + TTYPE + IAC + DONT + NAWS + IAC + WONT + TTYPE, true},
+        {"the client may not echo too", IAC + WILL + ECHO, "", offers + IAC + DONT + ECHO, true},
+        {"refusals need no answer", IAC + WONT + ECHO + IAC + DONT + SGA + "x", "x", offers, true},
+        {"a doubled IAC is the byte FFh", "a" + IAC + IAC + "b", "a\xff" "b", offers, true},
         {"a subnegotiation is dropped whole", "a" + IAC + "\xfa" + NAWS + std::string("\0P\0\x18", 4) + IAC +
-             "\xf0" "b", "ab", "", true},
-        {"other commands are dropped", "a" + IAC + "\xf1" "b", "ab", "", true},
+             "\xf0" "b", "ab", offers, true},
+        {"other commands are dropped", "a" + IAC + "\xf1" "b", "ab", offers, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,10 +506,12 @@ TEST(ToolsGate, TelnetCommandsAreAnsweredAndKeptFromTheDoor) {
             EXPECT_EQ(c.telnet, filter.telnet);
             // FFh from the door (a PC character) is doubled for telnet only.
             EXPECT_EQ(c.telnet ? "\xcd\xff\xff" : "\xcd\xff", TelnetToCaller(filter, "\xcd\xff", 2));
+            // A later command gets its answer alone.
+            reply.clear();
+            TelnetFromCaller(&filter, (IAC + WILL + TTYPE).data(), 3, &reply);
+            EXPECT_EQ((c.telnet ? "" : offers) + IAC + DONT + TTYPE, reply);
         }
     }
-    const std::string greeting = TelnetGreeting();
-    EXPECT_EQ(IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + SGA + "\r\x1b[K", greeting);
 }
 
 }  // namespace
