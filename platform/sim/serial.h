@@ -99,6 +99,15 @@ void SimFossilInstall(uint16_t signature = 0x1954);
 // multi-port board serves COM5 and up; com 0: the driver has no such port
 // (calls answer AX = 0, the initialisation no signature). Until reset.
 void SimFossilMapPort(int dx, int com);
+// true: the driver has no receive interrupt. A byte waits in the UART until
+// the timer tick after it came, or until a status or receive call looks at
+// the line; a program that halts meanwhile sleeps to the tick. Until reset.
+void SimFossilSetTickFill(bool on);
+// true (after reset): the driver enables interrupts inside its calls, and
+// a receive interrupt that was pending when it was called is taken at the
+// worst moment, after it looked, unless the controller holds the request.
+// false: it keeps them disabled, and the interrupt waits for the program.
+void SimFossilSetInterruptsInside(bool on);
 struct SimFossilView {
     bool installed;
     int initCalls, deinitCalls;    // AH=04h and AH=05h for this port
@@ -106,7 +115,7 @@ struct SimFossilView {
     uint8_t rateCode;              // AL of the last AH=00h
     uint8_t flowControl;           // AL of the last AH=0Fh
     bool dtr;
-    size_t rxCount;                // bytes in the driver's receive buffer
+    size_t rxCount;                // bytes in the driver's receive buffer (not those the UART still holds)
 };
 SimFossilView SimFossilPeek(int com);
 
