@@ -142,7 +142,9 @@ void DoorIdle() {
 static void WaitForKey() {
     int32_t mark = SecondsSinceMidnight();
     int16_t idlePeriods = 0;
+    bool waited = false;
     while (!KeyWaiting()) {
+        waited = true;
         EndCallIfCarrierLost();
         if (SecondsSince(mark, SecondsSinceMidnight()) > IDLE_PERIOD_SECONDS) {
             DrawStatusLine();
@@ -155,6 +157,10 @@ static void WaitForKey() {
         else
             ReleaseTimeSlice();
     }
+    // What ended a halt or a release may be a modem's own "NO CARRIER"
+    // after the caller hung up, whose CR is no Enter: carrier once more
+    // between the wake-up and the key.
+    if (waited) EndCallIfCarrierLost();
 }
 
 int16_t DoorGetKey() {

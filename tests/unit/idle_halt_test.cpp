@@ -301,6 +301,51 @@ TEST_P(DoorIdleTest, MultitaskersReleaseInsteadOfHalting) {
     }
 }
 
+// A modem that loses the caller drops carrier and then puts its own result
+// text in the line ("NO CARRIER", after a CR LF): the byte that ends the
+// halt must not be taken for the caller's Enter. The call ends with exit
+// code 0 and no key returned, on either path and with either kind of
+// FOSSIL driver.
+TEST(IdleHangUpTest, AModemsNoCarrierAfterAHangUpIsNoKey) {
+    const struct {
+        const char* name;
+        bool fossil, tickFill;
+    } cases[] = {
+        {"UART", false, false},
+        {"FOSSIL, interrupt-driven", true, false},
+        {"FOSSIL, filled from the tick", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReset();
+        ProgramReset();
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorMarkStartTime();
+        if (c.fossil) {
+            SimFossilInstall();
+            SimFossilSetTickFill(c.tickFill);
+        }
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 115200;
+        ComDetectFossil();
+        ComOpen(1);
+        ComSetParams(115200, 8, 0, 1);
+        DetectMultitasker();
+        JustPastATick();
+        uint64_t at = SimNowUs() + 1000000;
+        SimSchedule(at, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+        SimLineSendAt(1, at + 100, "\r\nNO CARRIER\r\n");
+        EXPECT_EXIT(
+            {
+                int16_t key = DoorGetKey();
+                fprintf(stderr, "key %d\n", key);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ComClose();
+    }
+}
+
 // ---- the FOSSIL path ---------------------------------------------------------
 
 // The two kinds of FOSSIL driver: one whose receive interrupt takes each
