@@ -145,14 +145,14 @@ int16_t ComIdleMayHalt() {
 // with the rest: a driver that fills its buffer from the tick would fill
 // it after its look.
 void ComLookBegin() {
-    if (LocalMode() || !ComPortState.fossil) return;
+    if (!ComPortState.fossil) return;
     ComPortState.heldMasks = (uint16_t)(PortIn(0x21) | PortIn(0xA1) << 8);
     PortOut(0x21, 0xFF);
     PortOut(0xA1, 0xFF);
 }
 
 void ComLookEnd() {
-    if (LocalMode() || !ComPortState.fossil) return;
+    if (!ComPortState.fossil) return;
     PortOut(0xA1, (uint8_t)(ComPortState.heldMasks >> 8));
     PortOut(0x21, (uint8_t)ComPortState.heldMasks);
 }

@@ -136,7 +136,7 @@ int16_t ComIdleMayHalt();
 // request is held at the controllers in between. A driver may enable
 // interrupts inside its call, and a byte taken there after the driver
 // looked would be slept through; held, its request stays pending and ends
-// the halt at once. Nothing on the other paths.
+// the halt at once. Nothing on the UART path.
 void ComLookBegin();
 void ComLookEnd();
 void ComSetDTR(int16_t raise);
