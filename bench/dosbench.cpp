@@ -562,11 +562,18 @@ EchoTimes Echoes(const dosbox::RunSpec& plan, bool door, int keys, const Typing&
     return t;
 }
 
+// VRLA_BENCH_ROWS=text runs only the echo rows whose figure key holds it
+// (a quick look at one row while working on it).
+bool RowWanted(const std::string& key) {
+    const char* only = getenv("VRLA_BENCH_ROWS");
+    return !only || !*only || key.find(only) != std::string::npos;
+}
+
 // One echo row: the door against a polled echo on the same line and
-// driver; a ratio of the medians (or, with a difference target, the
-// difference) against its target.
+// driver; the ratio of the medians against its target.
 void EchoRow(const std::string& title, const std::string& key, dosbox::RunSpec door, dosbox::RunSpec polled,
-             int keys, const Typing& typing, double ratioTarget, double moreMsTarget) {
+             int keys, const Typing& typing, double ratioTarget) {
+    if (!RowWanted(key)) return;
     printf("  %s:\n", title.c_str());
     EchoTimes d = Echoes(door, true, keys, typing, "the door");
     EchoTimes p = Echoes(polled, false, keys, typing, "a polled echo (ECHOPOLL) on the same path");
@@ -575,13 +582,37 @@ void EchoRow(const std::string& title, const std::string& key, dosbox::RunSpec d
     Figure(key + "-door-ms", d.median);
     Figure(key + "-polled-ms", p.median);
     Figure(key + "-ratio", ratio);
-    if (moreMsTarget > 0) Figure(key + "-more-ms", d.median - p.median);
-    if (moreMsTarget > 0)
-        printf("    door - polled, medians: %.1f ms (target <= %.0f ms more: %s); ratio %.2f\n", d.median - p.median,
-               moreMsTarget, d.median - p.median <= moreMsTarget ? "met" : "not met", ratio);
-    else
-        printf("    door / polled, medians: %.2f (target <= %.1f: %s)\n", ratio, ratioTarget,
-               ratio <= ratioTarget ? "met" : "not met");
+    printf("    door / polled, medians: %.2f (target <= %.1f: %s)\n", ratio, ratioTarget,
+           ratio <= ratioTarget ? "met" : "not met");
+}
+
+// The first key after a quiet line: the door, a polled echo on the same
+// path and (when given) one that halts between its looks, the least a
+// program that sleeps can do there, through the same driver.
+void QuietRow(const std::string& path, const std::string& key, dosbox::RunSpec door, dosbox::RunSpec polled,
+              dosbox::RunSpec halting, const Typing& typing, const char* cycles, double moreMsTarget) {
+    const int keys = 8;
+    if (!RowWanted(key)) return;
+    door.cycles = polled.cycles = halting.cycles = cycles;
+    printf("  the first key after a quiet line (keys %u to %u ms apart), %s, cycles=%s:\n", typing.gapMs,
+           typing.gapMs + typing.spreadMs, path.c_str(), cycles);
+    EchoTimes d = Echoes(door, true, keys, typing, "the door");
+    EchoTimes p = Echoes(polled, false, keys, typing, "a polled echo (ECHOPOLL) on the same path");
+    EchoTimes h;
+    if (!halting.program.empty())
+        h = Echoes(halting, false, keys, typing, "an echo that halts between looks (ECHOPOLL /H)");
+    if (!d.ok || !p.ok) return;
+    double more = d.median - p.median;
+    Figure(key + "-door-ms", d.median);
+    Figure(key + "-polled-ms", p.median);
+    Figure(key + "-more-ms", more);
+    printf("    door - polled, medians: %.1f ms", more);
+    if (moreMsTarget > 0) printf(" (target <= %.0f ms more: %s)", moreMsTarget, more <= moreMsTarget ? "met" : "not met");
+    if (h.ok) {
+        printf("; door - halting echo: %.1f ms", d.median - h.median);
+        Figure(key + "-halting-ms", h.median);
+    }
+    printf("\n");
 }
 
 void EchoLatency(const std::map<std::string, std::string>& install) {
@@ -595,26 +626,38 @@ void EchoLatency(const std::map<std::string, std::string>& install) {
     dosbox::RunSpec echo;
     echo.program = "echopoll.exe";
     echo.timeLimitSeconds = 45;
+    // VRLA_BENCH_ECHO_CYCLES=3000 runs the rows at cycles=max at another speed.
+    if (const char* cycles = getenv("VRLA_BENCH_ECHO_CYCLES")) door.cycles = echo.cycles = cycles;
     dosbox::RunSpec fossilEcho = echo;
     fossilEcho.commandLine = "/F";
     Typing typing;   // 60 to 100 ms between keys: the caller types
     EchoRow("the door's own UART driver, the wait halting between keys, cycles=max", "echo-uart", door, echo, keys,
-            typing, 1.1, 0);
+            typing, 1.1);
     EchoRow("an interrupt-driven FOSSIL driver while the caller types, cycles=max", "echo-fossil",
-            WithFossil(door, ""), WithFossil(fossilEcho, ""), keys, typing, 1.1, 0);
+            WithFossil(door, ""), WithFossil(fossilEcho, ""), keys, typing, 1.1);
     Typing quiet;
     quiet.gapMs = 1000;    // each key after a line quiet for longer than the door's quiet time
     quiet.spreadMs = 300;
-    EchoRow("the first key after a quiet line, through an interrupt-driven FOSSIL driver, cycles=max",
-            "echo-fossil-quiet", WithFossil(door, ""), WithFossil(fossilEcho, ""), 8, quiet, 1.1, 0);
-    EchoRow("the first key after a quiet line, through a FOSSIL driver filled from the timer tick (/T), cycles=max",
-            "echo-fossil-tick-quiet", WithFossil(door, "/T"), WithFossil(fossilEcho, "/T"), 8, quiet, 0, kTickMs);
+    dosbox::RunSpec haltingFossilEcho = fossilEcho;
+    haltingFossilEcho.commandLine = "/F /H";
+    // At a fixed speed: what the door and the driver add. At max DOSBox
+    // also runs the first instructions after a long halt slowly (the door's
+    // path through the driver shows it, the halting echo's few do not).
+    dosbox::RunSpec noHaltingEcho;   // ECHOPOLL takes the UART's bytes without its interrupt
+    noHaltingEcho.program.clear();
+    QuietRow("own UART", "echo-uart-quiet", door, echo, noHaltingEcho, quiet, "3000", 0);
+    QuietRow("an interrupt-driven FOSSIL driver", "echo-fossil-quiet", WithFossil(door, ""), WithFossil(fossilEcho, ""),
+             WithFossil(haltingFossilEcho, ""), quiet, "3000", 0);
+    QuietRow("a FOSSIL driver filled from the timer tick (/T)", "echo-fossil-tick-quiet", WithFossil(door, "/T"),
+             WithFossil(fossilEcho, "/T"), WithFossil(haltingFossilEcho, "/T"), quiet, "3000", kTickMs);
+    QuietRow("an interrupt-driven FOSSIL driver", "echo-fossil-quiet-max", WithFossil(door, ""),
+             WithFossil(fossilEcho, ""), WithFossil(haltingFossilEcho, ""), quiet, "max", 0);
     Typing fast;
     fast.serialExtra = " txdelay:1";
     dosbox::RunSpec door3000 = door, echo3000 = echo;
     door3000.cycles = echo3000.cycles = "3000";
     EchoRow("the door's own UART driver, cycles=3000, without the nullmodem's output hold (txdelay:1)",
-            "echo-uart-3000-txdelay1", door3000, echo3000, keys, fast, 1.2, 0);
+            "echo-uart-3000-txdelay1", door3000, echo3000, keys, fast, 1.2);
 }
 
 // ---- idle host CPU ----------------------------------------------------------

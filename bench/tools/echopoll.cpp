@@ -1,8 +1,10 @@
-// ECHOPOLL.EXE [/F]: the least a program can do to echo a caller's key, for
-// the echo-latency figures of make bench. Polls COM1's UART at 115200 bit/s
-// with no interrupts, or with /F the FOSSIL driver's port 0 (its status
-// call, then receive and transmit): after a second, sends "ECHO-READY",
-// then sends back each byte as it arrives, until a 'q' or 30 seconds.
+// ECHOPOLL.EXE [/F] [/H]: the least a program can do to echo a caller's key,
+// for the echo-latency figures of make bench. Polls COM1's UART at 115200
+// bit/s with no interrupts, or with /F the FOSSIL driver's port 0 (its
+// status call, then receive and transmit); with /H it halts (STI; HLT)
+// after each look that found nothing, as a door that sleeps between keys:
+// after a second, sends "ECHO-READY", then sends back each byte as it
+// arrives, until a 'q' or 30 seconds.
 #include "platform/multitask.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -42,7 +44,12 @@ void ProgramReset() {
 }
 
 int ProgramMain(int argc, char** argv) {
-    viaFossil = argc > 1 && (argv[1][1] == 'F' || argv[1][1] == 'f');
+    bool halts = false;
+    for (int i = 1; i < argc; ++i) {
+        char option = (char)toupper((unsigned char)argv[i][1]);
+        viaFossil = viaFossil || option == 'F';
+        halts = halts || option == 'H';
+    }
     if (viaFossil)
         Fossil(0x04, 0);
     else
@@ -52,7 +59,10 @@ int ProgramMain(int argc, char** argv) {
     uint32_t start = BiosTicks();
     while (BiosTicks() - start < 546) {
         int c = ReceivedByte();
-        if (c < 0) continue;
+        if (c < 0) {
+            if (halts) CpuHalt();
+            continue;
+        }
         Send((uint8_t)c);
         if (c == 'q') break;
     }
