@@ -34,7 +34,6 @@ struct FossilPort {
 struct Fossil {
     bool installed;
     bool tickFill;                // no receive interrupt: see SimFossilSetTickFill
-    bool keepsInterruptsOff;      // see SimFossilSetInterruptsInside
     FossilPort ports[4];          // by line, COM1 to COM4
     int lineOf[kDriverPorts];     // the line behind each driver port; 0: none
 };
@@ -71,13 +70,13 @@ void Settle(FossilPort& p, int com) {
         TakeHeld(p, true);
 }
 
-// After a call has answered: a driver that enables interrupts inside its
-// call takes an interrupt that was pending when it was called at the worst
-// moment, after it looked (a program that looked with interrupts disabled
-// then halts with the byte already in the driver's buffer), unless the
-// controller holds the request.
+// After a call has answered: the driver enables interrupts inside its call,
+// as most do, and takes an interrupt that was pending when it was called at
+// the worst moment, after it looked (a program that looked with interrupts
+// disabled then halts with the byte already in the driver's buffer), unless
+// the controller holds the request.
 void AfterCall(FossilPort& p, int com) {
-    if (!fossil.tickFill && !fossil.keepsInterruptsOff && !IrqHeld(com)) TakeHeld(p, true);
+    if (!fossil.tickFill && !IrqHeld(com)) TakeHeld(p, true);
 }
 
 // AH of the status answers: data ready, overrun, transmitter empty.
@@ -215,7 +214,6 @@ void SimFossilReceive(int com, uint8_t c) {
 }
 
 void SimFossilSetTickFill(bool on) { fossil.tickFill = on; }
-void SimFossilSetInterruptsInside(bool on) { fossil.keepsInterruptsOff = !on; }
 
 void SimFossilInstall(uint16_t signature) {
     // Without the signature the vector leads to some other int 14h service,
