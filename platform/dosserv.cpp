@@ -69,6 +69,32 @@ int DosRename(const char* from, const char* to) {
     return DosCall(&r) ? 0 : dosLastError;
 }
 
+static void DosSetTransferArea(DosFound* found) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x1A00;
+    r.nearDx = found;
+    DosCall(&r);
+}
+
+int DosFindFirst(const char* pattern, uint16_t attributes, DosFound* found) {
+    DosSetTransferArea(found);
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4E00;
+    r.ecx = attributes;
+    r.nearDx = (void*)pattern;
+    return DosCall(&r) ? 0 : dosLastError;
+}
+
+int DosFindNext(DosFound* found) {
+    DosSetTransferArea(found);
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x4F00;
+    return DosCall(&r) ? 0 : dosLastError;
+}
+
 bool DosDirExists(const char* path) {
     CpuRegs r;
     CpuRegsClear(&r);
