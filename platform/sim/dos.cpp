@@ -30,7 +30,8 @@ namespace {
 enum {
     kHandles = 20,        // a DOS process's default handle table
     kFirstFileHandle = 5, // 0 to 4 are the standard devices
-    kPathMax = 128
+    kPathMax = 128,
+    kDosPathLength = 80
 };
 
 // Short names for the codes of platform/doserror.h.
@@ -213,6 +214,14 @@ struct Resolved {
     std::vector<std::string> dosParts;  // canonical DOS components, upper case
 };
 
+// DOSBox takes no path of 80 characters or more, counted from the drive's
+// root without its leading backslash.
+bool TooLong(const Resolved& res) {
+    size_t length = 0;
+    for (const std::string& part : res.dosParts) length += part.size() + (length ? 1 : 0);
+    return length >= kDosPathLength;
+}
+
 Resolved Resolve(const std::string& dosPath) {
     Resolved res;
     std::string rest = dosPath;
@@ -267,6 +276,7 @@ Resolved Resolve(const std::string& dosPath) {
             host += "/" + Upper(parts[i]);
             res.dosParts.push_back(Upper(parts[i]));
             res.host = host;
+            if (TooLong(res)) res.error = ERR_PATH_NOT_FOUND;
             return res;
         }
         host += "/" + entry;
@@ -277,6 +287,10 @@ Resolved Resolve(const std::string& dosPath) {
         }
     }
     res.host = host;
+    if (TooLong(res)) {
+        res.error = ERR_PATH_NOT_FOUND;
+        return res;
+    }
     // What the name is now: another process may have renamed or removed it
     // since the directory was read.
     struct stat st;
@@ -823,7 +837,7 @@ void DoLock(CpuRegs* r) {
 bool PatternPart(const std::string& pattern, const std::string& part, size_t width) {
     std::string p = pattern, n = part;
     size_t star = p.find('*');
-    if (star != std::string::npos) p = p.substr(0, star) + std::string(width - star < width ? width - star : 0, '?');
+    if (star != std::string::npos) p = p.substr(0, star) + std::string(width > star ? width - star : 0, '?');
     p.resize(width, ' ');
     n.resize(width, ' ');
     for (size_t i = 0; i < width; ++i)
