@@ -107,6 +107,15 @@ CHECK_RUNS      := layers-check host-check
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.
 JOBS_UNLESS_GIVEN = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo -j$$(nproc) ;; esac)
 
+# The node lock's schedule explorer at length: every step of each
+# scenario's default order one switch, kill or pause away, and five minutes
+# of seeded random schedules (make check runs the first 16 steps and 15 s).
+lock-explore: $(HOST)/unit_tests
+	LOCK_DEPTH=$${LOCK_DEPTH:-1000000} LOCK_EXPLORE_SECONDS=$${LOCK_EXPLORE_SECONDS:-300} \
+	    $(HOST)/unit_tests --gtest_filter='LockSchedule.*'
+
+.PHONY: lock-explore
+
 deps:
 	@sh tools/install-deps.sh
 

@@ -17,9 +17,12 @@
 // - the BBS's record is the BBS's last write;
 // - once a lock is given up, or its holder dies or stops, the next node in
 //   gets in within the break time; and no node goes on without the lock.
-// LOCK_SCHEDULE=r<seed> (random) or x<kind>.<step>.<process> replays one
-// schedule and prints its calls; LOCK_EXPLORE_SECONDS sets how long the
-// random part runs (make lock-explore runs it for five minutes).
+// LOCK_SCHEDULE=r<seed> (random) or x<scenario><kind>.<step>.<process>
+// replays one schedule and prints its calls; LOCK_DEPTH sets how many steps
+// of each default order are explored one by one (16 unless set), and
+// LOCK_EXPLORE_SECONDS how long the random part runs (15 s unless set;
+// LOCK_EXPLORE_SEED its first seed). make lock-explore runs every step and
+// five minutes of random schedules.
 #include "tests/support/dos_call_log.h"
 #include "tests/support/doorway_fixture.h"
 
@@ -194,7 +197,7 @@ bool OldTake() {
     for (int attempt = 1;; attempt++) {
         if (DosMakeDir(kLockDos) == 0) return old.held = true;
         if (DosDirExists(kLockDos) && ++foundThere == 30) {
-            OldLog("held for 30 seconds: removed as left behind");
+            OldLog("broken after 30 s.");
             DosRemoveDir(kLockDos);
             continue;
         }
@@ -202,7 +205,7 @@ bool OldTake() {
         DelaySeconds(1);
     }
     old.unusable = true;
-    OldLog("cannot be made: node records changed without it");
+    OldLog("not made: going on without it.");
     return false;
 }
 
@@ -214,7 +217,7 @@ void OldGive() {
         if (attempt == 3) break;
         DelaySeconds(1);
     }
-    OldLog("cannot be removed");
+    OldLog("not removed.");
 }
 
 void OldRead(int node, std::string* record) {
@@ -368,7 +371,7 @@ std::string Check(const Scenario& s, const SchedResult& result, const std::strin
         // The previous release gives up after 60 s of its own tries: in a
         // schedule with no node killed or stopped, the door nodes must
         // have cleared what stood in its way by then.
-        if (e.text[0] == 'O' && e.text.find("cannot be made") != std::string::npos && !disturbed)
+        if (e.text[0] == 'O' && e.text.find("without it") != std::string::npos && !disturbed)
             wrong << "the old door went on unlocked; ";
         if (e.text[0] != 'L') continue;
         std::istringstream lines(e.text);
@@ -480,9 +483,10 @@ std::string Check(const Scenario& s, const SchedResult& result, const std::strin
             waitingSince[l.process] = l.atUs;
         if (c.failed) continue;
         if (c.kind == SIMDOS_MKDIR && onLock) {
-            uint64_t from = std::max(freeSince, waitingSince.count(l.process) ? waitingSince[l.process] : l.atUs);
+            uint64_t began = waitingSince.count(l.process) ? waitingSince[l.process] : l.atUs;
+            uint64_t from = std::max(freeSince, began);
             // A taker stopped itself while it waited is not held to it.
-            bool takerStopped = pausedAt.count(l.process) && pausedAt[l.process] >= from && pausedAt[l.process] <= l.atUs;
+            bool takerStopped = pausedAt.count(l.process) && pausedAt[l.process] >= began && pausedAt[l.process] <= l.atUs;
             if (l.atUs > from + kBreakLimit && !takerStopped)
                 wrong << result.names[l.process] << " got the lock " << (l.atUs - from) / kSecond
                       << " s after it was free or its holder stopped; ";
@@ -701,8 +705,10 @@ void Systematically(size_t which, Tally* tally) {
         return Go(choice);
     };
     tally->Add(s, base, RunPlan(s, base));
+    // make check explores the first steps of each scenario (its start, where
+    // the nodes meet the lock first); make lock-explore every step.
     const char* depthText = getenv("LOCK_DEPTH");
-    uint64_t depth = depthText ? strtoull(depthText, nullptr, 10) : UINT64_MAX;
+    uint64_t depth = depthText ? strtoull(depthText, nullptr, 10) : 16;
     for (uint64_t step = 0; step < steps.size() && step < depth; step++) {
         for (int p : steps[step].first) {
             if (p == steps[step].second) continue;
