@@ -45,6 +45,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -523,8 +524,13 @@ int DefaultChoice(const SchedView& v) {
 }
 
 // kind: 's' switch to `process` at `step`; 'k' kill the process whose call
-// `step` is, and start it again; 'p' pause it past the break time.
+// `step` is, and start it again; 'p' pause it past the break time; 'l'
+// start `process` late, just before the others' 30th look, and stop it for
+// two seconds at its `step`th call after that.
+Plan LateStart(int scenario, uint64_t step, int process);
+
 Plan Systematic(int scenario, char kind, uint64_t step, int process) {
+    if (kind == 'l') return LateStart(scenario, step, process);
     Plan plan;
     plan.id = "x" + std::to_string(scenario) + kind + "." + std::to_string(step) + "." + std::to_string(process);
     auto done = std::make_shared<bool>(false);
@@ -543,6 +549,25 @@ Plan Systematic(int scenario, char kind, uint64_t step, int process) {
         } else {
             d.action = SchedDecision::PAUSE;
             d.pauseUs = kPause;
+        }
+        return d;
+    };
+    return plan;
+}
+
+Plan LateStart(int scenario, uint64_t step, int process) {
+    Plan plan;
+    plan.id = "x" + std::to_string(scenario) + "l." + std::to_string(step) + "." + std::to_string(process);
+    struct Count { uint64_t granted = 0; int pauses = 0; };
+    auto count = std::make_shared<Count>();
+    plan.choose = [step, process, count](const SchedView& v) {
+        if (v.last == process) count->granted++;
+        SchedDecision d = Go(DefaultChoice(v));
+        bool ready = std::find(v.ready.begin(), v.ready.end(), process) != v.ready.end();
+        if (ready && (count->pauses == 0 || (count->pauses == 1 && count->granted == step))) {
+            d.process = process;
+            d.action = SchedDecision::PAUSE;
+            d.pauseUs = count->pauses++ == 0 ? 28500000 : 2 * kSecond;
         }
         return d;
     };
@@ -733,6 +758,12 @@ TEST(LockSchedule, EveryScheduleOneSwitchKillOrPauseAwayFromTheDefaultWithLeftov
     if (getenv("LOCK_SCHEDULE")) return;
     Tally tally;
     for (size_t i = 2; i < kScenarioCount; i++) Systematically(i, &tally);
+    // The node with its own lock left behind starts as the other has nearly
+    // counted it out, and stops a moment at each of its first calls.
+    for (uint64_t call = 1; call <= 60; call++) {
+        Plan plan = LateStart(4, call, 0);
+        tally.Add(kScenarios[4], plan, RunPlan(kScenarios[4], plan));
+    }
     tally.Report("lock schedules, systematic with leftovers and the BBS");
 }
 
