@@ -372,22 +372,21 @@ bool DirLockStillHeld() {
 void DirLockGive() {
     if (!dirLock.held) return;
     dirLock.held = false;
+    DirLockLook now;
+    Look(dirLock.path, &now);
+    if (!SameLock(now, dirLock.mine)) {
+        Log("Lock %s taken over by another node.\n", dirLock.path);
+        return;
+    }
     char marker[LOCK_PATH_SIZE];
     MarkerPath(marker, dirLock.path);
-    bool mine = false;
     for (int attempt = 1;; attempt++) {
-        DirLockLook now;
-        Look(dirLock.path, &now);
-        mine = SameLock(now, dirLock.mine);
-        if (now.there && !mine) break;
-        if (mine) {
-            DosRemoveDir(marker);
-            if (DosRemoveDir(dirLock.path) == 0 || !DosDirExists(dirLock.path)) return;
-        }
+        DosRemoveDir(marker);   // gone already after a try that removed it
+        if (DosRemoveDir(dirLock.path) == 0 || !DosDirExists(dirLock.path)) return;
         if (attempt == LOOK_TRIES) break;
         DelaySeconds(1);
     }
-    Log(mine ? "Lock %s not removed.\n" : "Lock %s taken over by another node.\n", dirLock.path);
+    Log("Lock %s not removed.\n", dirLock.path);
 }
 
 void DirLockRefuse(const char* path) {
