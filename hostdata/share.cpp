@@ -191,8 +191,8 @@ static void FirstEntry(const char* dir, char* name13) {
     name13[0] = '\0';
     for (int e = DosFindFirst(Child(pattern, dir, "*.*"), 0x10, &f); e == 0; e = DosFindNext(&f)) {
         if (IsDotName(f.name)) continue;
-        memcpy(name13, f.name, 13);
-        name13[12] = '\0';
+        f.name[12] = '\0';
+        strncpy(name13, f.name, 13);   // the rest zero: looks compare whole
         return;
     }
 }
@@ -208,15 +208,20 @@ static void Look(const char* lock, DirLockLook* look) {
     if (!look->isFile) FirstEntry(lock, look->mark);
 }
 
+// The marker's name, the time and the date lie one after another.
+static_assert(offsetof(DirLockLook, date) == offsetof(DirLockLook, mark) + sizeof(DirLockLook::mark) + 2,
+              "a look's name and stamp compare as one run of bytes");
 static bool SameLock(const DirLockLook& a, const DirLockLook& b) {
-    return a.there && b.there && strcmp(a.mark, b.mark) == 0 && a.time == b.time && a.date == b.date;
+    return a.there && b.there && memcmp(a.mark, b.mark, sizeof a.mark + 4) == 0;
 }
 
 // Whose a marker is: 0 another node's (or none), 1 this node's. The
 // previous marker's form ("NODE003.1") counts as this node's too.
 static bool MarkIsOwn(const char* mark) {
+    char own[4];
+    PutNode(own, dirLock.owner);
     const char* digits = memcmp(mark, "NODE", 4) == 0 ? mark + 4 : mark;
-    return mark[0] && atoi(digits) == (int)dirLock.owner % 1000 && digits[0] >= '0' && digits[0] <= '9';
+    return memcmp(digits, own, 3) == 0 && (digits[3] == '\0' || digits[3] == '.');
 }
 
 // Removes dir and the markers in it; true when it is gone.

@@ -89,8 +89,8 @@ int DirLockTake(const char* path, int16_t owner);
 // What a look at the lock's place finds (find first, 4Eh, on it and in it).
 struct DirLockLook {
     bool there, isFile;
-    char mark[13];        // the marker's name; "" when it holds none
-    uint16_t time, date;  // its DOS time stamp
+    char mark[14];        // the marker's name (8.3); "" when it holds none
+    uint16_t time, date;  // its DOS time stamp, right after the name
 };
 // The check before each write under the lock: true while the lock is this
 // node's (or none is held); false, logged, when another node has broken it

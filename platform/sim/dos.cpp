@@ -846,12 +846,11 @@ bool PatternPart(const std::string& pattern, const std::string& part, size_t wid
 }
 
 bool MatchesPattern(const std::string& pattern, const std::string& name) {
-    if (name == "." || name == "..") return PatternPart(pattern.substr(0, pattern.find('.')), "", 8) &&
-                                             pattern.find('.') != std::string::npos;
     size_t pd = pattern.find('.'), nd = name.find('.');
     std::string pn = pattern.substr(0, pd), pe = pd == std::string::npos ? "" : pattern.substr(pd + 1);
     std::string nn = name.substr(0, nd), ne = nd == std::string::npos ? "" : name.substr(nd + 1);
-    if (pd == std::string::npos && pn.find('*') != std::string::npos) pe = "";
+    // "." and ".." match what matches any name and any extension ("*.*").
+    if (name == "." || name == "..") nn = ne = "";
     return PatternPart(pn, nn, 8) && PatternPart(pe, ne, 3);
 }
 
