@@ -132,6 +132,17 @@ clean:
 -include bench/bench.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
 
+# The previous release's door, whose node lock is an empty directory, for
+# the DOSBox trial of old and new doors on one directory during an upgrade:
+# built once from its commit under build/ and kept.
+OLD_RELEASE ?= 206491f
+$(DOS)/tools/vrlaold.exe:
+	@rm -rf build/oldrel && mkdir -p build/oldrel $(dir $@)
+	git archive $(OLD_RELEASE) | tar -x -C build/oldrel
+	$(MAKE) --no-print-directory -C build/oldrel dos > build/oldrel.log 2>&1 || (cat build/oldrel.log; exit 1)
+	cp build/oldrel/build/dos/VRLADOOR.EXE $@ && rm -rf build/oldrel build/oldrel.log
+CHECK_TARGETS += $(DOS)/tools/vrlaold.exe
+
 # The runs of a list one after another (none: nothing to do).
 check-runs = $(if $(strip $(1)),$(MAKE) --no-print-directory -j1 $(1),true)
 

@@ -197,15 +197,21 @@ static void FirstEntry(const char* dir, char* name13) {
     }
 }
 
+// Whether the lock is there comes from its attributes, which DOSBox reads
+// from the host each time; its listing and stamp come from find first,
+// which a DOSBox instance answers from its own cache of the directory, so
+// another instance's lock may show no marker and no stamp there.
 static void Look(const char* lock, DirLockLook* look) {
     DosFound f;
     memset(look, 0, sizeof *look);
-    if (DosFindFirst(lock, 0x10, &f) != 0) return;
-    look->there = true;
-    look->isFile = !(f.attributes & 0x10);
-    look->time = f.time;
-    look->date = f.date;
-    if (!look->isFile) FirstEntry(lock, look->mark);
+    look->isFile = DosFileExists(lock);
+    look->there = look->isFile || DosDirExists(lock);
+    if (!look->there || look->isFile) return;
+    if (DosFindFirst(lock, 0x10, &f) == 0) {
+        look->time = f.time;
+        look->date = f.date;
+    }
+    FirstEntry(lock, look->mark);
 }
 
 // The marker's name, the time and the date lie one after another.

@@ -236,6 +236,9 @@ void OldWrite(int node, const std::string& record) {
 SchedProcess OldDoorNode(const std::string& root, int node) {
     return {"old" + std::to_string(node), [root, node] {
         int run = BeginChild(root, node);
+        // Not stopped by the scheduler: the previous release writes with no
+        // check, so a pause of it past the break is its own fault.
+        SchedNote("#old");
         old = OldDoor();
         old.file = StreamOpen(kWhosOnDos, "r+b", SHARE_DENY_NONE);
         std::string r;
@@ -538,7 +541,7 @@ Plan Systematic(int scenario, char kind, uint64_t step, int process) {
         SchedDecision d = Go(DefaultChoice(v));
         if (*done || v.step < step || (kind == 's' && v.step != step)) return d;
         // A pause due inside a node's write comes at its first call after it.
-        if (kind == 'p' && v.marks[d.process] == "#W") return d;
+        if (kind == 'p' && (v.marks[d.process] == "#W" || v.marks[d.process] == "#old")) return d;
         *done = true;
         if (kind == 's') {
             for (int p : v.ready)
@@ -592,7 +595,8 @@ Plan Random(uint32_t seed) {
             killAt = -1;
             d.action = SchedDecision::KILL;
             d.restart = true;
-        } else if (pauseAt >= 0 && (int)v.step >= pauseAt && v.marks[d.process] != "#W") {
+        } else if (pauseAt >= 0 && (int)v.step >= pauseAt && v.marks[d.process] != "#W" &&
+                   v.marks[d.process] != "#old") {
             pauseAt = -1;
             d.action = SchedDecision::PAUSE;
             d.pauseUs = pauseUs;
