@@ -344,7 +344,8 @@ int DirLockTake(const char* path, int16_t owner) {
             // moment is one an older door may take as its own leftover.
             if (DosMakeDir(marker) == 0) {
                 Look(path, &look);
-                if (look.there && strcmp(look.mark, marker + strlen(marker) - 3) == 0) return Held(look);
+                strcpy(look.mark, marker + strlen(marker) - 3);   // a listing may not show it yet
+                return Held(look);
             }
             // No marker in it (its path too long for DOS, say): no lock here.
             RemoveTree(path);
@@ -352,9 +353,6 @@ int DirLockTake(const char* path, int16_t owner) {
             continue;
         }
         Look(path, &look);
-        // The lock this node held last, moved aside a moment by a node
-        // making sure of it and put back: still its own.
-        if (SameLock(look, dirLock.mine)) return Held(look);
         if (LookAgain(w, look, &tries, &cannot)) continue;
         if (cannot || ++tries >= SHARE_RETRIES) break;
         DelaySeconds(1);
@@ -364,15 +362,20 @@ int DirLockTake(const char* path, int16_t owner) {
     return DIRLOCK_UNLOCKED;
 }
 
+// This node's marker in the lock, asked by its attributes: DOSBox answers
+// them from the host each time.
+static bool OwnMarkerThere() {
+    char marker[LOCK_PATH_SIZE];
+    return DosDirExists(MarkerPath(marker, dirLock.path));
+}
+
 bool DirLockStillHeld() {
     if (!dirLock.held) return true;
     // A node making sure of a lock it found standing still may have it
     // aside for a moment: asked again a second later.
     for (int look = 0; look < 2; look++) {
-        DirLockLook now;
-        Look(dirLock.path, &now);
-        if (SameLock(now, dirLock.mine)) return true;
-        if (now.there) break;
+        if (OwnMarkerThere()) return true;
+        if (DosDirExists(dirLock.path)) break;
         DelaySeconds(1);
     }
     dirLock.held = false;
@@ -383,9 +386,7 @@ bool DirLockStillHeld() {
 void DirLockGive() {
     if (!dirLock.held) return;
     dirLock.held = false;
-    DirLockLook now;
-    Look(dirLock.path, &now);
-    if (!SameLock(now, dirLock.mine)) {
+    if (!OwnMarkerThere()) {
         Log("Lock %s taken over by another node.\n", dirLock.path);
         return;
     }
