@@ -17,6 +17,16 @@
 // - the BBS's record is the BBS's last write;
 // - once a lock is given up, or its holder dies or stops, the next node in
 //   gets in within the break time; and no node goes on without the lock.
+// The lock as it was before its markers carried a time stamp and before
+// the check before each write (a one-bit generation in the marker, put in
+// place by a rename) fails these: x4l.43.0, x4l.44.0 and x4l.45.0 (a node
+// that runs again after dying with its lock breaks its own leftover and
+// takes the next lock with the very marker a waiter has counted 29 times,
+// which breaks it while it is inside its update); r10126, r30216 and
+// r30221 (a count begun on an empty lock left behind carries over to the
+// previous release's live lock, also empty, which is broken under it); r35
+// (the rename into place replaces the previous release's live lock, made
+// in the rename's own gap). The lock as it is passes them all.
 // LOCK_SCHEDULE=r<seed> (random) or x<scenario><kind>.<step>.<process>
 // replays one schedule and prints its calls; LOCK_DEPTH sets how many steps
 // of each default order are explored one by one (16 unless set), and
@@ -77,7 +87,7 @@ std::map<size_t, std::string> gRenamedTo;   // call index -> the rename's new na
 // there; the mark goes once the write is handed over ("#-").
 bool gInWrite, gWrote;
 std::string LogSinceLastCall();
-const char kLockListing[] = "C:\\HOST\\MWORK\\VRLADOOR.LCK\\*.*";
+std::string gOwnMarker;   // this node's marker in the lock, as the door names it
 
 void ObserveCall(const CpuRegs& in, const CpuRegs& out) {
     size_t index = doslog::State().calls.size();
@@ -87,14 +97,15 @@ void ObserveCall(const CpuRegs& in, const CpuRegs& out) {
         gRenamedTo[index] = doslog::Upper((const char*)in.nearDi);
     bool ok = !(out.flags & CPU_CARRY);
     bool was = gInWrite;
-    if (ah == 0x4E && ok && DirLockHeld() && doslog::Upper((const char*)in.nearDx) == kLockListing) gInWrite = true;
+    if (ah == 0x43 && ok && (out.ecx & 0x10) && DirLockHeld() && doslog::Upper((const char*)in.nearDx) == gOwnMarker)
+        gInWrite = true;
     if (gInWrite && doslog::State().calls.size() > index) {
         const doslog::Call& c = doslog::State().calls.back();
         if (c.kind == SIMDOS_WRITE) gWrote = true;
         bool handedOver = gWrote && (c.kind == SIMDOS_SEEK || c.kind == SIMDOS_COMMIT || c.kind == SIMDOS_CLOSE);
         if (handedOver || c.kind == SIMDOS_RENAME || c.kind == SIMDOS_RMDIR) gInWrite = gWrote = false;
     }
-    if (!DirLockHeld() && ah != 0x4E) gInWrite = gWrote = false;
+    if (!DirLockHeld() && ah != 0x43) gInWrite = gWrote = false;
     if (was != gInWrite) SchedNote(gInWrite ? "#W" : "#-");
     // Told at once, while the scheduler waits for this process: in order
     // with every other process's calls.
@@ -153,6 +164,9 @@ int BeginChild(const std::string& root, int node) {
     gLogged = 0;
     gRenamedTo.clear();
     gInWrite = gWrote = false;
+    char digits[8];
+    snprintf(digits, sizeof digits, "%03d", node);
+    gOwnMarker = std::string(kLockDos) + "\\" + digits;
     int run = NextRun(root, node);
     SchedNote("R" + std::to_string(node) + " " + std::to_string(run));
     return run;
