@@ -118,6 +118,15 @@ CHECK_RUNS      := layers-check layers-test host-check field-table
 # GNU make before 4.4 shows -j only to recipes, hence the shell test.
 JOBS_UNLESS_GIVEN = $$(case " $$MAKEFLAGS " in *" -j"*) ;; *) echo -j$$(nproc) ;; esac)
 
+# The node lock's schedule explorer at length: every step of each
+# scenario's default order one switch, kill or pause away, and five minutes
+# of seeded random schedules (make check runs the first 16 steps and 15 s).
+lock-explore: $(HOST)/unit_tests
+	LOCK_DEPTH=$${LOCK_DEPTH:-1000000} LOCK_EXPLORE_SECONDS=$${LOCK_EXPLORE_SECONDS:-300} \
+	    $(HOST)/unit_tests --gtest_filter='LockSchedule.*'
+
+.PHONY: lock-explore
+
 deps:
 	@sh tools/install-deps.sh
 
@@ -133,6 +142,17 @@ clean:
 -include tools/demo.mk
 -include bench/bench.mk
 -include $(shell find build -name '*.d' 2>/dev/null)
+
+# The previous release's door, whose node lock is an empty directory, for
+# the DOSBox trial of old and new doors on one directory during an upgrade:
+# built once from its commit under build/ and kept.
+OLD_RELEASE ?= 206491f
+$(DOS)/tools/vrlaold.exe:
+	@rm -rf build/oldrel && mkdir -p build/oldrel $(dir $@)
+	git archive $(OLD_RELEASE) | tar -x -C build/oldrel
+	$(MAKE) --no-print-directory -C build/oldrel dos > build/oldrel.log 2>&1 || (cat build/oldrel.log; exit 1)
+	cp build/oldrel/build/dos/VRLADOOR.EXE $@ && rm -rf build/oldrel build/oldrel.log
+CHECK_TARGETS += $(DOS)/tools/vrlaold.exe
 
 # The runs of a list one after another (none: nothing to do).
 check-runs = $(if $(strip $(1)),$(MAKE) --no-print-directory -j1 $(1),true)

@@ -65,6 +65,14 @@ echo "   nodes (and other emulator instances) see it before the lock is given up
 printf '  sharing module loaded (record locks):  %s\n' "$($BENCH/host/hostbench page share)"
 printf '  no sharing module (node lock dir):     %s\n' "$($BENCH/host/hostbench page none)"
 
+echo "== the node lock, uncontended: take, the look before a write, give (simulated PC; deterministic)"
+printf '  DOS calls:                             %s\n' "$($BENCH/host/hostbench lock 1)"
+if command -v valgrind >/dev/null; then
+    printf '  instructions, take:                    %s\n' "$(count 'DirLockTake*' lock 200)"
+    printf '  instructions, look before a write:     %s\n' "$(count 'DirLockStillHeld*' lock 200)"
+    printf '  instructions, give:                    %s\n' "$(count 'DirLockGive*' lock 200)"
+fi
+
 if [ -x $BENCH/host/dosbench ]; then
     $BENCH/host/dosbench $stack $heap $code $top
 else

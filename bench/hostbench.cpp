@@ -10,6 +10,9 @@
 //                              tells three nodes, by kind, with the sharing
 //                              module loaded (record locks) or absent (the
 //                              node lock directory)
+//   hostbench lock N           N uncontended takes of the node lock, each
+//                              with the look before a write and the give;
+//                              prints the DOS calls of one by kind
 //   hostbench chat N           N keys typed by the sysop in split-screen chat
 //                              to a caller at 115200 bit/s (words, so that
 //                              lines wrap and the half scrolls)
@@ -132,6 +135,29 @@ int Page(bool share) {
     return 0;
 }
 
+// The node lock with no other node about: take, the check before a
+// write, give, n times.
+int Lock(int n) {
+    SimReset();
+    ProgramReset();
+    SimTempDir dir;
+    dir.Write("HOST/MWORK/WHOSON.DAT", std::string(4096, '\0'));
+    SimDosSetRoot(dir.path.c_str());
+    uint32_t before[SIMDOS_KINDS];
+    for (int k = 0; k < SIMDOS_KINDS; ++k) before[k] = SimDosCallCount((SimDosCall)k);
+    for (int i = 0; i < n; ++i) {
+        if (DirLockTake("C:\\HOST\\MWORK\\VRLADOOR.LCK", 1) != DIRLOCK_TAKEN || !DirLockStillHeld()) return 1;
+        DirLockGive();
+    }
+    printf("%d takes and gives, each:", n);
+    for (int k = 0; k < SIMDOS_ANY; ++k) {
+        uint32_t calls = SimDosCallCount((SimDosCall)k) - before[k];
+        if (calls) printf(" %s %u", SimDosCallName((SimDosCall)k), calls / n);
+    }
+    printf(" (and finds, uncounted)\n");
+    return 0;
+}
+
 // A fresh machine with a caller in colour on COM1 at 115200 bit/s.
 static void StartBenchCall() {
     SimReset();
@@ -210,6 +236,7 @@ int main(int argc, char** argv) {
     if (mode == "chat") return Chat(n);
     if (mode == "roster") return Roster(n);
     if (mode == "echo") return Echo(n);
+    if (mode == "lock") return Lock(n);
     if (mode == "page") return Page(strcmp(argv[2], "share") == 0);
     fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
     return 2;

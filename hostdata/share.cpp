@@ -13,21 +13,24 @@ ShareLogHook ShareLog;
 enum { LOCK_TAKEN, LOCK_REFUSED, LOCK_FAILED };
 static uint8_t lastLockOutcome;
 
-static bool dirLockHeld;
-static bool dirLockUnusable;   // given up once: not tried again in the run
-static uint16_t lockOwner;      // this node's number, its names' digits
-static uint8_t heldGeneration, nextGeneration;   // of the marker held, of the next one
+// The directory lock's state for the run (see below).
+struct DirLockState {
+    bool held;
+    bool placed;                 // a lock was taken at path in this run
+    bool unusable;               // given up once: not tried again in the run
+    bool twinLogged;             // another process with this node's number, logged
+    uint16_t owner;              // this node's number, its marker's digits
+    char path[DIRLOCK_PATH_MAX + 1];
+    DirLockLook mine;            // the lock held (or held last) as this node saw it made
+};
+static DirLockState dirLock;
 
 void ShareReset() {
     ResetToZero(&ShareLoaded, sizeof ShareLoaded);
     ResetToZero(&HoldRecordLock, sizeof HoldRecordLock);
     ResetToZero(&lastLockOutcome, sizeof lastLockOutcome);
     ResetToZero(&ShareLog, sizeof ShareLog);
-    ResetToZero(&dirLockHeld, sizeof dirLockHeld);
-    ResetToZero(&dirLockUnusable, sizeof dirLockUnusable);
-    ResetToZero(&lockOwner, sizeof lockOwner);
-    ResetToZero(&heldGeneration, sizeof heldGeneration);
-    ResetToZero(&nextGeneration, sizeof nextGeneration);
+    ResetToZero(&dirLock, sizeof dirLock);
 }
 
 void DetectShare() {
@@ -123,231 +126,288 @@ bool LastTransferLockRefused() { return lastLockOutcome == LOCK_REFUSED; }
 bool LastTransferLockFailed() { return lastLockOutcome == LOCK_FAILED; }
 
 // ---- the directory lock ------------------------------------------------------
-// The lock is a directory holding one marker, a directory named for the
-// node that made it and a generation that alternates with each take of
-// that node ("NODE003.0", "NODE003.1"). A node makes it under its own name
-// first (the lock's name with the node's three digits for extension),
-// marker inside, and renames that into place: a rename never replaces a
-// lock, so the marker comes with the lock in one step and every lock a
-// node holds is a directory that is not empty. The marker tells a lock that
-// stands still (the same marker seen on every try) from locks that come
-// and go, and tells the holder at the end that the lock is still its own.
+// The lock is a directory made with one create, which only one process can
+// make, holding one marker: a directory named with the three digits of the
+// node that made it ("003"), made at once after the lock. The lock's time
+// stamp (DOS's, in two-second steps) is set as the marker goes in, so the
+// marker and the stamp together tell one lock from the next: a node's next
+// lock is made at a later moment, and a look that finds the same marker
+// and the same stamp 30 times a second apart has seen one lock stand
+// still. The previous release made the same directory, empty: both keep
+// each other out, and its locks are told apart by their stamps alone. Only
+// the lock's name and "\003" have to fit the path DOS takes, which the data
+// files' paths need anyway.
+//
+// A lock seen standing still for 30 looks is taken as left by a node that
+// ended or stopped inside its update, and is broken: moved to a name of the
+// breaker's own ("B003"; of several breakers only one can move it) and
+// removed, but only when it is still the one watched; a lock made since is
+// put back. The holder looks at the lock before each write and writes
+// nothing once the lock is not the one it made.
 
-enum { MARK_LENGTH = 10,                         // "\NODEnnn.g"
-       LOCK_PATH_SIZE = DIRLOCK_PATH_MAX + MARK_LENGTH + 1,
-       OWN_TRIES = 3 };                          // at once: a lone disk fault passes
-
-typedef uint16_t Marker;                         // node * 2 + generation + 1; 0 = none
+enum { LOOK_TRIES = 3,                           // a lone disk fault passes
+       LOCK_PATH_SIZE = DIRLOCK_PATH_MAX + 14 }; // room for "\*.*", "\003"
 
 static void Log(const char* format, const char* path) {
     if (ShareLog) ShareLog(format, path);
 }
 
-static Marker MarkerOf(uint16_t node, uint8_t generation) { return (Marker)(node % 1000 * 2 + generation + 1); }
-static uint16_t MarkerNode(Marker m) { return (uint16_t)((m - 1) / 2); }
-static uint8_t MarkerGeneration(Marker m) { return (uint8_t)((m - 1) % 2); }
-
-static void PutDigits(char* at, uint16_t n) {
-    at[0] = (char)('0' + n / 100 % 10);
-    at[1] = (char)('0' + n / 10 % 10);
-    at[2] = (char)('0' + n % 10);
+static char* PutNode(char* at, uint16_t node) {
+    at[0] = (char)('0' + node / 100 % 10);
+    at[1] = (char)('0' + node / 10 % 10);
+    at[2] = (char)('0' + node % 10);
+    at[3] = '\0';
+    return at;
 }
 
-static char* MarkerPath(char* out, const char* dir, Marker m) {
+static char* Child(char* out, const char* dir, const char* name) {
     strcpy(out, dir);
-    char* at = out + strlen(out);
-    memcpy(at, "\\NODE", 5);
-    PutDigits(at + 5, MarkerNode(m));
-    at[8] = '.';
-    at[9] = (char)('0' + MarkerGeneration(m));
-    at[10] = '\0';
+    strcat(out, "\\");
+    return strcat(out, name);
+}
+
+// The lock's marker: this node's digits in the lock.
+static char* MarkerPath(char* out, const char* lock) {
+    Child(out, lock, "000");
+    PutNode(out + strlen(out) - 3, dirLock.owner);
     return out;
 }
 
-// The lock's name with this node's digits for its extension.
-static char* OwnPath(char* out, const char* lock) {
-    strcpy(out, lock);
-    PutDigits(out + strlen(out) - 3, lockOwner % 1000);
+// The directory beside the lock that this node breaks a lock in: "B003".
+static char* BreakDir(char* out) {
+    strcpy(out, dirLock.path);
+    char* at = strrchr(out, '\\') + 1;
+    at[0] = 'B';
+    PutNode(at + 1, dirLock.owner);
     return out;
 }
 
-static bool HasMarker(const char* dir, Marker m) {
-    char path[LOCK_PATH_SIZE];
-    return DosDirExists(MarkerPath(path, dir, m));
-}
+static bool IsDotName(const char* name) { return name[0] == '.'; }
 
-// The marker in dir, looked for among nodes 1 to DIRLOCK_OWNERS and this
-// node; 0 when none is found.
-static Marker FindMarker(const char* dir) {
-    for (uint16_t node = 1; node <= DIRLOCK_OWNERS + 1; node++) {
-        uint16_t n = node <= DIRLOCK_OWNERS ? node : lockOwner;
-        for (uint8_t g = 0; g < 2; g++)
-            if (HasMarker(dir, MarkerOf(n, g))) return MarkerOf(n, g);
+// The first name in dir other than "." and "..", or "".
+static void FirstEntry(const char* dir, char* name13) {
+    char pattern[LOCK_PATH_SIZE];
+    DosFound f;
+    name13[0] = '\0';
+    for (int e = DosFindFirst(Child(pattern, dir, "*.*"), 0x10, &f); e == 0; e = DosFindNext(&f)) {
+        if (IsDotName(f.name)) continue;
+        f.name[12] = '\0';
+        strncpy(name13, f.name, 13);   // the rest zero: looks compare whole
+        return;
     }
-    return 0;
 }
 
-// Removes dir with the marker m in it, or with whichever marker is found.
-static bool RemoveLockDir(const char* dir, Marker m) {
-    char path[LOCK_PATH_SIZE];
-    if (m) DosRemoveDir(MarkerPath(path, dir, m));
-    if (DosRemoveDir(dir) == 0) return true;
-    Marker found = FindMarker(dir);
-    if (found) DosRemoveDir(MarkerPath(path, dir, found));
-    return DosRemoveDir(dir) == 0;
-}
-
-// This node's lock, made under its own name with the marker of the next
-// generation in it. What an earlier run of this node left under that name
-// is its own, and is removed first.
-static bool MakeOwnLock(const char* own) {
-    char marker[LOCK_PATH_SIZE];
-    MarkerPath(marker, own, MarkerOf(lockOwner, nextGeneration));
-    for (int attempt = 0; attempt < OWN_TRIES; attempt++) {
-        if (DosDirExists(own)) RemoveLockDir(own, 0);
-        if (DosMakeDir(own) != 0) continue;
-        if (DosMakeDir(marker) == 0) return true;
-        DosRemoveDir(own);
+// Whether the lock is there comes from its attributes, which DOSBox reads
+// from the host each time; its listing and stamp come from find first,
+// which a DOSBox instance answers from its own cache of the directory, so
+// another instance's lock may show no marker and no stamp there.
+static void Look(const char* lock, DirLockLook* look) {
+    DosFound f;
+    memset(look, 0, sizeof *look);
+    look->isFile = DosFileExists(lock);
+    look->there = look->isFile || DosDirExists(lock);
+    if (!look->there || look->isFile) return;
+    if (DosFindFirst(lock, 0x10, &f) == 0) {
+        look->time = f.time;
+        look->date = f.date;
     }
+    FirstEntry(lock, look->mark);
+}
+
+// The marker's name, the time and the date lie one after another.
+static_assert(offsetof(DirLockLook, date) == offsetof(DirLockLook, mark) + sizeof(DirLockLook::mark) + 2,
+              "a look's name and stamp compare as one run of bytes");
+static bool SameLock(const DirLockLook& a, const DirLockLook& b) {
+    return a.there && b.there && memcmp(a.mark, b.mark, sizeof a.mark + 4) == 0;
+}
+
+// Whose a marker is: 0 another node's (or none), 1 this node's. The
+// previous marker's form ("NODE003.1") counts as this node's too.
+static bool MarkIsOwn(const char* mark) {
+    char own[4];
+    PutNode(own, dirLock.owner);
+    const char* digits = memcmp(mark, "NODE", 4) == 0 ? mark + 4 : mark;
+    return memcmp(digits, own, 3) == 0 && (digits[3] == '\0' || digits[3] == '.');
+}
+
+// Removes dir and the markers in it; true when it is gone.
+static bool RemoveTree(const char* dir) {
+    char name[13], path[LOCK_PATH_SIZE];
+    for (int i = 0; i < LOOK_TRIES && DosRemoveDir(dir) != 0; i++) {
+        FirstEntry(dir, name);
+        if (!name[0]) break;
+        DosRemoveDir(Child(path, dir, name));
+    }
+    return !DosDirExists(dir);
+}
+
+// Breaks the lock that stood still as watched: moved to this node's own
+// name (of several breakers only one can move it) and removed when it is
+// still the one watched. A lock made meanwhile is put back, or, when yet
+// another is in place by then, removed: its holder finds at its next look
+// that it holds no lock and makes its update again. True when this node
+// broke the lock.
+static bool BreakStale(const char* lock, const DirLockLook& watched) {
+    char broken[LOCK_PATH_SIZE];
+    BreakDir(broken);
+    if (DosDirExists(broken)) RemoveTree(broken);
+    if (DosRename(lock, broken) != 0) return false;
+    DirLockLook moved;
+    Look(broken, &moved);
+    if (SameLock(moved, watched)) return RemoveTree(broken), true;
+    if (DosRename(broken, lock) != 0) RemoveTree(broken);
     return false;
 }
 
-// Whether this disk renames directories at all: the marker in this node's
-// own directory, which no other node touches, becomes the other
-// generation's.
-static bool RenamesWork(const char* own) {
-    char from[LOCK_PATH_SIZE], to[LOCK_PATH_SIZE];
-    MarkerPath(from, own, MarkerOf(lockOwner, nextGeneration));
-    MarkerPath(to, own, MarkerOf(lockOwner, nextGeneration ^ 1));
-    if (DosRename(from, to) != 0) return false;
-    nextGeneration ^= 1;
-    return true;
+static void GiveUp(const char* path) {
+    dirLock.unusable = true;
+    Log("Lock %s not made: going on without it.\n", path);
 }
 
-static void DropOwnLock(const char* own) { RemoveLockDir(own, MarkerOf(lockOwner, nextGeneration)); }
+static int Held(const DirLockLook& look) {
+    dirLock.held = true;
+    dirLock.placed = true;
+    dirLock.mine = look;
+    return DIRLOCK_TAKEN;
+}
 
-// Breaks the lock that stood still with the marker watched. The claim is
-// the rename of that very marker to "BROKEN" inside the lock: of several
-// nodes breaking at once only one can move it, and a lock made since holds
-// another marker, so a late breaker leaves it alone. A lock with no marker
-// (an older door's, or a breaker's that died half-way, holding "BROKEN")
-// goes with a remove, which fails on a live lock: a live lock is never
-// empty. True when this node broke the lock.
-static bool BreakStale(const char* lock, Marker watched) {
-    char broken[LOCK_PATH_SIZE];
-    strcpy(broken, lock);
-    strcat(broken, "\\BROKEN");
-    bool claimed = true;
-    if (watched) {
-        char marker[LOCK_PATH_SIZE];
-        claimed = DosRename(MarkerPath(marker, lock, watched), broken) == 0;
+// The lock in the way, watched.
+struct Waiting {
+    DirLockLook watched;
+    int seen;            // looks in a row that found it as watched
+    int refused;         // creates refused in a row with nothing in the way
+    bool fileDeleted;
+};
+
+// One look at what stands in the lock's place; true to try again at once.
+static bool LookAgain(Waiting& w, const DirLockLook& look, int* tries, bool* cannot) {
+    const char* path = dirLock.path;
+    if (look.isFile) {
+        // Not a lock of any node: in the way. Deleted once.
+        int error = w.fileDeleted ? DOSERR_ACCESS_DENIED : DosDeleteFile(path);
+        if (error == 0) {
+            w.fileDeleted = true;
+            Log("Lock %s was a file: deleted.\n", path);
+        }
+        if (error == 0 || IsMissing(error)) return true;
+        return *cannot = true, false;
     }
-    bool broke = false;
-    if (claimed) {
-        DosRemoveDir(broken);
-        broke = DosRemoveDir(lock) == 0;
+    if (!look.there) {
+        // Refused with nothing there: this directory takes no lock (or
+        // another node's lock came and went; that passes).
+        w.seen = 0;
+        if (++w.refused >= LOOK_TRIES) *cannot = true;
+        return !*cannot;
     }
-    // Nodes still watching this node's old lock must not take its next one
-    // for it.
-    if (watched && MarkerNode(watched) == lockOwner % 1000 && MarkerGeneration(watched) == nextGeneration)
-        nextGeneration ^= 1;
+    w.refused = 0;
+    if (w.seen && SameLock(look, w.watched)) {
+        w.seen++;
+    } else {
+        w.watched = look;
+        w.seen = 1;
+        *tries = 0;
+    }
+    // This node holds no lock: one with its marker is an earlier run's,
+    // unless this run has taken a lock already, when another process runs
+    // with this node's number.
+    bool earlierRun = MarkIsOwn(look.mark) && !dirLock.placed;
+    if (MarkIsOwn(look.mark) && dirLock.placed && !dirLock.twinLogged) {
+        dirLock.twinLogged = true;
+        if (ShareLog) ShareLog("Lock %s: another node runs as node %d.\n", path, (int)dirLock.owner);
+    }
+    if (!earlierRun && w.seen < DIRLOCK_STALE_TRIES) return false;
+    bool broke = BreakStale(path, w.watched);
+    if (broke) Log(earlierRun ? "Lock %s left by this node: broken.\n" : "Lock %s broken after 30 s.\n", path);
+    w.seen = 0;
+    if (broke) *tries = 0;
     return broke;
 }
 
-static bool GoOnUnlocked(const char* path) {
-    dirLockUnusable = true;
-    Log("Lock %s not made: going on without it.\n", path);
+int DirLockTake(const char* path, int16_t owner) {
+    if (dirLock.held) return DIRLOCK_TAKEN;
+    if (dirLock.unusable) return DIRLOCK_UNLOCKED;
+    size_t length = strlen(path);
+    if (length > DIRLOCK_PATH_MAX || !strrchr(path, '\\')) return DIRLOCK_NOT_MADE;
+    dirLock.owner = (uint16_t)(owner % 1000);
+    if (path != dirLock.path) strcpy(dirLock.path, path);
+    char marker[LOCK_PATH_SIZE];
+    MarkerPath(marker, path);
+    Waiting w;
+    memset(&w, 0, sizeof w);
+    bool cannot = false;
+    // Each change of the lock seen starts the count of tries again, but
+    // never more than a few minutes in all.
+    for (int tries = 0, total = 0; total < 4 * SHARE_RETRIES; total++) {
+        DirLockLook look;
+        if (DosMakeDir(path) == 0) {
+            // Made: the marker in it at once. A lock left empty for that
+            // moment is one an older door may take as its own leftover.
+            if (DosMakeDir(marker) == 0) {
+                Look(path, &look);
+                strcpy(look.mark, marker + strlen(marker) - 3);   // a listing may not show it yet
+                return Held(look);
+            }
+            // No marker in it (its path too long for DOS, say): no lock here.
+            RemoveTree(path);
+            if (++w.refused >= LOOK_TRIES) return DIRLOCK_NOT_MADE;
+            continue;
+        }
+        Look(path, &look);
+        if (LookAgain(w, look, &tries, &cannot)) continue;
+        if (cannot || ++tries >= SHARE_RETRIES) break;
+        DelaySeconds(1);
+    }
+    if (cannot) return DIRLOCK_NOT_MADE;
+    GiveUp(path);
+    return DIRLOCK_UNLOCKED;
+}
+
+// This node's marker in the lock, asked by its attributes: DOSBox answers
+// them from the host each time.
+static bool OwnMarkerThere() {
+    char marker[LOCK_PATH_SIZE];
+    return DosDirExists(MarkerPath(marker, dirLock.path));
+}
+
+bool DirLockStillHeld() {
+    if (!dirLock.held) return true;
+    // A node making sure of a lock it found standing still may have it
+    // aside for a moment: asked again a second later.
+    for (int look = 0; look < 2; look++) {
+        if (OwnMarkerThere()) return true;
+        if (DosDirExists(dirLock.path)) break;
+        DelaySeconds(1);
+    }
+    dirLock.held = false;
+    Log("Lock %s taken over by another node: the update is made again.\n", dirLock.path);
     return false;
 }
 
-bool DirLockTake(const char* path, int16_t owner) {
-    if (dirLockHeld) return true;
-    if (dirLockUnusable) return false;
-    size_t length = strlen(path);
-    if (length > DIRLOCK_PATH_MAX || length < 4 || path[length - 4] != '.') return GoOnUnlocked(path);
-    lockOwner = (uint16_t)owner;
-    char own[LOCK_PATH_SIZE];
-    OwnPath(own, path);
-    if (!MakeOwnLock(own)) return GoOnUnlocked(path);
-    bool fileDeleted = false;
-    int refused = 0;      // renames refused in a row, the lock gone a moment later
-    int seen = 0;         // tries in a row that found the lock with `watched`
-    Marker watched = 0;
-    for (int attempt = 1;;) {
-        if (DosRename(own, path) == 0) {
-            dirLockHeld = true;
-            heldGeneration = nextGeneration;
-            nextGeneration ^= 1;
-            return true;
-        }
-        if (DosFileExists(path)) {
-            // Not a lock of any node: in the way. Deleted once; gone by
-            // itself, it was a lock seen in passing.
-            int error = fileDeleted ? DOSERR_ACCESS_DENIED : DosDeleteFile(path);
-            if (error == 0) {
-                fileDeleted = true;
-                Log("Lock %s was a file: deleted.\n", path);
-            }
-            if (error == 0 || IsMissing(error)) continue;
-            break;
-        }
-        if (!DosDirExists(path)) {
-            // Another node's lock came and went, or this disk renames no
-            // directory: the marker in this node's own one tells.
-            if (!RenamesWork(own)) break;
-            seen = 0;
-            if (++refused < OWN_TRIES) continue;
-        } else {
-            Marker m = seen && watched && HasMarker(path, watched) ? watched : FindMarker(path);
-            if (!seen || m != watched) {
-                watched = m;
-                seen = 0;
-            }
-            seen++;
-            // This node holds no lock: one with its marker is an earlier run's.
-            bool leftByThisNode = m && MarkerNode(m) == lockOwner % 1000;
-            if (leftByThisNode || seen == DIRLOCK_STALE_TRIES) {
-                bool broke = BreakStale(path, watched);
-                if (broke) Log(leftByThisNode ? "Lock %s left by this node: broken.\n" : "Lock %s broken after 30 s.\n", path);
-                seen = 0;
-                if (!MakeOwnLock(own)) return GoOnUnlocked(path);
-                if (broke) continue;
-            }
-        }
-        refused = 0;
-        if (attempt++ >= SHARE_RETRIES) break;
-        DelaySeconds(1);
+void DirLockGive() {
+    if (!dirLock.held) return;
+    dirLock.held = false;
+    if (!OwnMarkerThere()) {
+        Log("Lock %s taken over by another node.\n", dirLock.path);
+        return;
     }
-    DropOwnLock(own);
-    return GoOnUnlocked(path);
-}
-
-void DirLockGive(const char* path) {
-    if (!dirLockHeld) return;
-    dirLockHeld = false;
-    Marker mine = MarkerOf(lockOwner, heldGeneration);
-    char own[LOCK_PATH_SIZE];
-    OwnPath(own, path);
-    // Out of the way in one step, so that no node ever finds it empty (as
-    // an older door's lock left behind is) and breaks it as such. A node
-    // making sure of a lock it found standing still may have it for a
-    // moment: it puts it back.
+    char marker[LOCK_PATH_SIZE];
+    MarkerPath(marker, dirLock.path);
     for (int attempt = 1;; attempt++) {
-        if (HasMarker(path, mine) && DosRename(path, own) == 0) {
-            RemoveLockDir(own, mine);   // what stays is this node's own, cleared at its next take
-            return;
-        }
-        if (attempt == 3) break;
+        DosRemoveDir(marker);   // gone already after a try that removed it
+        if (DosRemoveDir(dirLock.path) == 0 || !DosDirExists(dirLock.path)) return;
+        if (attempt == LOOK_TRIES) break;
         DelaySeconds(1);
     }
-    Log(HasMarker(path, mine) ? "Lock %s not removed.\n" : "Lock %s taken over by another node.\n", path);
+    Log("Lock %s not removed.\n", dirLock.path);
 }
 
 void DirLockRefuse(const char* path) {
-    if (!dirLockUnusable) GoOnUnlocked(path);
+    if (!dirLock.unusable) GiveUp(path);
 }
 
-bool DirLockHeld() { return dirLockHeld; }
+bool DirLockHeld() { return dirLock.held; }
+bool DirLockUnusable() { return dirLock.unusable; }
+const char* DirLockPlace() { return dirLock.placed ? dirLock.path : ""; }
 
 char* JoinPath(char* destination, size_t size, const char* directory, const char* name) {
     size_t dirLength = strlen(directory);

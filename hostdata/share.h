@@ -55,41 +55,58 @@ bool LastTransferLockRefused();
 // than a lock violation.
 bool LastTransferLockFailed();
 
-// ---- a lock that works without the sharing module -------------------------
-// Without the sharing module no byte range can be locked, so the doorway's
-// read-modify-writes of node records go one node at a time under a
-// directory that only one process can put in place: a directory create
-// (int 21h 39h) and a rename (56h) to a name that exists both fail, and
-// both are one step in DOS, on network drives and in emulators that map
-// drives to host directories. The lock is taken only while ShareLoaded is 0.
+// ---- the node lock ----------------------------------------------------------
+// The doorway's read-modify-writes of node records go one node at a time
+// under a directory that only one process can put in place, in every
+// set-up: a directory create (int 21h 39h) and a rename (56h) to a name
+// that exists both fail, on DOS, network drives and emulators that map
+// drives to host directories alike, whereas an emulator's answer to the
+// sharing check says nothing sure about its byte-range locks. (Those are
+// still taken where the sharing module answers, for the BBS's sake.)
 enum {
     DIRLOCK_STALE_TRIES = 30,
-    DIRLOCK_PATH_MAX = 100,   // characters of a lock path
-    DIRLOCK_OWNERS = 30       // nodes whose locks others can tell apart
+    DIRLOCK_PATH_MAX = 100    // characters of a lock path
 };
-// path names the lock (at most DIRLOCK_PATH_MAX characters, a name with a
-// three-letter extension); owner is this node's number, which no other
-// process running at the same time has (its names are the node's own).
-// Up to 60 tries, one second apart. A lock that stands still for 30 of
-// them (the same marker found in it each time) is taken as left by a node
-// that ended inside its update: of all the nodes waiting for it, exactly
-// one breaks it, with a line in the log; the others go on waiting for that
-// one. A lock with this node's own marker is an earlier run's and is
-// broken at once. A plain file in the lock's place is deleted, once, with
-// a line in the log. When the lock cannot be made (the directory refused
-// with nothing in the way, or a disk that renames no directory), or 60
-// tries fail, the update goes on without it (logged at once), and so does
-// every later one of the run. True when the lock is held afterwards.
-bool DirLockTake(const char* path, int16_t owner);
-// Removes the lock when this process holds it and it is still its own: up
-// to three tries a second apart, which is far less than other nodes wait
-// before they break it. A lock that another node broke is left to that
-// node (logged after the three tries). Does nothing when the lock is not
-// held.
-void DirLockGive(const char* path);
+enum {
+    DIRLOCK_TAKEN,            // held now
+    DIRLOCK_NOT_MADE,         // this directory cannot hold the lock (refused, or no renames)
+    DIRLOCK_UNLOCKED          // given up for the run: updates go on without a lock
+};
+// path names the lock (at most DIRLOCK_PATH_MAX characters); owner is this
+// node's number. Up to 60 tries, one second apart; a try that finds another
+// lock than the one before starts the count again. A lock that stands
+// still for 30 of them (the same marker, or for an older door's lock with
+// none the same time stamp) is taken as left by a node that ended or
+// stopped inside its update: of all the nodes waiting for it, exactly one
+// breaks it, with a line in the log. A lock with a marker this node made
+// in an earlier run is broken at once; one with this node's number made
+// during this run by another process is logged once (two nodes set up
+// with one number). A plain file in the lock's place is deleted, once,
+// with a line in the log. DIRLOCK_NOT_MADE leaves the choice of another
+// directory to the caller; after 60 tries with no change the update goes
+// on without the lock (logged), and so does every later one of the run.
+int DirLockTake(const char* path, int16_t owner);
+// What a look at the lock's place finds (find first, 4Eh, on it and in it).
+struct DirLockLook {
+    bool there, isFile;
+    char mark[14];        // the marker's name (8.3); "" when it holds none
+    uint16_t time, date;  // its DOS time stamp, right after the name
+};
+// The check before each write under the lock: true while the lock is this
+// node's (or none is held); false, logged, when another node has broken it
+// while this one stood still: the lock is no longer held, and the record
+// read under it must not be written back.
+bool DirLockStillHeld();
+// Removes the lock when it is still this node's: up to three tries a
+// second apart. A lock that another node broke is left to that node
+// (logged). Does nothing when no lock is held.
+void DirLockGive();
 bool DirLockHeld();
-// Gives the lock up for the run, logged with path, when it cannot even be
-// named.
+bool DirLockUnusable();
+// The lock's path as last taken ("" before the first take): the place the
+// run keeps to.
+const char* DirLockPlace();
+// Gives the lock up for the run, logged with path.
 void DirLockRefuse(const char* path);
 
 // Where the lock's reports go (the door's log); 0 drops them.

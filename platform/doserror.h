@@ -15,6 +15,7 @@ enum {
     DOSERR_INVALID_ACCESS = 12,
     DOSERR_INVALID_DRIVE = 15,
     DOSERR_SEEK = 25,
+    DOSERR_NO_MORE_FILES = 18,  // find first or next: nothing (more) matches
     DOSERR_SHARING_VIOLATION = 32,
     DOSERR_LOCK_VIOLATION = 33,
     DOSERR_DISK_FULL = 39,      // a write that DOS took only in part

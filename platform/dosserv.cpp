@@ -69,6 +69,26 @@ int DosRename(const char* from, const char* to) {
     return DosCall(&r) ? 0 : dosLastError;
 }
 
+// Find first (a pattern given) or next (none), into found.
+static int DosFind(const char* pattern, uint16_t attributes, DosFound* found) {
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = 0x1A00;
+    r.nearDx = found;
+    DosCall(&r);
+    CpuRegsClear(&r);
+    r.eax = pattern ? 0x4E00 : 0x4F00;
+    r.ecx = attributes;
+    r.nearDx = (void*)pattern;
+    return DosCall(&r) ? 0 : dosLastError;
+}
+
+int DosFindFirst(const char* pattern, uint16_t attributes, DosFound* found) {
+    return DosFind(pattern, attributes, found);
+}
+
+int DosFindNext(DosFound* found) { return DosFind(0, 0, found); }
+
 bool DosDirExists(const char* path) {
     CpuRegs r;
     CpuRegsClear(&r);

@@ -33,6 +33,21 @@ bool DosDirExists(const char* path);
 int DosRename(const char* from, const char* to);
 // Deletes a file (int 21h 41h): 0, or the DOS error code.
 int DosDeleteFile(const char* path);
+// The names a pattern ("DIR\\*.*") matches, one at a time (int 21h 4Eh,
+// 4Fh, with the record below as the transfer area, set by 1Ah each time):
+// directories too when attributes has 10h. 0, or the DOS error code (18
+// when nothing more matches).
+#pragma pack(push, 1)
+struct DosFound {
+    uint8_t search[21];   // DOS's own, for the next call
+    uint8_t attributes;
+    uint16_t time, date;  // time: hour << 11 | minute << 5 | second / 2
+    uint32_t size;
+    char name[13];
+};
+#pragma pack(pop)
+int DosFindFirst(const char* pattern, uint16_t attributes, DosFound* found);
+int DosFindNext(DosFound* found);
 
 // Clock and calendar from DOS (int 21h 2Ch, 2Ah).
 struct DosTime { uint8_t hour, minute, second, hundredths; };

@@ -15,8 +15,10 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -28,7 +30,8 @@ namespace {
 enum {
     kHandles = 20,        // a DOS process's default handle table
     kFirstFileHandle = 5, // 0 to 4 are the standard devices
-    kPathMax = 128
+    kPathMax = 128,
+    kDosPathLength = 80
 };
 
 // Short names for the codes of platform/doserror.h.
@@ -44,7 +47,8 @@ enum {
     ERR_SEEK = DOSERR_SEEK,
     ERR_SHARING = DOSERR_SHARING_VIOLATION,
     ERR_LOCK = DOSERR_LOCK_VIOLATION,
-    ERR_FILE_EXISTS = DOSERR_FILE_EXISTS
+    ERR_FILE_EXISTS = DOSERR_FILE_EXISTS,
+    ERR_NO_MORE_FILES = DOSERR_NO_MORE_FILES
 };
 
 // Sharing claims between processes are read locks on bytes far above any
@@ -98,6 +102,10 @@ struct DosState {
     uint8_t versionMajor = 5, versionMinor = 0;
     SimDosCallIn watchIn = nullptr;
     SimDosCallDone watchDone = nullptr;
+    SimDosStep step = nullptr;
+    uint64_t (*fileClockUs)() = nullptr;
+    uint8_t* dta = nullptr;   // the disk transfer area findfirst and findnext fill
+    std::vector<std::vector<std::string>> searches;   // names still to give, by search number
 };
 
 DosState dos;
@@ -154,6 +162,20 @@ uint16_t CountCall(SimDosCall kind) {
     return error;
 }
 
+// ---- the opening every service shares --------------------------------------
+
+// A path service: the path at DS:DX taken, the call counted (and failed
+// when a fault is due), the path resolved. False, with the error in r,
+// when the call ends there.
+struct Resolved;
+bool OpenPathCall(CpuRegs* r, SimDosCall kind, Resolved* res);
+
+// A handle service: the handle in BX, the call counted. The standard
+// handles (below 5) are not counted and are the service's own to answer:
+// *standard is set and 0 returned. 0 with the error in r otherwise.
+struct Handle;
+Handle* OpenHandleCall(CpuRegs* r, SimDosCall kind, bool* standard);
+
 // ---- paths -----------------------------------------------------------------
 
 std::string Upper(std::string s) {
@@ -191,6 +213,14 @@ struct Resolved {
     char drive = 'C';
     std::vector<std::string> dosParts;  // canonical DOS components, upper case
 };
+
+// DOSBox takes no path of 80 characters or more, counted from the drive's
+// root without its leading backslash.
+bool TooLong(const Resolved& res) {
+    size_t length = 0;
+    for (const std::string& part : res.dosParts) length += part.size() + (length ? 1 : 0);
+    return length >= kDosPathLength;
+}
 
 Resolved Resolve(const std::string& dosPath) {
     Resolved res;
@@ -246,6 +276,7 @@ Resolved Resolve(const std::string& dosPath) {
             host += "/" + Upper(parts[i]);
             res.dosParts.push_back(Upper(parts[i]));
             res.host = host;
+            if (TooLong(res)) res.error = ERR_PATH_NOT_FOUND;
             return res;
         }
         host += "/" + entry;
@@ -256,12 +287,30 @@ Resolved Resolve(const std::string& dosPath) {
         }
     }
     res.host = host;
+    if (TooLong(res)) {
+        res.error = ERR_PATH_NOT_FOUND;
+        return res;
+    }
     // What the name is now: another process may have renamed or removed it
     // since the directory was read.
     struct stat st;
     res.exists = stat(host.c_str(), &st) == 0;
     res.isDir = res.exists && S_ISDIR(st.st_mode);
     return res;
+}
+
+bool OpenPathCall(CpuRegs* r, SimDosCall kind, Resolved* res) {
+    std::string path = PathArg(r);
+    if (uint16_t e = CountCall(kind)) {
+        Fail(r, e);
+        return false;
+    }
+    *res = Resolve(path);
+    if (res->error) {
+        Fail(r, res->error);
+        return false;
+    }
+    return true;
 }
 
 // ---- sharing ---------------------------------------------------------------
@@ -387,6 +436,21 @@ Handle* FileHandle(uint32_t bx) {
     return &dos.handles[h];
 }
 
+Handle* OpenHandleCall(CpuRegs* r, SimDosCall kind, bool* standard) {
+    *standard = (uint16_t)r->ebx < kFirstFileHandle;
+    if (*standard) return nullptr;
+    Handle* h = FileHandle(r->ebx);
+    if (!h) {
+        Fail(r, ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (uint16_t e = CountCall(kind)) {
+        Fail(r, e);
+        return nullptr;
+    }
+    return h;
+}
+
 // Hands the handle's written bytes to the host file, where every other
 // handle and process can see them.
 void Publish(Handle& h) {
@@ -473,13 +537,57 @@ void WriteStdout(const uint8_t* data, size_t n) {
     }
 }
 
+// ---- time stamps -------------------------------------------------------------
+// A directory's time stamp is the host's modification time, as DOSBox
+// reports it: set when the directory is made and whenever a name in it is
+// made, removed or renamed, and given in DOS's two-second steps. The
+// time is the file clock's (the process's own unless a test shares one
+// between processes), from the simulated wall clock's date.
+
+time_t WallSecondsNow() {
+    int y, mo, d, h, mi, sec, hs;
+    SimWallClock(&y, &mo, &d, &h, &mi, &sec, &hs);
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = sec;
+    return timegm(&t);
+}
+
+time_t FileClockSeconds() {
+    time_t now = WallSecondsNow();
+    if (!dos.fileClockUs) return now;
+    return now - (time_t)(SimNowUs() / 1000000) + (time_t)(dos.fileClockUs() / 1000000);
+}
+
+void Stamp(const std::string& host) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = FileClockSeconds();
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, host.c_str(), times, 0);
+}
+
+void StampParent(const std::string& host) {
+    size_t slash = host.rfind('/');
+    if (slash != std::string::npos && slash > 0) Stamp(host.substr(0, slash));
+}
+
+void DosStamp(time_t at, uint16_t* time, uint16_t* date) {
+    struct tm t;
+    gmtime_r(&at, &t);
+    *time = (uint16_t)(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+    *date = (uint16_t)((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+}
+
 // ---- the services ----------------------------------------------------------
 
 void DoCreate(CpuRegs* r) {
-    std::string path = PathArg(r);
-    if (uint16_t e = CountCall(SIMDOS_CREATE)) return Fail(r, e);
-    Resolved res = Resolve(path);
-    if (res.error) return Fail(r, res.error);
+    Resolved res;
+    if (!OpenPathCall(r, SIMDOS_CREATE, &res)) return;
     if (res.isDir) return Fail(r, ERR_ACCESS_DENIED);
     // Sharing is checked before the host file is emptied.
     int h = AttachHandle(res.host, O_CREAT, 2, SHARE_COMPAT);
@@ -494,10 +602,8 @@ void DoCreate(CpuRegs* r) {
 
 // 5Bh: like 3Ch, but a name that exists is left alone (error 80).
 void DoCreateNew(CpuRegs* r) {
-    std::string path = PathArg(r);
-    if (uint16_t e = CountCall(SIMDOS_CREATE)) return Fail(r, e);
-    Resolved res = Resolve(path);
-    if (res.error) return Fail(r, res.error);
+    Resolved res;
+    if (!OpenPathCall(r, SIMDOS_CREATE, &res)) return;
     if (res.exists) return Fail(r, ERR_FILE_EXISTS);
     int h = AttachHandle(res.host, O_CREAT | O_EXCL, 2, SHARE_COMPAT);
     if (h < 0) return Fail(r, (uint16_t)-h);
@@ -506,34 +612,35 @@ void DoCreateNew(CpuRegs* r) {
 }
 
 void DoMakeDir(CpuRegs* r) {
-    std::string path = PathArg(r);
-    if (uint16_t e = CountCall(SIMDOS_MKDIR)) return Fail(r, e);
-    Resolved res = Resolve(path);
-    if (res.error) return Fail(r, res.error);
+    Resolved res;
+    if (!OpenPathCall(r, SIMDOS_MKDIR, &res)) return;
     if (res.exists) return Fail(r, ERR_ACCESS_DENIED);
     if (mkdir(res.host.c_str(), 0755) != 0) return Fail(r, errno == ENOENT ? ERR_PATH_NOT_FOUND : ERR_ACCESS_DENIED);
+    Stamp(res.host);
+    StampParent(res.host);
     Succeed(r);
 }
 
 void DoRemoveDir(CpuRegs* r) {
-    std::string path = PathArg(r);
-    if (uint16_t e = CountCall(SIMDOS_RMDIR)) return Fail(r, e);
-    Resolved res = Resolve(path);
-    if (res.error || !res.exists) return Fail(r, ERR_PATH_NOT_FOUND);
+    Resolved res;
+    if (!OpenPathCall(r, SIMDOS_RMDIR, &res)) return;
+    if (!res.exists) return Fail(r, ERR_PATH_NOT_FOUND);
     if (!res.isDir) return Fail(r, ERR_ACCESS_DENIED);
     if (rmdir(res.host.c_str()) != 0) return Fail(r, errno == ENOENT ? ERR_PATH_NOT_FOUND : ERR_ACCESS_DENIED);
+    StampParent(res.host);
     Succeed(r);
 }
 
-// 56h: DS:DX renamed to ES:DI. As on DOS and in emulators that map a
-// drive to a host directory, a directory keeps its parent, a new name that
-// exists is refused (error 5), and the rename is one step on the disk, so
-// of several processes renaming one name only the first succeeds.
+// 56h: DS:DX renamed to ES:DI. As in DOSBox, which maps a drive to a host
+// directory: a directory keeps its parent, a new name that exists is
+// refused (error 5), and then, a step later, the host's rename moves the
+// name, which on the host replaces an empty directory (or a file) that
+// another process put there in between. Of several processes renaming one
+// name, only the first finds it to move.
 void DoRename(CpuRegs* r) {
-    std::string from = PathArg(r), to = PathAt(Pointer(r->nearDi, r->es, r->edi));
-    if (uint16_t e = CountCall(SIMDOS_RENAME)) return Fail(r, e);
-    Resolved old = Resolve(from), now = Resolve(to);
-    if (old.error) return Fail(r, old.error);
+    std::string to = PathAt(Pointer(r->nearDi, r->es, r->edi));
+    Resolved old, now = Resolve(to);
+    if (!OpenPathCall(r, SIMDOS_RENAME, &old)) return;
     if (!old.exists) return Fail(r, ERR_FILE_NOT_FOUND);
     if (now.error) return Fail(r, now.error);
     bool root = old.dosParts.empty() || now.dosParts.empty();
@@ -541,17 +648,18 @@ void DoRename(CpuRegs* r) {
     std::vector<std::string> oldParent(old.dosParts.begin(), old.dosParts.end() - 1);
     std::vector<std::string> newParent(now.dosParts.begin(), now.dosParts.end() - 1);
     if (old.isDir && oldParent != newParent) return Fail(r, ERR_ACCESS_DENIED);
-    if (renameat2(AT_FDCWD, old.host.c_str(), AT_FDCWD, now.host.c_str(), RENAME_NOREPLACE) != 0)
+    if (dos.step) dos.step(*r, true);
+    if (rename(old.host.c_str(), now.host.c_str()) != 0)
         return Fail(r, errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_ACCESS_DENIED);
+    StampParent(old.host);
+    StampParent(now.host);
     Succeed(r);
 }
 
 // 41h: a file, never a directory.
 void DoDelete(CpuRegs* r) {
-    std::string path = PathArg(r);
-    if (uint16_t e = CountCall(SIMDOS_DELETE)) return Fail(r, e);
-    Resolved res = Resolve(path);
-    if (res.error) return Fail(r, res.error);
+    Resolved res;
+    if (!OpenPathCall(r, SIMDOS_DELETE, &res)) return;
     if (!res.exists) return Fail(r, ERR_FILE_NOT_FOUND);
     if (res.isDir) return Fail(r, ERR_ACCESS_DENIED);
     if (unlink(res.host.c_str()) != 0) return Fail(r, errno == ENOENT ? ERR_FILE_NOT_FOUND : ERR_ACCESS_DENIED);
@@ -559,24 +667,23 @@ void DoDelete(CpuRegs* r) {
 }
 
 void DoCommit(CpuRegs* r) {
-    Handle* h = FileHandle(r->ebx);
-    if (!h) {
-        if ((uint16_t)r->ebx < kFirstFileHandle) return Succeed(r);
-        return Fail(r, ERR_INVALID_HANDLE);
-    }
-    if (uint16_t e = CountCall(SIMDOS_COMMIT)) return Fail(r, e);
+    bool standard;
+    Handle* h = OpenHandleCall(r, SIMDOS_COMMIT, &standard);
+    if (standard) return Succeed(r);
+    if (!h) return;
     Publish(*h);
     Succeed(r);
 }
 
 void DoOpen(CpuRegs* r) {
-    std::string path = PathArg(r);
     uint8_t al = RegLow(r->eax);
     uint8_t access = al & 0x07, sharing = al & 0x70;
-    if (uint16_t e = CountCall(SIMDOS_OPEN)) return Fail(r, e);
-    if (access > 2 || sharing > SHARE_DENY_NONE) return Fail(r, ERR_INVALID_ACCESS);
-    Resolved res = Resolve(path);
-    if (res.error) return Fail(r, res.error);
+    Resolved res;
+    if (access > 2 || sharing > SHARE_DENY_NONE) {
+        if (uint16_t e = CountCall(SIMDOS_OPEN)) return Fail(r, e);
+        return Fail(r, ERR_INVALID_ACCESS);
+    }
+    if (!OpenPathCall(r, SIMDOS_OPEN, &res)) return;
     if (!res.exists) return Fail(r, ERR_FILE_NOT_FOUND);
     if (res.isDir) return Fail(r, ERR_ACCESS_DENIED);
     int h = AttachHandle(res.host, 0, access, sharing);
@@ -586,25 +693,24 @@ void DoOpen(CpuRegs* r) {
 }
 
 void DoClose(CpuRegs* r) {
-    uint16_t bx = (uint16_t)r->ebx;
-    if (bx < kFirstFileHandle) return Succeed(r);
-    Handle* h = FileHandle(bx);
-    if (!h) return Fail(r, ERR_INVALID_HANDLE);
-    if (uint16_t e = CountCall(SIMDOS_CLOSE)) return Fail(r, e);
+    bool standard;
+    Handle* h = OpenHandleCall(r, SIMDOS_CLOSE, &standard);
+    if (standard) return Succeed(r);
+    if (!h) return;
     Publish(*h);
     ReleaseHandle(*h);
     Succeed(r);
 }
 
 void DoRead(CpuRegs* r) {
-    uint16_t bx = (uint16_t)r->ebx, count = (uint16_t)r->ecx;
-    if (bx < kFirstFileHandle) {
+    uint16_t count = (uint16_t)r->ecx;
+    bool standard;
+    Handle* h = OpenHandleCall(r, SIMDOS_READ, &standard);
+    if (standard) {
         SetAx(r, 0);
         return Succeed(r);
     }
-    Handle* h = FileHandle(bx);
-    if (!h) return Fail(r, ERR_INVALID_HANDLE);
-    if (uint16_t e = CountCall(SIMDOS_READ)) return Fail(r, e);
+    if (!h) return;
     if (!Reads(h->access)) return Fail(r, ERR_ACCESS_DENIED);
     Publish(*h);
     off_t at = lseek(h->fd, 0, SEEK_CUR);
@@ -628,14 +734,14 @@ void DoRead(CpuRegs* r) {
 void DoWrite(CpuRegs* r) {
     uint16_t bx = (uint16_t)r->ebx, count = (uint16_t)r->ecx;
     const uint8_t* src = PointerDx(r);
-    if (bx < kFirstFileHandle) {
+    bool standard;
+    Handle* h = OpenHandleCall(r, SIMDOS_WRITE, &standard);
+    if (standard) {
         if (bx == 1 || bx == 2) WriteStdout(src, count);
         SetAx(r, count);
         return Succeed(r);
     }
-    Handle* h = FileHandle(bx);
-    if (!h) return Fail(r, ERR_INVALID_HANDLE);
-    if (uint16_t e = CountCall(SIMDOS_WRITE)) return Fail(r, e);
+    if (!h) return;
     if (!Writes(h->access)) return Fail(r, ERR_ACCESS_DENIED);
     off_t at = lseek(h->fd, 0, SEEK_CUR);
     if (count == 0) {
@@ -657,16 +763,14 @@ void DoWrite(CpuRegs* r) {
 
 void DoSeek(CpuRegs* r) {
     uint8_t whence = RegLow(r->eax);
-    Handle* h = FileHandle(r->ebx);
-    if (!h) {
-        if ((uint16_t)r->ebx < kFirstFileHandle) {
-            SetAx(r, 0);
-            r->edx &= 0xFFFF0000u;
-            return Succeed(r);
-        }
-        return Fail(r, ERR_INVALID_HANDLE);
+    bool standard;
+    Handle* h = OpenHandleCall(r, SIMDOS_SEEK, &standard);
+    if (standard) {
+        SetAx(r, 0);
+        r->edx &= 0xFFFF0000u;
+        return Succeed(r);
     }
-    if (uint16_t e = CountCall(SIMDOS_SEEK)) return Fail(r, e);
+    if (!h) return;
     if (whence > 2) return Fail(r, ERR_INVALID_FUNCTION);
     Publish(*h);
     int32_t offset = (int32_t)(((r->ecx & 0xFFFF) << 16) | (r->edx & 0xFFFF));
@@ -688,9 +792,10 @@ void DoSeek(CpuRegs* r) {
 void DoLock(CpuRegs* r) {
     uint8_t al = RegLow(r->eax);
     if (al > 1 || !dos.share) return Fail(r, ERR_INVALID_FUNCTION);
-    Handle* h = FileHandle(r->ebx);
-    if (!h) return Fail(r, ERR_INVALID_HANDLE);
-    if (uint16_t e = CountCall(al == 0 ? SIMDOS_LOCK : SIMDOS_UNLOCK)) return Fail(r, e);
+    bool standard;
+    Handle* h = OpenHandleCall(r, al == 0 ? SIMDOS_LOCK : SIMDOS_UNLOCK, &standard);
+    if (standard) return Fail(r, ERR_INVALID_HANDLE);
+    if (!h) return;
     uint64_t offset = ((r->ecx & 0xFFFF) << 16) | (r->edx & 0xFFFF);
     uint64_t length = ((r->esi & 0xFFFF) << 16) | (r->edi & 0xFFFF);
     if (length == 0) return Succeed(r);  // an empty range locks nothing
@@ -723,6 +828,96 @@ void DoLock(CpuRegs* r) {
     if (fcntl(h->fd, F_OFD_SETLK, &fl) != 0) return Fail(r, ERR_LOCK);
     h->locks.push_back(Range{offset, length});
     Succeed(r);
+}
+
+// ---- find first and next (4Eh, 4Fh) into the transfer area (1Ah) ----------
+
+// Whether an upper-case 8.3 name matches a DOS pattern ('?' any one
+// character, '*' the rest of the name or of the extension).
+bool PatternPart(const std::string& pattern, const std::string& part, size_t width) {
+    std::string p = pattern, n = part;
+    size_t star = p.find('*');
+    if (star != std::string::npos) p = p.substr(0, star) + std::string(width > star ? width - star : 0, '?');
+    p.resize(width, ' ');
+    n.resize(width, ' ');
+    for (size_t i = 0; i < width; ++i)
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    return true;
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+    size_t pd = pattern.find('.'), nd = name.find('.');
+    std::string pn = pattern.substr(0, pd), pe = pd == std::string::npos ? "" : pattern.substr(pd + 1);
+    std::string nn = name.substr(0, nd), ne = nd == std::string::npos ? "" : name.substr(nd + 1);
+    // "." and ".." match what matches any name and any extension ("*.*").
+    if (name == "." || name == "..") nn = ne = "";
+    return PatternPart(pn, nn, 8) && PatternPart(pe, ne, 3);
+}
+
+enum { DTA_SEARCH = 0x0D, DTA_ATTR = 0x15, DTA_TIME = 0x16, DTA_DATE = 0x18, DTA_SIZE = 0x1A, DTA_NAME = 0x1E };
+
+void FillFound(CpuRegs* r, uint32_t search) {
+    std::vector<std::string>& left = dos.searches[search];
+    if (left.empty() || !dos.dta) return Fail(r, ERR_NO_MORE_FILES);
+    std::string host = left.front();
+    left.erase(left.begin());
+    std::string name = host.substr(host.rfind('/') + 1);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return FillFound(r, search);   // gone since the search began
+    uint8_t* dta = dos.dta;
+    memcpy(dta + DTA_SEARCH, &search, sizeof search);
+    dta[DTA_ATTR] = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    uint16_t time, date;
+    DosStamp(st.st_mtime, &time, &date);
+    memcpy(dta + DTA_TIME, &time, 2);
+    memcpy(dta + DTA_DATE, &date, 2);
+    uint32_t size = S_ISDIR(st.st_mode) ? 0 : (uint32_t)st.st_size;
+    memcpy(dta + DTA_SIZE, &size, 4);
+    std::string shown = Upper(name).substr(0, 12);
+    memcpy(dta + DTA_NAME, shown.c_str(), shown.size() + 1);
+    Succeed(r);
+}
+
+// The pattern's directory, and every entry of it the pattern and the
+// attributes take in: directories only when CX has 10h, "." and ".." in
+// any directory but a root, as DOS lists them.
+void DoFindFirst(CpuRegs* r) {
+    std::string pattern = PathArg(r);
+    size_t cut = pattern.find_last_of("\\/:");
+    std::string dirPart = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+    std::string namePart = Upper(cut == std::string::npos ? pattern : pattern.substr(cut + 1));
+    bool dirs = (r->ecx & 0x10) != 0;
+    Resolved res = Resolve(dirPart + ".");
+    if (res.error || !res.exists || !res.isDir) return Fail(r, ERR_PATH_NOT_FOUND);
+    std::string host = res.host;
+    bool root = res.dosParts.empty();
+    std::vector<std::string> names;
+    if (dirs && !root) {
+        if (MatchesPattern(namePart, ".")) names.push_back(host + "/.");
+        if (MatchesPattern(namePart, "..")) names.push_back(host + "/..");
+    }
+    if (DIR* d = opendir(host.c_str())) {
+        std::vector<std::string> found;
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string full = host + "/" + name;
+            if (!dirs && IsDir(full)) continue;
+            if (MatchesPattern(namePart, Upper(name))) found.push_back(full);
+        }
+        closedir(d);
+        std::sort(found.begin(), found.end());
+        names.insert(names.end(), found.begin(), found.end());
+    }
+    dos.searches.push_back(names);
+    FillFound(r, (uint32_t)dos.searches.size() - 1);
+}
+
+void DoFindNext(CpuRegs* r) {
+    uint32_t search = 0;
+    if (dos.dta) memcpy(&search, dos.dta + DTA_SEARCH, sizeof search);
+    if (!dos.dta || search >= dos.searches.size()) return Fail(r, ERR_NO_MORE_FILES);
+    FillFound(r, search);
 }
 
 void DoAttributes(CpuRegs* r) {
@@ -795,6 +990,7 @@ bool Int21(CpuRegs* r) {
         r->eax = (r->eax & 0xFFFFFF00u) | 26;
         return true;
     }
+    case 0x1A: dos.dta = PointerDx(r); return true;
     case 0x19: r->eax = (r->eax & 0xFFFFFF00u) | (uint8_t)(dos.drive - 'A'); return true;
     case 0x25:
         VectorSet(RegLow(r->eax), ((uint32_t)r->ds << 16) | (r->edx & 0xFFFF));
@@ -826,6 +1022,8 @@ bool Int21(CpuRegs* r) {
     case 0x48:
     case 0x49:
     case 0x4A: return SimDosMemService(r);
+    case 0x4E: DoFindFirst(r); return true;
+    case 0x4F: DoFindNext(r); return true;
     case 0x4C:
         SimDosMemEnd(RegLow(r->eax));
         PlatExit(RegLow(r->eax));
@@ -847,6 +1045,7 @@ bool ShareMultiplex(CpuRegs* r) {
 }  // namespace
 
 bool SimDosServices(CpuRegs* r) {
+    if (dos.step) dos.step(*r, false);
     if (!dos.watchIn && !dos.watchDone) return Int21(r);
     CpuRegs in = *r;
     if (dos.watchIn) dos.watchIn(in);
@@ -905,6 +1104,9 @@ void SimDosWatch(SimDosCallIn before, SimDosCallDone after) {
     dos.watchIn = before;
     dos.watchDone = after;
 }
+
+void SimDosSetStep(SimDosStep step) { dos.step = step; }
+void SimDosSetFileClock(uint64_t (*nowUs)()) { dos.fileClockUs = nowUs; }
 
 void SimDosSetShare(bool present) { dos.share = present; }
 bool SimDosShare() { return dos.share; }

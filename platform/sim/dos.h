@@ -32,6 +32,17 @@
 // with error 5 while the directory holds anything, 3 when it is not there.
 // 5Bh creates a new file and fails with error 80 when the name exists.
 //
+// Find first and next (4Eh, 4Fh) fill the transfer area set with 1Ah: a
+// directory's entries that match an 8.3 pattern, directories only when the
+// attributes ask for them (with "." and ".." outside a root); a
+// directory's time stamp is the host's modification time in DOS's
+// two-second steps, moved as DOSBox's is whenever a name in it is made,
+// removed or renamed.
+//
+// Rename (56h) checks that the new name is free and then, a step later,
+// moves the name with the host's rename, which replaces an empty
+// directory that another process made there in between, as in DOSBox.
+//
 // Handles 0 to 4 are the standard ones: 0 reads as empty, 1 and 2 go to one
 // captured standard-output buffer, 3 and 4 swallow writes. Calls on them are
 // not counted and never failed by the fault injection below.
@@ -63,6 +74,18 @@ void SimSetDosVersion(uint8_t major, uint8_t minor);  // int 21h AH=30h; 5.0 aft
 typedef void (*SimDosCallIn)(const CpuRegs& in);
 typedef void (*SimDosCallDone)(const CpuRegs& in, const CpuRegs& out);
 void SimDosWatch(SimDosCallIn before, SimDosCallDone after);
+
+// ---- the order of calls between processes ----------------------------------
+// A scheduler's hook: called as every int 21h call comes in (inside false),
+// and once more inside a rename, between its check that the new name is
+// free and the move (inside true). It may block until the process's turn
+// comes, or end the process there. Reset clears it.
+typedef void (*SimDosStep)(const CpuRegs& in, bool inside);
+void SimDosSetStep(SimDosStep step);
+// The clock that stamps directories, in microseconds since reset: by
+// default the process's own, SimNowUs; processes that share one clock
+// (a scheduler's) give it here.
+void SimDosSetFileClock(uint64_t (*nowUs)());
 
 // ---- the file-sharing module ---------------------------------------------
 void SimDosSetShare(bool present);

@@ -179,7 +179,7 @@ TEST(DosboxFossil, AQuietCallerLetsTheDoorHaltThroughEitherKindOfDriver) {
         EXPECT_TRUE(call.WaitForScreen("Loading the Vorla program.", &local)) << local.Text();
 
         dosbox::RunResult r = call.Finish();
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
         EXPECT_EQ(Marked(site.Record(2), NS_CHATTING, 1), RecordOf(r.files[kWhosOn], 2));
         unsigned quietRun = 0, ticks = 0;

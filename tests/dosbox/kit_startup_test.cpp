@@ -174,7 +174,7 @@ TEST(DosboxKitStartup, RefusalsThatFlashOnTheScreenAreLogged) {
         plan.after = {};
         plan.timeLimitSeconds = 20;
         dosbox::RunResult r = dosbox::Run(plan);
-        ASSERT_TRUE(r.Ran()) << r.Describe();
+        ASSERT_RAN(r);
         EXPECT_EQ(c.exitCode, r.exitCode) << r.Describe();
         ASSERT_FALSE(r.OutputLines().empty()) << r.Describe();
         EXPECT_EQ(c.output, r.OutputLines()[0]) << r.Describe();

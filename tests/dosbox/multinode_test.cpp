@@ -9,12 +9,17 @@
 #include "tests/support/site.h"
 #include "tools/installation.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 namespace {
 
 enum { NODES = 4 };
+// The previous release's door (its node lock an empty directory), built
+// from its commit by make (build/dos/tools/vrlaold.exe).
+const char kOldDoor[] = "vrlaold.exe";
 int pagers = 2;   // nodes 1 to pagers page; the rest only receive
 
 std::string Name(int node) { return (node <= pagers ? "PAGER" : "LISTENER") + std::to_string(node); }
@@ -38,17 +43,23 @@ int Count(const std::string& record, const std::string& text) {
 // One trial: every pager's instance runs the batch lines `before`, then
 // the door; all choose group chat at the same moment. Checks every ring
 // and status, and returns the log the nodes wrote together.
-std::string GroupChatTogether(const std::vector<std::string>& before, double seconds) {
+std::string GroupChatTogether(const std::vector<std::string>& before, double seconds,
+                              const std::string& mainDir = "C:\\HOST", int oldNode = 0) {
+    const std::string host = mainDir.substr(3) + "\\";   // the main directory from C:\ on
     std::vector<NodeFixture> nodes;
     for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
     const std::string was = NodeFileBytes(nodes);
     std::vector<dosbox::RunSpec> plans;
     for (int p = 1; p <= pagers; p++) {
         dosbox::RunSpec plan;
+        if (p == oldNode) plan.program = kOldDoor;
         plan.commandLine = "NODE" + std::to_string(p) + ".CFG";
-        plan.files = {{"HOST\\SYSDAT1.DAT", std::string(4096, 'S')},
-                      {"HOST\\MWORK\\WHOSON.DAT", was},
-                      {"NODE" + std::to_string(p) + ".CFG", SiteConfigText(p)},
+        SiteConfig config;
+        config.nodeDir = "C:\\NODE" + std::to_string(p);
+        config.mainDir = mainDir;
+        plan.files = {{host + "SYSDAT1.DAT", std::string(4096, 'S')},
+                      {host + "MWORK\\WHOSON.DAT", was},
+                      {"NODE" + std::to_string(p) + ".CFG", config.Text()},
                       {"NODE" + std::to_string(p) + "\\TRIBBS.SYS", TribbsSys(p)}};
         plan.before = before;
         plan.withCaller = true;
@@ -67,8 +78,8 @@ std::string GroupChatTogether(const std::vector<std::string>& before, double sec
         EXPECT_EQ(0, r.exitCode) << r.Describe();
         EXPECT_NE(std::string::npos, r.received.find("Loading the Vorla program.")) << r.Describe();
     }
-    if (runs.empty() || !runs[0].files.count("HOST\\MWORK\\WHOSON.DAT")) return "no node file";
-    const std::string after = runs[0].files.at("HOST\\MWORK\\WHOSON.DAT");
+    if (runs.empty() || !runs[0].files.count(host + "MWORK\\WHOSON.DAT")) return "no node file";
+    const std::string after = runs[0].files.at(host + "MWORK\\WHOSON.DAT");
     EXPECT_EQ(was.size(), after.size());
     if (was.size() != after.size()) return "";
     for (int n = 1; n <= NODES; n++) {
@@ -101,18 +112,47 @@ TEST(MultiNode, TwoInstancesGroupChattingAtOnceLoseNothing) {
 
 // Three instances start over a lock left behind, by an older door (an
 // empty directory) or by node 4 killed inside its update (its marker in
-// it): all three wait for it together, exactly one breaks it, and nothing
-// is lost. Every instance makes the directory before its door starts; the
-// first make stands, the others find it there.
+// it, in this release's form or the one before): all three wait for it
+// together, exactly one breaks it, and nothing is lost. Every instance
+// makes the directory before its door starts; the first make stands, the
+// others find it there.
 TEST(MultiNode, ThreeInstancesMeetingALockLeftBehindBreakItOnce) {
     pagers = 3;
     const std::vector<std::string> leftBehind[] = {
         {"MD HOST\\MWORK\\VRLADOOR.LCK"},
         {"MD HOST\\MWORK\\VRLADOOR.LCK", "MD HOST\\MWORK\\VRLADOOR.LCK\\NODE004.1"},
+        {"MD HOST\\MWORK\\VRLADOOR.LCK", "MD HOST\\MWORK\\VRLADOOR.LCK\\004"},
     };
     for (const std::vector<std::string>& before : leftBehind) {
         SCOPED_TRACE(before.back());
         EXPECT_EQ("Lock C:\\HOST\\MWORK\\VRLADOOR.LCK broken after 30 s.\r\n", GroupChatTogether(before, 75));
+    }
+}
+
+// A main directory of 59 characters: the lock and its marker fit the 79
+// characters DOSBox takes, but DOSBox lists no directory by a pattern that
+// long, so each node takes the lock in the main directory (logged once a
+// run) and nothing is lost.
+TEST(MultiNode, TwoInstancesWithA59CharacterMainDirectoryLoseNothing) {
+    pagers = 2;
+    std::string main = "C:\\VRLADOOR";
+    while (main.size() + 9 <= 59) main += "\\ABCDEFGH";
+    main += "\\" + std::string(59 - main.size() - 1, 'Z');
+    ASSERT_EQ(59u, main.size());
+    const std::string used = "Lock " + main + "\\VRLADOOR.LCK used: MWORK holds none.\r\n";
+    EXPECT_EQ(used + used, GroupChatTogether({}, 40, main));
+}
+
+// During an upgrade: two nodes of this release and one of the previous
+// one page group chat at the same moment, a few times over: both make the
+// same lock directory, so nothing is lost and nothing is broken.
+TEST(MultiNode, OldAndNewDoorsGroupChattingAtOnceLoseNothing) {
+    if (access((dosbox::DosBuildDir() + "/tools/" + kOldDoor).c_str(), R_OK) != 0)
+        GTEST_SKIP() << "the previous release's door is not built (make build/dos/tools/vrlaold.exe)";
+    pagers = 3;
+    for (int trial = 1; trial <= 3; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        EXPECT_EQ("", GroupChatTogether({}, 45, "C:\\HOST", 3));
     }
 }
 

@@ -7,9 +7,9 @@
 // depends on the race; each process's own record of its writes says whom it
 // told. Afterwards every notice each node was given is in its ring, whole,
 // and nothing else of any record has changed. Run with the sharing module
-// (record locks) and without it (the door's directory lock, and a clock at
-// twenty times real pace so that the lock's one-second waits are short but
-// still let the holder finish).
+// (record locks and the door's directory lock) and without it (the
+// directory lock alone), with a clock at twenty times real pace so that the
+// lock's one-second waits are short but still let the holder finish.
 #include "tests/support/dos_call_log.h"
 #include "tests/support/doorway_fixture.h"
 #include "tests/support/hostdata_test.h"
@@ -58,10 +58,10 @@ void ExitNow(int code) { _exit(code); }
 [[noreturn]] void RunPager(bool share, const std::string& root, int node, int goFd, int doneFd,
                           const std::string& logPath) {
     hostdata_test::ResetHostData();
-    if (!share) {
-        SimSetTimeScale(20);
-        SimSetRealTime(true);
-    }
+    // The directory lock is taken with the sharing module too, so its waits
+    // run on one clock for all nodes in either case.
+    SimSetTimeScale(20);
+    SimSetRealTime(true);
     SimDosSetRoot(root.c_str());
     SimDosSetShare(share);
     ShareLog = LogRefusal;

@@ -3,6 +3,7 @@
 #include "tests/support/hostdata_test.h"
 
 #include "door/door.h"
+#include "platform/dosserv.h"
 #include "tests/support/dos_call_log.h"
 
 #include <dirent.h>
@@ -271,21 +272,20 @@ protected:
     }
 };
 
-// The lock is this node's own directory, marker inside, renamed into place
-// for the whole read-modify-write and renamed back and removed after it;
-// nothing else is left.
+// The lock is made with one create, this node's marker (its digits) in it
+// at once, for the whole read-modify-write, and removed after it; nothing
+// else is left, and no rename is made.
 TEST_F(NodeLockTest, EachAppendIsMadeUnderTheDirectory) {
     ASSERT_EQ(WhosOn.Open(), 1);
     ASSERT_EQ(WhosOn.ReadHeld(2), 1);
-    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE003.0"));
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/003"));
     WhosOn.WriteHeld(2);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     uint32_t made = SimDosCallCount(SIMDOS_MKDIR), removed = SimDosCallCount(SIMDOS_RMDIR);
-    uint32_t renamed = SimDosCallCount(SIMDOS_RENAME);
     WhosOn.AppendMessage(1, "hi");
     EXPECT_EQ(made + 2, SimDosCallCount(SIMDOS_MKDIR));
     EXPECT_EQ(removed + 2, SimDosCallCount(SIMDOS_RMDIR));
-    EXPECT_EQ(renamed + 2, SimDosCallCount(SIMDOS_RENAME));
+    EXPECT_EQ(0u, SimDosCallCount(SIMDOS_RENAME));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     EXPECT_TRUE(gLogged.empty());
     EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
@@ -294,7 +294,8 @@ TEST_F(NodeLockTest, EachAppendIsMadeUnderTheDirectory) {
 // A node that ended inside its update left the directory: the next update
 // waits 30 tries, breaks it with a line in the log, and goes on. Whatever
 // marker the lock holds (none from an older door), it goes with it; the
-// marker of this very node is an earlier run's, broken at once.
+// marker of this very node (the previous release's form too) is an earlier
+// run's, broken at once.
 TEST_F(NodeLockTest, ALockLeftBehindIsBroken) {
     struct Case {
         const char* marker;
@@ -302,7 +303,9 @@ TEST_F(NodeLockTest, ALockLeftBehindIsBroken) {
         const char* logged;
     } cases[] = {
         {nullptr, 29000000, 31000000, "broken after 30 s.\n"},
+        {"005", 29000000, 31000000, "broken after 30 s.\n"},
         {"NODE005.1", 29000000, 31000000, "broken after 30 s.\n"},
+        {"003", 0, 1000000, "left by this node: broken.\n"},
         {"NODE003.1", 0, 1000000, "left by this node: broken.\n"},
     };
     for (const Case& c : cases) {
@@ -323,45 +326,52 @@ TEST_F(NodeLockTest, ALockLeftBehindIsBroken) {
     }
 }
 
-// After breaking its own earlier lock of one generation, a node takes the
-// next one with the other, so that nodes who watched the old one see a new
-// lock.
+// A lock is told from the next by its marker and its time stamp: this
+// node's own lock left by an earlier run, broken at once, and the lock it
+// makes next carry the same marker but not the same stamp, so a node that
+// watched the leftover sees a new lock.
 TEST_F(NodeLockTest, TheLockAfterThisNodesOwnLeftoverLooksNew) {
-    LeaveLock("NODE003.0");
+    LeaveLock("003");
+    DosFound before;
+    ASSERT_EQ(0, DosFindFirst("C:\\bbs\\MWORK\\VRLADOOR.LCK", 0x10, &before));
+    SimAdvanceUs(2000000);
     ASSERT_EQ(WhosOn.Open(), 1);
     ASSERT_EQ(WhosOn.ReadHeld(1), 1);
-    EXPECT_FALSE(dir.Exists(std::string(kLock) + "/NODE003.0"));
-    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE003.1"));
+    DosFound now;
+    ASSERT_EQ(0, DosFindFirst("C:\\bbs\\MWORK\\VRLADOOR.LCK", 0x10, &now));
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/003"));
+    EXPECT_NE(before.time | (uint32_t)before.date << 16, now.time | (uint32_t)now.date << 16);
     WhosOn.ReleaseHeld(1);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "left by this node: broken.\n"}));
 }
 
 // The lock this node watched stand still is broken by another node, which
 // takes a fresh lock of its own, at the very moment this node breaks it
-// too. The late breaker must leave the fresh lock where it is (moved aside
-// even for a moment, a third node could take the lock beside it), and then
-// waits it out like any other.
+// too: the late breaker moves the fresh lock, sees it is not the one it
+// watched, and puts it back; the fresh lock then stands still 30 s more
+// (its node is gone too) and is broken like any other.
 std::string gLockHost;
 bool gFreshInPlace = true;
 void SeeWhetherTheFreshLockIsInPlace() {
     struct stat st;
-    gFreshInPlace = stat((gLockHost + "/NODE006.0").c_str(), &st) == 0;
+    gFreshInPlace = stat((gLockHost + "/006").c_str(), &st) == 0;
 }
 void AnotherNodeBreaksAndTakesTheLock() {
-    rmdir((gLockHost + "/NODE005.1").c_str());
+    rmdir((gLockHost + "/005").c_str());
     rmdir(gLockHost.c_str());
     mkdir(gLockHost.c_str(), 0755);
-    mkdir((gLockHost + "/NODE006.0").c_str(), 0755);
-    SimDosBeforeNth(SIMDOS_ANY, 1, SeeWhetherTheFreshLockIsInPlace);
+    mkdir((gLockHost + "/006").c_str(), 0755);
+    SimDosBeforeNth(SIMDOS_MKDIR, 1, SeeWhetherTheFreshLockIsInPlace);
 }
 
-TEST_F(NodeLockTest, ALateBreakerLeavesTheFreshLockInPlace) {
+TEST_F(NodeLockTest, ALateBreakerPutsTheFreshLockBack) {
     gLockHost = dir.path + "/" + kLock;
-    gFreshInPlace = true;
-    LeaveLock("NODE005.1");
+    gFreshInPlace = false;
+    LeaveLock("005");
     ASSERT_EQ(WhosOn.Open(), 1);
-    // The 30 tries before the break each try one rename; the break's is the 31st.
-    SimDosBeforeNth(SIMDOS_RENAME, 31, AnotherNodeBreaksAndTakesTheLock);
+    // The break's move is the first rename this node makes.
+    SimDosBeforeNth(SIMDOS_RENAME, 1, AnotherNodeBreaksAndTakesTheLock);
     uint64_t waited = TimedAppend(1, "hi");
     SimDosClearFaults();
     EXPECT_TRUE(gFreshInPlace);
@@ -371,25 +381,58 @@ TEST_F(NodeLockTest, ALateBreakerLeavesTheFreshLockInPlace) {
     EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hi", 2), Nodes().substr(0, 4096));
 }
 
-// A lock that another node broke and made again while this one still held
-// it is that node's now: the give leaves it and says so.
-TEST_F(NodeLockTest, TheGiveLeavesALockThatIsNoLongerOurs) {
-    ASSERT_EQ(WhosOn.Open(), 1);
-    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
-    const std::string lock = dir.path + "/" + kLock;
-    ASSERT_EQ(0, rename(lock.c_str(), (dir.path + "/bbs/MWORK/VRLADOOR.005").c_str()));
-    ASSERT_EQ(0, rmdir((dir.path + "/bbs/MWORK/VRLADOOR.005/NODE003.0").c_str()));
-    ASSERT_EQ(0, rmdir((dir.path + "/bbs/MWORK/VRLADOOR.005").c_str()));
-    LeaveLock("NODE005.0");
-    WhosOn.WriteHeld(1);
-    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/NODE005.0"));
-    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "taken over by another node.\n"}));
+// A holder stopped past the break (a paused emulator): another node broke
+// its lock, appended to its ring and still holds the lock when it comes
+// back. Before its write it finds the lock is not its own: it writes
+// nothing from the record it read, waits for the other lock like any, and
+// makes its update again on the record as it is now, the other node's
+// text kept. The log says so before the write.
+void AnotherNodeBreaksAppendsAndHolds() {
+    rmdir((gLockHost + "/003").c_str());
+    rmdir(gLockHost.c_str());
+    mkdir(gLockHost.c_str(), 0755);
+    mkdir((gLockHost + "/005").c_str(), 0755);
 }
 
-// Where no lock can be put in place (the directory or its rename refused
-// with nothing there: error 5, as for a name that exists), one line in the
-// log and every update of the run goes on without the lock, with no wait.
-// A lone refusal passes.
+TEST_F(NodeLockTest, AHolderWhoseLockWasBrokenWritesNothingStaleAndUpdatesAgain) {
+    gLockHost = dir.path + "/" + kLock;
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+    WhosOn.file.record.status = NS_GROUP_CHAT;
+    AnotherNodeBreaksAppendsAndHolds();
+    std::string other = Nodes();
+    other.replace(61, 2, "ho");
+    other[1089] = 2;
+    WriteNodes(other);
+    uint32_t writes = SimDosCallCount(SIMDOS_WRITE);
+    WhosOn.WriteHeld(1);
+    EXPECT_EQ(writes + 1, SimDosCallCount(SIMDOS_WRITE));
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "taken over by another node: the update is made again.\n",
+                                                 kLogged + "broken after 30 s.\n"}));
+    const std::string after = Nodes();
+    EXPECT_EQ(NS_GROUP_CHAT, after[1085]);
+    EXPECT_EQ("ho", after.substr(61, 2));
+    EXPECT_EQ(2, after[1089]);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A lock that another node broke and made again after this node's last
+// write is that node's now: the give leaves it and says so.
+TEST_F(NodeLockTest, TheGiveLeavesALockThatIsNoLongerOurs) {
+    gLockHost = dir.path + "/" + kLock;
+    ASSERT_EQ(WhosOn.Open(), 1);
+    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+    AnotherNodeBreaksAppendsAndHolds();
+    DirLockGive();
+    EXPECT_TRUE(dir.Exists(std::string(kLock) + "/005"));
+    EXPECT_EQ(gLogged, (std::vector<std::string>{kLogged + "taken over by another node.\n"}));
+    WhosOn.file.ReleaseRecord(1);
+}
+
+// Where no lock can be put in place (every create refused with nothing
+// there: error 5, as for a name that exists), one line in the log and every
+// update of the run goes on without the lock, with no wait. A lone refusal
+// passes, and so does a refused rename (no take makes one).
 TEST_F(NodeLockTest, ALockThatCannotBeMadeIsGivenUpAtOnceForTheRun) {
     struct Case {
         SimDosCall refused;
@@ -397,7 +440,7 @@ TEST_F(NodeLockTest, ALockThatCannotBeMadeIsGivenUpAtOnceForTheRun) {
         bool locked;
     } cases[] = {
         {SIMDOS_MKDIR, 1000, false},
-        {SIMDOS_RENAME, 1000, false},
+        {SIMDOS_RENAME, 1000, true},
         {SIMDOS_MKDIR, 1, true},
         {SIMDOS_RENAME, 1, true},
     };
@@ -441,30 +484,51 @@ TEST_F(NodeLockTest, AFileInTheLocksPlaceIsDeletedOnce) {
               Nodes());
 }
 
-// The longest main directory a host file path can start from still names
-// its lock: the update is made under it.
-TEST_F(NodeLockTest, ALongMainDirectoryStillTakesTheLock) {
-    const std::string main(63 - 3, 'D');
-    SetMainDirectory(("C:\\" + main).c_str());
-    ASSERT_EQ(strlen(MainDirectory), 63u);
-    dir.Write(main + "/MWORK/WHOSON.DAT", Record("A", 0, 0, 0));
-    ASSERT_EQ(WhosOn.Open(), 1);
-    ASSERT_EQ(WhosOn.ReadHeld(1), 1);
-    EXPECT_TRUE(dir.Exists(main + "/MWORK/VRLADOOR.LCK/NODE003.0"));
-    WhosOn.WriteHeld(1);
-    EXPECT_FALSE(dir.Exists(main + "/MWORK/VRLADOOR.LCK"));
-    EXPECT_TRUE(gLogged.empty());
+// Long main directories still lock: up to 59 characters in MWORK, where
+// the lock's marker still fits the 79 characters DOS takes; beyond, where
+// the data files still open, in the main directory itself (logged once).
+// And where MWORK refuses directories, the main directory serves too.
+TEST_F(NodeLockTest, LongMainDirectoriesAndAnMworkWithoutDirectoriesStillLock) {
+    struct Case {
+        size_t length;
+        uint32_t mworkRefusals;
+        const char* lockIn;
+    } cases[] = {{59, 0, "/MWORK/VRLADOOR.LCK"}, {63, 0, "/VRLADOOR.LCK"}, {20, 3, "/VRLADOOR.LCK"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " characters, " + std::to_string(c.mworkRefusals) + " refusals");
+        ShareReset();
+        ShareLog = CaptureLog;
+        gLogged.clear();
+        const std::string main = std::to_string(c.length) + std::string(c.length - 3 - 2, 'D');
+        SetMainDirectory(("C:\\" + main).c_str());
+        ASSERT_EQ(strlen(MainDirectory), c.length);
+        dir.Write(main + "/MWORK/WHOSON.DAT", Record("A", 0, 0, 0));
+        ASSERT_EQ(WhosOn.Open(), 1);
+        SimDosFailNext(SIMDOS_MKDIR, c.mworkRefusals, DOSERR_ACCESS_DENIED);
+        ASSERT_EQ(WhosOn.ReadHeld(1), 1);
+        EXPECT_TRUE(dir.Exists(main + c.lockIn + "/003"));
+        WhosOn.WriteHeld(1);
+        EXPECT_FALSE(dir.Exists(main + c.lockIn));
+        bool fallBack = std::string(c.lockIn) == "/VRLADOOR.LCK";
+        if (fallBack)
+            EXPECT_EQ(gLogged, (std::vector<std::string>{"Lock C:\\" + main + "\\VRLADOOR.LCK used: MWORK holds none.\n"}));
+        else
+            EXPECT_TRUE(gLogged.empty());
+        WhosOn.file.Close();
+    }
 }
 
-// With the sharing module the byte-range locks serve and no directory is
-// ever made.
-TEST_F(NodeLockTest, WithTheSharingModuleNoDirectoryIsMade) {
+// With the sharing module the byte-range lock is taken for the BBS's sake
+// and the directory lock as well: an emulator's answer to the sharing
+// check is no proof that its locks keep another node out.
+TEST_F(NodeLockTest, WithTheSharingModuleBothLocksAreTaken) {
     SimDosSetShare(true);
     DetectShare();
     ASSERT_EQ(WhosOn.Open(), 1);
     WhosOn.AppendMessage(1, "hi");
-    EXPECT_EQ(0u, SimDosCallCount(SIMDOS_MKDIR));
+    EXPECT_EQ(2u, SimDosCallCount(SIMDOS_MKDIR));
     EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 // The sharing module answers, but the drive cannot lock (error 1, as a
@@ -481,7 +545,7 @@ TEST_F(NodeLockTest, ADriveThatCannotLockRecordsFallsBackToTheDirectory) {
     EXPECT_LT(SimNowUs() - start, 1000000u);
     EXPECT_EQ(0, ShareLoaded);
     EXPECT_EQ(1u, SimDosCallCount(SIMDOS_LOCK));
-    EXPECT_EQ(4u, SimDosCallCount(SIMDOS_RENAME));   // one lock for each append
+    EXPECT_EQ(4u, SimDosCallCount(SIMDOS_MKDIR));   // one lock for each append
     EXPECT_FALSE(dir.Exists(kLock));
     EXPECT_TRUE(gReports.empty());
     EXPECT_EQ(AfterAppend(Record("A", 0, 0, 0), 0, "hiho", 4), Nodes().substr(0, 4096));

@@ -234,11 +234,11 @@ TEST_F(SimDosTest, DirectoryCreateSucceedsForExactlyOneProcess) {
     EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Carry(r) ? Ax(r) : 0);
 }
 
-// Rename (56h) is one step on the host disk, as in emulators that map a
-// drive to a host directory: of several processes renaming one directory
-// to names of their own at the same moment exactly one succeeds, and a
-// new name that exists is never replaced, also when it is an empty
-// directory. A directory keeps its parent; a file may move.
+// Rename (56h), as in emulators that map a drive to a host directory: of
+// several processes renaming one directory to names of their own at the
+// same moment exactly one succeeds, and a new name that exists when the
+// rename looks is refused, also when it is an empty directory. A directory
+// keeps its parent; a file may move.
 TEST_F(SimDosTest, RenameSucceedsForExactlyOneProcessAndReplacesNothing) {
     dir.Write("MWORK/LOCK.DIR/MARK/X", "");
     unlink((dir.path + "/MWORK/LOCK.DIR/MARK/X").c_str());
@@ -289,6 +289,82 @@ TEST_F(SimDosTest, RenameSucceedsForExactlyOneProcessAndReplacesNothing) {
     EXPECT_FALSE(dir.Exists("C.DAT"));
     r = Call(0x4100, 0, 0, (void*)"C.DAT");
     EXPECT_EQ(DOSERR_FILE_NOT_FOUND, Carry(r) ? Ax(r) : 0);
+}
+
+// Between a rename's check that the new name is free and its move, another
+// process may make that name: an empty directory there is replaced, as the
+// host's rename does under DOSBox; one that holds something is not.
+std::string gRaceTarget;
+bool gRaceFull;
+void MakeTheTargetInTheGap(const CpuRegs&, bool inside) {
+    if (!inside) return;
+    mkdir(gRaceTarget.c_str(), 0755);
+    if (gRaceFull) mkdir((gRaceTarget + "/X").c_str(), 0755);
+}
+
+TEST_F(SimDosTest, RenameChecksTheNewNameAndMovesAStepLater) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a directory with something in it" : "an empty directory");
+        rmdir((dir.path + "/NEW.DIR/X").c_str());
+        rmdir((dir.path + "/NEW.DIR").c_str());
+        rmdir((dir.path + "/OLD.DIR").c_str());
+        ASSERT_FALSE(Carry(Call(0x3900, 0, 0, (void*)"OLD.DIR")));
+        gRaceTarget = dir.path + "/NEW.DIR";
+        gRaceFull = full;
+        SimDosSetStep(MakeTheTargetInTheGap);
+        EXPECT_EQ(full ? DOSERR_ACCESS_DENIED : 0, DosRename("OLD.DIR", "NEW.DIR"));
+        SimDosSetStep(nullptr);
+        EXPECT_EQ(full, dir.Exists("OLD.DIR"));
+        EXPECT_EQ(full, dir.Exists("NEW.DIR/X"));
+    }
+}
+
+// Find first and next list a directory's names that match a pattern, with
+// "." and ".." in a subdirectory when directories are asked for; a
+// directory's stamp is its last change in DOS's two-second steps, on the
+// clock the processes share when one is given. DOSBox takes no path of 80
+// characters or more from the root.
+uint64_t gSharedClockUs;
+uint64_t SharedClock() { return gSharedClockUs; }
+
+TEST_F(SimDosTest, FindListsNamesWithTwoSecondStampsAndLongPathsFail) {
+    dir.Write("D/A.TXT", "a");
+    dir.Write("D/B.DAT", "b");
+    ASSERT_FALSE(Carry(Call(0x3900, 0, 0, (void*)"D\\SUB")));
+    std::vector<std::string> names;
+    DosFound f;
+    for (int e = DosFindFirst("D\\*.*", 0x10, &f); e == 0; e = DosFindNext(&f)) names.push_back(f.name);
+    EXPECT_EQ((std::vector<std::string>{".", "..", "A.TXT", "B.DAT", "SUB"}), names);
+    names.clear();
+    for (int e = DosFindFirst("D\\*.TXT", 0, &f); e == 0; e = DosFindNext(&f)) names.push_back(f.name);
+    EXPECT_EQ(std::vector<std::string>{"A.TXT"}, names);
+    EXPECT_EQ(DOSERR_NO_MORE_FILES, DosFindFirst("D\\*.XYZ", 0x10, &f));
+
+    SimDosSetFileClock(SharedClock);
+    uint16_t stamps[3];
+    const uint64_t at[3] = {5000000, 5900000, 7000000};   // 10:00:05, :05.9 and :07
+    for (int i = 0; i < 3; i++) {
+        gSharedClockUs = at[i];
+        rmdir((dir.path + "/D/SUB/L").c_str());
+        ASSERT_FALSE(Carry(Call(0x3900, 0, 0, (void*)"D\\SUB\\L")));
+        ASSERT_EQ(0, DosFindFirst("D\\SUB", 0x10, &f));
+        EXPECT_EQ(0x10, f.attributes);
+        stamps[i] = f.time;
+    }
+    SimDosSetFileClock(nullptr);
+    EXPECT_EQ(10 << 11 | 0 << 5 | 2, stamps[0]);   // seconds 5 shown as 4
+    EXPECT_EQ(stamps[0], stamps[1]);
+    EXPECT_EQ(10 << 11 | 0 << 5 | 3, stamps[2]);
+
+    const std::string longest(79, 'X');
+    EXPECT_FALSE(Carry(Call(0x3900, 0, 0, (void*)("\\" + longest.substr(0, 8)).c_str())));
+    std::string path = longest.substr(0, 8);
+    while (path.size() + 9 <= 79) path += "\\" + longest.substr(0, 8), Call(0x3900, 0, 0, (void*)path.c_str());
+    path += "\\" + std::string(79 - path.size() - 1, 'Y');
+    ASSERT_EQ(79u, path.size());
+    EXPECT_FALSE(Carry(Call(0x3900, 0, 0, (void*)path.c_str())));
+    CpuRegs r = Call(0x3900, 0, 0, (void*)(path + "\\Z").c_str());
+    EXPECT_EQ(DOSERR_PATH_NOT_FOUND, Carry(r) ? Ax(r) : 0);
 }
 
 // 5Bh never empties a file that exists.
