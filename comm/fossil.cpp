@@ -33,14 +33,16 @@ const RateCode kRateCodes[] = {
     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
 };
 
-// Returns AX after the call; *bx (when given) BX.
-uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx, uint16_t* bx = 0) {
+uint16_t lastBx;   // BX after the last call (the initialisation's top function)
+
+// Returns AX after the call.
+uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx) {
     CpuRegs regs;
     CpuRegsClear(&regs);
     regs.eax = RegMake(function, al);
     regs.edx = dx;
     CpuInterrupt(0x14, &regs);
-    if (bx) *bx = (uint16_t)regs.ebx;
+    lastBx = (uint16_t)regs.ebx;
     return (uint16_t)regs.eax;
 }
 
@@ -50,9 +52,8 @@ uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx, uint16_t* bx = 0)
 // in BL: a driver without transmit-without-wait (or one that does not say)
 // is sent to with transmit-with-wait, and its own wait decides.
 void FossilOpen(uint16_t dx) {
-    uint16_t bx = 0;
-    uint16_t ax = FossilCall(FOSSIL_INIT, 0, dx, &bx);
-    ComPortState.fossilNoWait = ax == FOSSIL_SIGNATURE && (uint8_t)bx >= FOSSIL_TRANSMIT_NO_WAIT;
+    ComPortState.fossilNoWait = FossilCall(FOSSIL_INIT, 0, dx) == FOSSIL_SIGNATURE &&
+                                (uint8_t)lastBx >= FOSSIL_TRANSMIT_NO_WAIT;
     FossilCall(FOSSIL_FLOW, kFlowXonAndCts, dx);
     ComPortState.open = 1;
 }
@@ -83,7 +84,6 @@ void FossilSend(uint16_t dx, uint8_t c) {
         FossilCall(FOSSIL_TRANSMIT, c, dx);
         return;
     }
-    if (FossilCall(FOSSIL_TRANSMIT_NO_WAIT, c, dx)) return;
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
     while (!FossilCall(FOSSIL_TRANSMIT_NO_WAIT, c, dx)) {
