@@ -46,7 +46,7 @@ $(DOS)/bench/memprobe.exe: $(DOS)/obj/bench/tools/memprobe.o $(DOS)/obj/bench/to
 .SECONDARY: $(patsubst bench/tools/%.cpp,$(DOS)/obj/bench/tools/%.o,$(wildcard bench/tools/*.cpp))
 
 BENCH_PROGRAMS := $(BENCH)/host/hostbench $(if $(wildcard bench/dosbench.cpp),$(BENCH)/host/dosbench) \
-                  $(BENCH_DOS_TOOLS) $(DOS)/VRLADOOR.EXE $(DOS)/tools/wait.exe $(DOS)/tools/memfault.exe
+                  $(BENCH_DOS_TOOLS) $(DOS)/VRLADOOR.EXE $(DOS)/tools/wait.exe $(DOS)/tools/memfault.exe $(DOS)/tools/fossil.exe
 
 .PHONY: bench bench-build
 bench-build: $(BENCH_PROGRAMS)

@@ -3,9 +3,20 @@
 # programs are built. Never fails on a slow machine: a measurement that
 # cannot be made says so and the rest go on. Targets are marked "ok" or
 # "ABOVE TARGET"; only the dos link's own 64 KB checks fail a build.
+# A whole run (VRLA_BENCH_ONLY unset) writes docs/FIGURES.md, its output
+# with the date and the machine, and then checks the figures that the
+# README, the manual and the changes cite (bench/cited.txt) against it.
 DOS=${VRLA_DOS_BUILD:-build/dos}
 BENCH=build/bench
 elf=$DOS/VRLADOOR.elf exe=$DOS/VRLADOOR.EXE
+figures=$BENCH/figures.txt output=$BENCH/output.txt
+mkdir -p $BENCH
+: > $figures
+VRLA_BENCH_FIGURES=$(pwd)/$figures
+export VRLA_BENCH_FIGURES
+figure() { echo "$1 $2" >> $figures; }
+
+measure() {
 
 sym() { v=$(nm "$1" | awk -v s="$2" '$3 == s { print $1 }'); [ -n "$v" ] && echo $((0x$v)); }
 verdict() { [ "$1" -lt "$2" ] && echo ok || echo "ABOVE TARGET"; }
@@ -20,6 +31,9 @@ printf '  code segment        %6d   target < 49152: %s   (limit 65536)\n' $code 
 printf '  data+stack segment  %6d   target <= 45056: %s   (limit 65520)\n' $top "$(verdict $top 45057)"
 printf '    data %d, bss %d, heap %d, stack %d\n' $data $bss $heap $stack
 printf '  file                %6d\n' $file
+figure code-segment $code
+figure data-segment $top
+figure exe-file $file
 printf '  memory block needed %6d   (PSP 256 + code + data+stack)\n' $((256 + code + top))
 echo "  largest objects in the data segment:"
 nm -S --size-sort -C $elf | awk '$3 ~ /^[bBdDrR]$/' | tail -8 |
@@ -40,6 +54,7 @@ if command -v valgrind >/dev/null; then
     printf '  LocalAnsiPut, a colour per word:      %s\n' "$(count 'LocalAnsiPut*' ansi-color 20000)"
     printf '  record read (4096 bytes, locked):     %s\n' "$(count 'DataFileReadRecord*' record 500)"
     printf '  record write (4096 bytes, locked):    %s\n' "$(count 'DataFileWriteRecord*' record 500)"
+    printf '  a caller key echoed at a line input:  %s\n' "$(count 'DoorInputLine*' echo 60)"
 else
     echo "  valgrind is not installed: apt-get install valgrind"
 fi
@@ -55,3 +70,11 @@ if [ -x $BENCH/host/dosbench ]; then
 else
     echo "== DOSBox figures: $BENCH/host/dosbench is not built"
 fi
+}
+
+measure 2>&1 | tee $output
+if [ -z "$VRLA_BENCH_ONLY" ]; then
+    sh bench/figures.sh $output $figures > docs/FIGURES.md
+    echo "== docs/FIGURES.md written"
+fi
+sh bench/checkcited.sh $figures bench/cited.txt

@@ -8,9 +8,14 @@
 //   - serial output through DoorPuts and through ComSendByte, and receive,
 //     at 115200 bit/s;
 //   - the echo latency of a caller's key at the roster prompt, beside the
-//     least a polled program can do on the same nullmodem;
+//     least a polled program can do on the same nullmodem: through the
+//     door's UART driver, through an interrupt-driven FOSSIL driver while
+//     the caller types, the first key after a quiet line through a driver
+//     that fills its buffer from the timer tick, and at cycles=3000 without
+//     the nullmodem's output hold;
 //   - the host CPU an idle node costs (the door at the roster prompt and in
-//     sysop chat), beside a STI; HLT probe and DOSBox at its own prompt.
+//     sysop chat, on its own UART and through either kind of FOSSIL
+//     driver), beside a STI; HLT probe and DOSBox at its own prompt.
 //   - sysop chat: keys from a full BIOS keyboard buffer (KEYFEED) to the
 //     caller, against a key-to-UART program (KEYREF), at 3000 and max;
 //   - a caller's 2 KB and 8 KB paste in chat: what never came back, and how
@@ -21,6 +26,8 @@
 //     the shell gets, the resident part, and the swap out and back in timed.
 // VRLA_BENCH_ONLY=memory|swap|start|serial|echo|chat|paste|roster|idle runs one part.
 // Prints figures only; a run that fails is reported and the rest go on.
+// With VRLA_BENCH_FIGURES set, the figures others cite are also appended to
+// that file as "key value" lines (bench.sh writes docs/FIGURES.md from it).
 //   dosbench STACK HEAP CODE DATA   (the door's sizes, from bench.sh)
 #include "tests/support/dosbox_harness.h"
 #include "tools/installation.h"
@@ -57,6 +64,16 @@ const int kNodes = 30;
 const double kTickMs = 1000.0 / 18.2065;
 const double kTimerHz = 1193182;   // clocks of the timer chip a second
 const double kLineRate = 11520;   // bytes a second at 115200 bit/s, 10 bits a byte
+
+// One figure for the file of figures (see the opening comment).
+void Figure(const std::string& key, double value) {
+    const char* path = getenv("VRLA_BENCH_FIGURES");
+    if (!path || !*path) return;
+    if (FILE* f = fopen(path, "a")) {
+        fprintf(f, "%s %.6g\n", key.c_str(), value);
+        fclose(f);
+    }
+}
 
 struct Sizes {
     long stack = 0, heap = 0, code = 0, data = 0;
@@ -105,6 +122,7 @@ bool Stage(const fs::path& stage) {
     } copies[] = {{dos / "VRLADOOR.EXE", stage / "VRLADOOR.EXE"},
                   {dos / "tools" / "wait.exe", stage / "tools" / "wait.exe"},
                   {dos / "tools" / "memfault.exe", stage / "tools" / "memfault.exe"},
+                  {dos / "tools" / "fossil.exe", stage / "tools" / "fossil.exe"},
                   {dos / "bench" / "memprobe.exe", stage / "tools" / "memprobe.exe"},
                   {dos / "bench" / "serbench.exe", stage / "tools" / "serbench.exe"},
                   {dos / "bench" / "echopoll.exe", stage / "tools" / "echopoll.exe"},
@@ -221,6 +239,7 @@ void Memory(const std::map<std::string, std::string>& install, const Sizes& s) {
             printf("  the roster prompt was not seen on the screen\n%s", r.output.c_str());
         } else {
             printf("  door's block at the roster prompt: %s\n", Kb(f.Num("watch-door-block")).c_str());
+            Figure("door-block-at-prompt", f.Num("watch-door-block"));
             printf("  stack touched in a call with a shell: %ld of %ld\n", f.Num("stack-used"), s.stack);
             printf("  heap touched: %ld of %ld\n", f.Num("heap-used"), s.heap);
         }
@@ -274,6 +293,9 @@ void StartTime(const std::map<std::string, std::string>& install) {
            ms - kTickMs, ms, runs.size());
     printf("  host file access (DOS file calls, timer chip): %.1f ms in %ld calls, %.1f to %.1f %% of the start\n",
            m.fileMs, m.fileCalls, 100 * m.fileMs / ms, 100 * m.fileMs / (ms - kTickMs));
+    Figure("start-to-prompt-ms", ms);
+    Figure("start-file-calls", (double)m.fileCalls);
+    Figure("start-file-ms", m.fileMs);
     double lineMs = m.lineBytes / kLineRate * 1000;
     printf("  the %zu bytes sent to the caller up to the prompt take %.0f ms at the line rate\n", m.lineBytes, lineMs);
 }
@@ -359,6 +381,11 @@ void SerialAtSpeed(const std::vector<Figures>& runs, const std::string& cycles, 
                 line += std::string(" (target >= ") + std::to_string((int)(k.target * 100)) +
                         " %: " + (share.low >= 100 * k.target ? "ok" : "BELOW TARGET") + ")";
             printf("%s\n", line.c_str());
+            if (perMs == 3000 && std::string(w.way) != "raw") {
+                std::string key = std::string(k.kind) + "-" + w.way + "-3000";
+                if (std::string(w.way) == "door") Figure(key + "-line-share", share.low / 100);
+                Figure(key + "-cycles-per-byte", cyclesPerByte.high);
+            }
             if (perMs) (*cost)[std::string(k.kind) + "-" + w.way].Add(cyclesPerByte.high);
         }
     }
@@ -452,15 +479,25 @@ bool ReceiveFor(int fd, std::string* into, int ms) {
     return true;
 }
 
+// How a caller types for an echo figure: the nullmodem's extra settings
+// and the pause before each key (a spread is added, so that the keys are
+// not in step with the timer tick).
+struct Typing {
+    std::string serialExtra;   // " txdelay:1": no 12 ms hold of the output
+    unsigned gapMs = 60;
+    unsigned spreadMs = 40;
+};
+
 // Runs the plan with a caller of our own on COM1: once `ready` has come, each
 // key is sent alone and timed to the first byte back; then `after` is sent.
 std::vector<double> TimeEchoes(dosbox::RunSpec plan, const std::string& ready, const std::string& keys,
-                               const std::string& after, std::string* error) {
+                               const std::string& after, const Typing& typing, std::string* error) {
     std::vector<double> ms;
     int port = dosbox::FreePort();
     plan.withCaller = false;
     plan.before.insert(plan.before.begin(), "CONFIG -set \"serial serial1=nullmodem port:" +
-                                                std::to_string(port) + " usedtr:1 transparent:1 rxdelay:1000\"");
+                                                std::to_string(port) + " usedtr:1 transparent:1 rxdelay:1000" +
+                                                typing.serialExtra + "\"");
     dosbox::RunResult result;
     std::thread run([&] { result = dosbox::Run(plan); });
     int fd = ConnectTo(port, 15);
@@ -477,6 +514,7 @@ std::vector<double> TimeEchoes(dosbox::RunSpec plan, const std::string& ready, c
             if (got.size() == before) break;
         }
         for (char key : keys) {
+            usleep(1000 * (typing.gapMs + (unsigned)(ms.size() * 7919 % (typing.spreadMs + 1))));
             std::string echo;
             Clock::time_point sent = Clock::now();
             if (send(fd, &key, 1, MSG_NOSIGNAL) != 1) break;
@@ -484,7 +522,6 @@ std::vector<double> TimeEchoes(dosbox::RunSpec plan, const std::string& ready, c
                 if (!ReceiveFor(fd, &echo, 1)) break;
             if (echo.empty()) break;
             ms.push_back(MsSince(sent));
-            usleep(60000 + (unsigned)(ms.size() * 7919 % 40000));   // not in step with the timer tick
             ReceiveFor(fd, &echo, 1);
         }
         if (send(fd, after.data(), after.size(), MSG_NOSIGNAL) < 0) ms.clear();
@@ -496,37 +533,132 @@ std::vector<double> TimeEchoes(dosbox::RunSpec plan, const std::string& ready, c
     return ms;
 }
 
+dosbox::RunSpec WithFossil(dosbox::RunSpec plan, const std::string& options) {
+    plan.files["FOSSIL.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "fossil.exe");
+    plan.before.push_back("FOSSIL /P:0 " + options + " > FOSSIL.TXT");
+    return plan;
+}
+
+struct EchoTimes {
+    double median = 0, worst = 0;
+    bool ok = false;
+};
+
+EchoTimes Echoes(const dosbox::RunSpec& plan, bool door, int keys, const Typing& typing, const char* who) {
+    std::string error;
+    // At the door's roster prompt letters, then Enter twice: a refused
+    // choice, and the empty one back to the BBS.
+    std::vector<double> ms = TimeEchoes(plan, door ? "to quit: " : "ECHO-READY", std::string(keys, 'x'),
+                                        door ? "\r\r" : "q", typing, &error);
+    EchoTimes t;
+    if (!error.empty() || ms.empty()) {
+        printf("    %s: %s\n", who, error.c_str());
+        return t;
+    }
+    std::sort(ms.begin(), ms.end());
+    t.median = ms[ms.size() / 2];
+    t.worst = ms.back();
+    t.ok = true;
+    printf("    %-44s median %5.1f ms, worst %5.1f ms\n", who, t.median, t.worst);
+    return t;
+}
+
+// VRLA_BENCH_ROWS=text runs only the echo rows whose figure key holds it
+// (a quick look at one row while working on it).
+bool RowWanted(const std::string& key) {
+    const char* only = getenv("VRLA_BENCH_ROWS");
+    return !only || !*only || key.find(only) != std::string::npos;
+}
+
+// One echo row: the door against a polled echo on the same line and
+// driver; the ratio of the medians against its target.
+void EchoRow(const std::string& title, const std::string& key, dosbox::RunSpec door, dosbox::RunSpec polled,
+             int keys, const Typing& typing, double ratioTarget) {
+    if (!RowWanted(key)) return;
+    printf("  %s:\n", title.c_str());
+    EchoTimes d = Echoes(door, true, keys, typing, "the door");
+    EchoTimes p = Echoes(polled, false, keys, typing, "a polled echo (ECHOPOLL) on the same path");
+    if (!d.ok || !p.ok) return;
+    double ratio = d.median / p.median;
+    Figure(key + "-door-ms", d.median);
+    Figure(key + "-polled-ms", p.median);
+    Figure(key + "-ratio", ratio);
+    printf("    door / polled, medians: %.2f (target <= %.1f: %s)\n", ratio, ratioTarget,
+           ratio <= ratioTarget ? "met" : "not met");
+}
+
+// The first key after a quiet line: the door, a polled echo on the same
+// path and (when given) one that halts between its looks, the least a
+// program that sleeps can do there, through the same driver.
+void QuietRow(const std::string& path, const std::string& key, dosbox::RunSpec door, dosbox::RunSpec polled,
+              dosbox::RunSpec halting, const Typing& typing, const char* cycles, double moreMsTarget) {
+    const int keys = 8;
+    if (!RowWanted(key)) return;
+    door.cycles = polled.cycles = halting.cycles = cycles;
+    printf("  the first key after a quiet line (keys %u to %u ms apart), %s, cycles=%s:\n", typing.gapMs,
+           typing.gapMs + typing.spreadMs, path.c_str(), cycles);
+    EchoTimes d = Echoes(door, true, keys, typing, "the door");
+    EchoTimes p = Echoes(polled, false, keys, typing, "a polled echo (ECHOPOLL) on the same path");
+    EchoTimes h;
+    if (!halting.program.empty())
+        h = Echoes(halting, false, keys, typing, "an echo that halts between looks (ECHOPOLL /H)");
+    if (!d.ok || !p.ok) return;
+    double more = d.median - p.median;
+    Figure(key + "-door-ms", d.median);
+    Figure(key + "-polled-ms", p.median);
+    Figure(key + "-more-ms", more);
+    printf("    door - polled, medians: %.1f ms", more);
+    if (moreMsTarget > 0) printf(" (target <= %.0f ms more: %s)", moreMsTarget, more <= moreMsTarget ? "met" : "not met");
+    if (h.ok) {
+        printf("; door - halting echo: %.1f ms", d.median - h.median);
+        Figure(key + "-halting-ms", h.median);
+    }
+    printf("\n");
+}
+
 void EchoLatency(const std::map<std::string, std::string>& install) {
     const int keys = 16;
-    printf("== echo latency of a caller's key in DOSBox (%d keys, one at a time, 115200 bit/s)\n", keys);
+    printf("== echo latency of a caller's key in DOSBox (%d keys, one at a time, 115200 bit/s; the\n"
+           "   nullmodem's 12 ms output hold is in both unless a row says otherwise)\n", keys);
     dosbox::RunSpec door;
     door.files = install;
     door.commandLine = "VRLADOOR.CFG";
     door.timeLimitSeconds = 60;
-    std::string error;
-    // Sixteen letters at the roster prompt, then Enter twice: a refused
-    // choice, and the empty one back to the BBS.
-    std::vector<double> doorMs = TimeEchoes(door, "to quit: ", std::string(keys, 'x'), "\r\r", &error);
-    if (!error.empty()) {
-        printf("  the door: %s\n", error.c_str());
-        return;
-    }
     dosbox::RunSpec echo;
     echo.program = "echopoll.exe";
     echo.timeLimitSeconds = 45;
-    std::vector<double> echoMs = TimeEchoes(echo, "ECHO-READY", std::string(keys, 'x'), "q", &error);
-    if (!error.empty()) {
-        printf("  the polled echo: %s\n", error.c_str());
-        return;
-    }
-    std::sort(doorMs.begin(), doorMs.end());
-    std::sort(echoMs.begin(), echoMs.end());
-    double doorMedian = doorMs[doorMs.size() / 2], echoMedian = echoMs[echoMs.size() / 2];
-    printf("  the door:             median %.1f ms, worst %.1f ms\n", doorMedian, doorMs.back());
-    printf("  a polled echo (ECHOPOLL): median %.1f ms, worst %.1f ms\n", echoMedian, echoMs.back());
-    double ratio = doorMedian / echoMedian;
-    printf("  door / polled echo, medians: %.2f (target <= 1.1, the door idling by HLT: %s)\n", ratio,
-           ratio <= 1.1 ? "met" : "not met");
+    // VRLA_BENCH_ECHO_CYCLES=3000 runs the rows at cycles=max at another speed.
+    if (const char* cycles = getenv("VRLA_BENCH_ECHO_CYCLES")) door.cycles = echo.cycles = cycles;
+    dosbox::RunSpec fossilEcho = echo;
+    fossilEcho.commandLine = "/F";
+    Typing typing;   // 60 to 100 ms between keys: the caller types
+    EchoRow("the door's own UART driver, the wait halting between keys, cycles=max", "echo-uart", door, echo, keys,
+            typing, 1.1);
+    EchoRow("an interrupt-driven FOSSIL driver while the caller types, cycles=max", "echo-fossil",
+            WithFossil(door, ""), WithFossil(fossilEcho, ""), keys, typing, 1.1);
+    Typing quiet;
+    quiet.gapMs = 1000;    // each key after a line quiet for longer than the door's quiet time
+    quiet.spreadMs = 300;
+    dosbox::RunSpec haltingFossilEcho = fossilEcho;
+    haltingFossilEcho.commandLine = "/F /H";
+    // At a fixed speed: what the door and the driver add. At max DOSBox
+    // also runs the first instructions after a long halt slowly (the door's
+    // path through the driver shows it, the halting echo's few do not).
+    dosbox::RunSpec noHaltingEcho;   // ECHOPOLL takes the UART's bytes without its interrupt
+    noHaltingEcho.program.clear();
+    QuietRow("own UART", "echo-uart-quiet", door, echo, noHaltingEcho, quiet, "3000", 0);
+    QuietRow("an interrupt-driven FOSSIL driver", "echo-fossil-quiet", WithFossil(door, ""), WithFossil(fossilEcho, ""),
+             WithFossil(haltingFossilEcho, ""), quiet, "3000", 0);
+    QuietRow("a FOSSIL driver filled from the timer tick (/T)", "echo-fossil-tick-quiet", WithFossil(door, "/T"),
+             WithFossil(fossilEcho, "/T"), WithFossil(haltingFossilEcho, "/T"), quiet, "3000", kTickMs);
+    QuietRow("an interrupt-driven FOSSIL driver", "echo-fossil-quiet-max", WithFossil(door, ""),
+             WithFossil(fossilEcho, ""), WithFossil(haltingFossilEcho, ""), quiet, "max", 0);
+    Typing fast;
+    fast.serialExtra = " txdelay:1";
+    dosbox::RunSpec door3000 = door, echo3000 = echo;
+    door3000.cycles = echo3000.cycles = "3000";
+    EchoRow("the door's own UART driver, cycles=3000, without the nullmodem's output hold (txdelay:1)",
+            "echo-uart-3000-txdelay1", door3000, echo3000, keys, fast, 1.2);
 }
 
 // ---- idle host CPU ----------------------------------------------------------
@@ -562,9 +694,28 @@ pid_t NewDosbox(const std::set<pid_t>& known) {
     return -1;
 }
 
-// User and system CPU seconds the process has had, or -1.
+// CPU seconds the process has had, or -1: from the scheduler's own count
+// in nanoseconds (schedstat, all threads), else from user and system time
+// in the kernel's ticks.
+bool gSchedstat = true;
+
 double CpuSeconds(pid_t pid) {
-    std::string stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    fs::path proc = fs::path("/proc") / std::to_string(pid);
+    if (gSchedstat) {
+        std::error_code ec;
+        double ns = 0;
+        bool any = false;
+        for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+            std::string line = ReadFile(task.path() / "schedstat");
+            if (line.empty()) continue;
+            ns += atof(line.c_str());
+            any = true;
+        }
+        if (any) return ns / 1e9;
+        if (ReadFile("/proc/self/schedstat").empty()) gSchedstat = false;
+        else return -1;
+    }
+    std::string stat = ReadFile(proc / "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
@@ -578,7 +729,12 @@ double CpuSeconds(pid_t pid) {
     return (double)(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
-const double kIdleSampleSeconds = 8;   // the kernel counts CPU time in hundredths
+// Long enough that what the emulator spends on one timer tick of the
+// program (a wake-up, a look, a halt) is spread over some 180 of them; read
+// in nanoseconds, no kernel tick weighs in the figure. Without schedstat
+// the kernel counts in hundredths of a second: a sample of 45 s keeps one
+// hundredth under 3 % of an idle node's 0.01 of a core.
+double IdleSampleSeconds() { return ReadFile("/proc/self/schedstat").empty() ? 45 : 10; }
 
 // Shares of one host core each process took over the same sample (-1 for
 // one that could not be read).
@@ -586,7 +742,7 @@ std::vector<double> SampleShares(const std::vector<pid_t>& pids) {
     std::vector<double> before, shares;
     for (pid_t pid : pids) before.push_back(pid < 0 ? -1 : CpuSeconds(pid));
     Clock::time_point start = Clock::now();
-    usleep((useconds_t)(kIdleSampleSeconds * 1e6));
+    usleep((useconds_t)(IdleSampleSeconds() * 1e6));
     double seconds = MsSince(start) / 1000;
     for (size_t i = 0; i < pids.size(); ++i) {
         double after = pids[i] < 0 ? -1 : CpuSeconds(pids[i]);
@@ -651,64 +807,88 @@ std::vector<double> DoorIdleShares(dosbox::RunSpec plan, const std::vector<std::
 }
 
 void IdleCpu(const std::map<std::string, std::string>& install) {
-    printf("== host CPU of one idle node in DOSBox (share of one host core, each door figure sampled over the same\n"
-           "   %.0f s as a STI; HLT probe and DOSBox at its own prompt, which run beside it; target: the door at most\n"
-           "   1.3x the probe)\n", kIdleSampleSeconds);
+    const double seconds = IdleSampleSeconds();
+    printf("== host CPU of one idle node in DOSBox (share of one host core; each door figure sampled over the same\n"
+           "   %.0f s as a STI; HLT probe and DOSBox at its own prompt, which run beside it; CPU time read %s;\n"
+           "   target: the door at most 1.3x the probe)\n",
+           seconds, gSchedstat && !ReadFile("/proc/self/schedstat").empty() ? "in nanoseconds (schedstat)"
+                                                                           : "in the kernel's hundredths");
+    struct Row {
+        const char* name;
+        const char* key;
+        const char* fossil;   // FOSSIL.EXE's options, or 0: the door's own UART driver
+        bool chat;
+    } rows[] = {
+        {"own UART, at the roster prompt", "uart-roster", nullptr, false},
+        {"own UART, in sysop chat", "uart-chat", nullptr, true},
+        {"FOSSIL (interrupt), roster prompt", "fossil-roster", "", false},
+        {"FOSSIL (interrupt), sysop chat", "fossil-chat", "", true},
+        {"FOSSIL (from the tick), roster", "fossil-tick-roster", "/T", false},
+    };
+    double worst = 0;
     for (const char* cycles : {"3000", "10000", "max"}) {
         std::string error;
-        // The references run through both door runs.
+        // The references run through all the door's runs.
         dosbox::RunSpec probe;
         probe.program = "haltidle.exe";
-        probe.commandLine = "120";
+        probe.commandLine = "240";
         probe.cycles = cycles;
-        probe.timeLimitSeconds = 130;
+        probe.timeLimitSeconds = 250;
         dosbox::RunSpec prompt;
         prompt.program = "wait.exe";
         prompt.after.push_back("COMMAND");   // a shell of DOSBox's own, waiting for a key
         prompt.cycles = cycles;
-        prompt.timeLimitSeconds = 130;
+        prompt.timeLimitSeconds = 250;
         Background halting, shell;
         halting.Start(probe);
         shell.Start(prompt);
         usleep(2000000);
         std::vector<pid_t> references = {halting.pid, shell.pid};
-
-        dosbox::RunSpec roster;
-        roster.files = install;
-        roster.commandLine = "VRLADOOR.CFG";
-        roster.cycles = cycles;
-        roster.timeLimitSeconds = 45;
-        std::vector<double> atRoster = DoorIdleShares(roster, {"to quit: "}, "\r", references, &error);
-
-        dosbox::RunSpec chat = roster;
-        chat.files["MEMPROBE.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
-        chat.before.push_back("MEMPROBE /K 4400");   // F10, served at the roster prompt's key wait
-        chat.timeLimitSeconds = 18;                   // chat is never left: the run ends at its limit
-        std::vector<double> inChat = DoorIdleShares(chat, {"Chat Mode", "Chat mode entered"}, "", references, &error);
-
-        printf("  cycles=%s:            door   probe  DOSBox's prompt\n", cycles);
-        auto show = [](const char* what, const std::vector<double>& s) {
+        printf("  cycles=%s:                             door   probe  DOSBox's prompt\n", cycles);
+        for (const Row& row : rows) {
+            dosbox::RunSpec plan;
+            plan.files = install;
+            plan.commandLine = "VRLADOOR.CFG";
+            plan.cycles = cycles;
+            plan.timeLimitSeconds = 30 + (int)seconds;
+            if (row.fossil) plan = WithFossil(plan, row.fossil);
+            std::vector<double> s;
+            if (row.chat) {
+                plan.files["MEMPROBE.EXE"] = ReadFile(fs::path(dosbox::DosBuildDir()) / "tools" / "memprobe.exe");
+                plan.before.push_back("MEMPROBE /K 4400");   // F10, served at the roster prompt's key wait
+                plan.timeLimitSeconds = 10 + (int)seconds;    // chat is never left: the run ends at its limit
+                s = DoorIdleShares(plan, {"Chat Mode", "Chat mode entered"}, "", references, &error);
+            } else {
+                s = DoorIdleShares(plan, {"to quit: "}, "\r", references, &error);
+            }
             if (s.size() != 3 || s[0] < 0) {
-                printf("    %-24s not measured\n", what);
-                return;
+                printf("    %-36s not measured\n", row.name);
+                continue;
             }
             auto figure = [](double share) {
                 char text[16];
-                snprintf(text, sizeof text, share < 0 ? "  -  " : "%.3f", share);
+                snprintf(text, sizeof text, share < 0 ? "  -  " : "%.4f", share);
                 return std::string(text);
             };
-            printf("    %-24s %s  %s  %s", what, figure(s[0]).c_str(), figure(s[1]).c_str(), figure(s[2]).c_str());
-            if (s[1] > 0)
-                printf("   %.2fx the probe (target <= 1.3x: %s)", s[0] / s[1], s[0] <= 1.3 * s[1] ? "met" : "not met");
+            printf("    %-36s %s  %s  %s", row.name, figure(s[0]).c_str(), figure(s[1]).c_str(), figure(s[2]).c_str());
+            if (s[1] > 0) {
+                double ratio = s[0] / s[1];
+                printf("   %.2fx the probe (target <= 1.3x: %s)", ratio, ratio <= 1.3 ? "met" : "not met");
+                Figure(std::string("idle-") + row.key + "-" + cycles + "-ratio", ratio);
+                worst = std::max(worst, ratio);
+            }
             if (s[2] > 0) printf(", %.2fx the prompt", s[0] / s[2]);
             printf("\n");
-        };
-        show("at the roster prompt", atRoster);
-        show("in sysop chat", inChat);
+            Figure(std::string("idle-") + row.key + "-" + cycles + "-share", s[0]);
+        }
         // Done with the references: their DOSBoxes, ours by pid, are ended.
         for (pid_t pid : references)
             if (pid > 0) kill(pid, SIGTERM);
         if (!error.empty()) printf("    (%s)\n", error.c_str());
+    }
+    if (worst > 0) {
+        printf("  the worst of the door's figures: %.2fx the probe\n", worst);
+        Figure("idle-worst-ratio", worst);
     }
 }
 
@@ -830,10 +1010,14 @@ void SysopChatFigures(const std::map<std::string, std::string>& install) {
         int keys = std::string(cycles) == "max" ? kChatKeys[1] : kChatKeys[0];
         printf("  cycles=%s, %d keys: the door %.0f chars/s (line %.0f %% busy), the reference %.0f chars/s (line %.0f %%"
                " busy): %.0f %%", cycles, keys, door, 100 * doorLine, ref, 100 * refLine, 100 * door / ref);
+        // At max the line is the limit: the split screen sends about two
+        // bytes a key (its word wrap and the rows a half keeps at a scroll).
         if (std::string(cycles) == "max")
             printf("; target >= 90 %% of the reference: %s\n", Mark(door >= 0.9 * ref).c_str());
         else
-            printf("; target >= 1000 chars/s: %s\n", Mark(door >= 1000).c_str());
+            printf("; target >= 3000 chars/s: %s; %.0f cycles a key\n", Mark(door >= 3000).c_str(), 3000000 / door);
+        Figure(std::string("chat-") + cycles + "-chars-per-second", door);
+        Figure(std::string("chat-") + cycles + "-reference", ref);
     }
 }
 
@@ -889,6 +1073,7 @@ void PasteFigures(const std::map<std::string, std::string>& install) {
         printf("  %zu bytes: %d of %d words never shown (about %d bytes lost); shown in %.0f ms (the line takes %.0f ms)",
                bytes, missing, words, missing * 6, lastMs - sentMs, bytes / kLineRate * 1000);
         if (bytes == 2048) printf("; target nothing lost: %s", Mark(missing == 0).c_str());
+        Figure("paste-" + std::to_string(bytes) + "-lost-bytes", missing * 6);
         printf("\n");
     }
 }
@@ -936,12 +1121,16 @@ void RosterWholeCall(const std::map<std::string, std::string>& install) {
         ms += got.ms[to] - got.ms[from];
     }
     double rate = bytes / (ms / 1000);
-    printf("  %d rosters shown again, %zu bytes: %.0f bytes/s, %.1f %% of the line rate; target >= 90 %%: %s\n", rounds,
-           bytes, rate, 100 * rate / kLineRate, Mark(rate >= 0.9 * kLineRate).c_str());
+    printf("  %d rosters shown again, %zu bytes: %.0f bytes/s, %.1f %% of the line rate, %.0f cycles a byte (the line's"
+           " %.0f); target >= 95 %%: %s\n", rounds, bytes, rate, 100 * rate / kLineRate, 3000000 / rate,
+           3000000 / kLineRate, Mark(rate >= 0.95 * kLineRate).c_str());
+    Figure("roster-line-share", rate / kLineRate);
     size_t a = prompts[0] - 1;
     double connectMs = got.ms[a] - got.ms[0], lineMs = a / kLineRate * 1000;
     printf("  first byte to the first prompt: %.0f ms for %zu bytes, which take %.0f ms at the line rate: %.2fx;"
            " target <= 1.2x: %s\n", connectMs, a, lineMs, connectMs / lineMs, Mark(connectMs <= 1.2 * lineMs).c_str());
+    Figure("roster-prompt-bytes", (double)a);
+    Figure("roster-prompt-ratio", connectMs / lineMs);
 }
 
 
@@ -1074,6 +1263,10 @@ void Swap(const std::map<std::string, std::string>& install) {
         Figures f = Parse(r.files["MEMSHELL.TXT"]);
         long got = f.Num("shell-available"), resident = f.Num("shell-door-block") - 256;
         double share = atPrompt > 0 ? 100.0 * got / atPrompt : 0;
+        if (m.xms) {
+            Figure("shell-gets-xms-bytes", got);
+            Figure("shell-share-xms-percent", share);
+        }
         printf("  %-28s the shell gets %s, %.2f %% of it", m.name, Kb(got).c_str(), share);
         if (m.noRoom)
             printf(" (MEMFAULT.EXE, resident to refuse the swap file, holds some of it)\n");

@@ -34,6 +34,7 @@
 #include "platform/sim/serial.h"
 #include "screen/ansi.h"
 #include "screen/screen.h"
+#include "terminal/input.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,20 @@ int Chat(int n) {
     return 0;
 }
 
+// A caller's keys at a line input, each alone on a quiet line and echoed;
+// the keys are the units.
+int Echo(int n) {
+    StartBenchCall();
+    if (n > 79) n = 79;
+    for (int i = 0; i < n; ++i) SimLineSendAt(1, (uint64_t)(i + 1) * 20000, std::string(1, (char)('a' + i % 26)));
+    SimLineSendAt(1, (uint64_t)(n + 1) * 20000, "\r");
+    char line[80];
+    DoorInputLine(line, sizeof line);
+    ComClose();
+    printf("%d keys\n", n);
+    return 0;
+}
+
 // The bytes sent to the caller are the units.
 int Roster(int n) {
     StartBenchCall();
@@ -194,6 +209,7 @@ int main(int argc, char** argv) {
     if (mode == "record") return Records(n);
     if (mode == "chat") return Chat(n);
     if (mode == "roster") return Roster(n);
+    if (mode == "echo") return Echo(n);
     if (mode == "page") return Page(strcmp(argv[2], "share") == 0);
     fprintf(stderr, "hostbench: unknown mode %s\n", argv[1]);
     return 2;

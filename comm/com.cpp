@@ -119,7 +119,10 @@ void ComSendString(const char* text) {
 
 int16_t ComReceiveByte() {
     if (LocalMode()) return 0;
-    if (ComPortState.fossil) return FossilReceive(FossilPort());
+    if (ComPortState.fossil) {
+        ComPortState.lastReceiveTick = BiosTicks();
+        return FossilReceive(FossilPort());
+    }
     return UartLive() ? RingRead() : 0;
 }
 
@@ -131,7 +134,28 @@ int16_t ComCharReady() {
     return ComPortState.ringHead != ComPortState.ringTail;
 }
 
-int16_t ComReceiveWakes() { return LocalMode() || !ComPortState.fossil; }
+int16_t ComIdleMayHalt() {
+    if (LocalMode() || !ComPortState.fossil) return 1;
+    return BiosTicks() - ComPortState.lastReceiveTick >= COM_QUIET_TICKS;
+}
+
+// The master's mask held whole also holds the slave's requests behind its
+// cascade input; the slave is held too, for a controller pair that does
+// not cascade that way (some emulators'). The timer's request is held
+// with the rest: a driver that fills its buffer from the tick would fill
+// it after its look.
+void ComLookBegin() {
+    if (!ComPortState.fossil) return;
+    ComPortState.heldMasks = (uint16_t)(PortIn(0x21) | PortIn(0xA1) << 8);
+    PortOut(0x21, 0xFF);
+    PortOut(0xA1, 0xFF);
+}
+
+void ComLookEnd() {
+    if (!ComPortState.fossil) return;
+    PortOut(0xA1, (uint8_t)(ComPortState.heldMasks >> 8));
+    PortOut(0x21, (uint8_t)ComPortState.heldMasks);
+}
 
 int16_t ComCarrier() {
     if (LocalMode()) return 1;

@@ -34,6 +34,10 @@ enum { COM_PAUSE_BUDGET_TICKS = 3300 };
 enum { COM_DRAIN_LIMIT = 32 };
 
 enum { COM_XON = 0x11, COM_XOFF = 0x13 };
+// How long the line must have been quiet before a wait halts on the FOSSIL
+// path (about half a second): a caller typing by hand leaves less between
+// keys.
+enum { COM_QUIET_TICKS = 9 };
 
 struct ComPortStateRecord {
     int16_t fossil;           // 1: every operation goes to the FOSSIL driver
@@ -67,6 +71,8 @@ struct ComPortStateRecord {
     volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
     uint8_t txDepth;          // bytes the transmitter takes when empty: 16 with its FIFO on, else 1; 0 not yet known
     uint8_t txRoom;           // bytes it takes now without a look at LSR
+    uint32_t lastReceiveTick; // FOSSIL path: the BIOS tick count when the caller's last byte was read
+    uint16_t heldMasks;       // FOSSIL path: both controllers' masks (slave high) while a look holds them
 };
 
 extern ComPortStateRecord ComPortState;
@@ -125,12 +131,22 @@ int16_t ComReceiveByte();
 // UART still holds.
 int16_t ComCharReady();
 int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
-// 1 when whatever the caller sends raises an interrupt the door takes
-// itself (the UART path), or nothing is expected from a caller (local
-// mode): a wait may then halt until the next interrupt. 0 on the FOSSIL
-// path, where a driver may poll the port from the timer tick, so that a
-// halt could wait a whole tick for every key.
-int16_t ComReceiveWakes();
+// 1 when a wait for the caller may halt until the next interrupt: local
+// mode, and the UART path, where every byte raises an interrupt the door
+// takes itself; on the FOSSIL path once nothing has come from the caller
+// for COM_QUIET_TICKS. A driver may take its bytes from the UART only on
+// the timer tick or when it is called: a halt would then cost a tick a
+// key, so the wait polls while the caller types and sleeps once the line
+// is quiet, and only the first key after a quiet line can wait a tick.
+int16_t ComIdleMayHalt();
+// The caller's side of the closed look before a halt, called with
+// interrupts disabled around the look: on the FOSSIL path every interrupt
+// request is held at the controllers in between. A driver may enable
+// interrupts inside its call, and a byte taken there after the driver
+// looked would be slept through; held, its request stays pending and ends
+// the halt at once. Nothing on the UART path.
+void ComLookBegin();
+void ComLookEnd();
 void ComSetDTR(int16_t raise);
 
 // The built-in UART path's pieces, public for the interrupt entry and tests.

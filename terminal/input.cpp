@@ -1,6 +1,7 @@
 // Door input and the caller's time. The wait gives the processor away on
 // every pass: under a multitasker through ReleaseTimeSlice, on plain DOS by
-// halting until the next interrupt.
+// halting until the next interrupt (with a FOSSIL driver once the caller's
+// line has been quiet for a moment, and by polling while the caller types).
 #include "terminal/input.h"
 
 #include "comm/com.h"
@@ -102,26 +103,30 @@ static bool KeyWaiting() {
     return LocalKeyPeek() || (CallerConnected() && DoorCallerKeyReady());
 }
 
-// Halting needs every key and byte to come with an interrupt the door
-// takes (the UART path, or local mode) and no multitasker to release to.
-static bool IdleByHalt() { return MultitaskIdleByHalt() && ComReceiveWakes(); }
+// Halting needs every key and byte to come with an interrupt that ends the
+// halt (the UART path, local mode, or a FOSSIL line that has been quiet for
+// a moment) and no multitasker to release to.
+static bool IdleByHalt() { return MultitaskIdleByHalt() && ComIdleMayHalt(); }
 
 // Halts until the next interrupt (a key, the caller's byte through the
-// UART's handler, the timer tick) unless a key has come. The BIOS's
-// keyboard call looks first; it enables interrupts inside and returns with
-// them enabled, so it cannot be part of the closed look. Then, with
-// interrupts disabled, the looks that keep them so: the BIOS key buffer
-// itself (a key that came after the BIOS call looked) and the caller's side;
-// CpuHalt enables them in the instruction before HLT, so an interrupt after
-// the look ends the halt instead of being slept through. When the caller's
-// side had to enable them (the driver took bytes from the UART itself) the
-// pass does not halt, and the next one looks again.
+// UART's handler or the FOSSIL driver's, the timer tick) unless a key has
+// come. The BIOS's keyboard call looks first; it enables interrupts inside
+// and returns with them enabled, so it cannot be part of the closed look.
+// Then, with interrupts disabled, the looks that keep them so: the caller's
+// side (with a FOSSIL driver, every request held at the controllers while
+// it looks: see ComLookBegin) and the BIOS key buffer itself (a key that
+// came after the BIOS call looked); CpuHalt enables them in the instruction
+// before HLT, so an interrupt after the look ends the halt instead of being
+// slept through. When the caller's side had to enable them (the driver took
+// bytes from the UART itself, or returned with interrupts on) the pass does
+// not halt, and the next one looks again.
 static void HaltUnlessKeyWaiting() {
     if (LocalKeyPeek()) return;
     CpuDisableInterrupts();
-    bool lookAgain =
-        LocalKeyBuffered() || (CallerConnected() && DoorCallerKeyReady()) || CpuInterruptsEnabled();
-    if (lookAgain)
+    ComLookBegin();
+    bool callerKey = CallerConnected() && DoorCallerKeyReady();
+    ComLookEnd();
+    if (callerKey || LocalKeyBuffered() || CpuInterruptsEnabled())
         CpuEnableInterrupts();
     else
         CpuHalt();
@@ -151,6 +156,9 @@ static void WaitForKey() {
     }
 }
 
+// What ended the wait may be a modem's own "NO CARRIER" after the caller
+// hung up, whose CR is no Enter: carrier once more between the wake-up and
+// the key.
 int16_t DoorGetKey() {
     for (;;) {
         DrawStatusLineUnlessShown();

@@ -3,15 +3,17 @@
 // line (a multi-port board), answering from the same line peer as the
 // UARTs. Its transmit puts the byte on the line at once (the driver's own
 // buffering is not modelled), or holds it while CTS is low if asked to;
-// its receive buffer takes what the peer sends. Transmit-without-wait (0Bh)
-// answers AX = 0 while flow control holds the byte. The top function the
-// initialisation answers can be set lower, as an old driver's, which then
-// has no 0Bh.
+// its receive buffer takes what the peer sends, through the driver's
+// receive interrupt or, in tick-fill mode, from the timer tick and its own
+// calls. Transmit-without-wait (0Bh) answers AX = 0 while flow control
+// holds the byte. The top function the initialisation answers can be set
+// lower, as an old driver's, which then has no 0Bh.
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
 
 #include <deque>
+#include <utility>
 
 namespace {
 
@@ -28,16 +30,59 @@ struct FossilPort {
     bool overrun;
     uint32_t quietCalls;     // status calls in a row with nothing received or sent
     std::deque<uint8_t> rx;
+    // Bytes still in the UART, not yet taken by the driver, with the BIOS
+    // tick count when each came.
+    std::deque<std::pair<uint8_t, uint32_t>> held;
 };
 
 struct Fossil {
     bool installed;
+    bool tickFill;                // no receive interrupt: see SimFossilSetTickFill
     uint8_t topFunction;          // BL of the initialisation's answer
     FossilPort ports[4];          // by line, COM1 to COM4
     int lineOf[kDriverPorts];     // the line behind each driver port; 0: none
 };
 
 Fossil fossil;
+
+const uint8_t kLineIrqs[4] = {4, 3, 4, 3};
+
+// Read without the clock step a BIOS call's tick read makes.
+uint32_t TickCount() {
+    const uint8_t* t = SimMemory() + 0x46C;
+    return t[0] | t[1] << 8 | t[2] << 16 | (uint32_t)t[3] << 24;
+}
+
+// The driver's receive interrupt is held back at the controller.
+bool IrqHeld(int com) { return (SimPicMask(SIM_PIC_MASTER) >> kLineIrqs[com - 1]) & 1; }
+
+void TakeHeld(FossilPort& p, bool all) {
+    uint32_t now = TickCount();
+    while (!p.held.empty() && (all || p.held.front().second != now)) {
+        p.rx.push_back(p.held.front().first);
+        p.held.pop_front();
+    }
+}
+
+// What the driver's interrupts have done by the time the program looks:
+// its receive interrupt has taken the held bytes once the interrupt flag
+// and the controller let it; in tick-fill mode the timer tick has taken
+// those that came before the tick.
+void Settle(FossilPort& p, int com) {
+    if (fossil.tickFill)
+        TakeHeld(p, false);
+    else if (SimInterruptFlag() && !IrqHeld(com))
+        TakeHeld(p, true);
+}
+
+// After a call has answered: the driver enables interrupts inside its call,
+// as most do, and takes an interrupt that was pending when it was called at
+// the worst moment, after it looked (a program that looked with interrupts
+// disabled then halts with the byte already in the driver's buffer), unless
+// the controller holds the request.
+void AfterCall(FossilPort& p, int com) {
+    if (!fossil.tickFill && !IrqHeld(com)) TakeHeld(p, true);
+}
 
 // AH of the status answers: data ready, overrun, transmitter empty.
 uint8_t LineStatus(FossilPort& p) {
@@ -62,9 +107,12 @@ void ProgramRate(int com, uint8_t code) {
     SimUartProgram(com, divisors[code >> 5], (uint8_t)(code & 0x1F));
 }
 
-// Receive with wait: virtual time runs on while bytes are on their way.
+// Receive with wait: the driver waits with interrupts enabled (and in
+// tick-fill mode looks at the UART), and virtual time runs on while bytes
+// are on their way.
 void WaitForByte(FossilPort& p, int com) {
-    while (p.rx.empty() && SimLinePending(com) > 0) SimWaitForInterrupt();
+    while (p.rx.empty() && p.held.empty() && SimLinePending(com) > 0) SimWaitForInterrupt();
+    TakeHeld(p, true);
 }
 
 bool Int14(CpuRegs* regs) {
@@ -77,6 +125,9 @@ bool Int14(CpuRegs* regs) {
         return true;
     }
     FossilPort& p = fossil.ports[com - 1];
+    Settle(p, com);
+    // In tick-fill mode the driver looks at the UART when asked for bytes.
+    if (fossil.tickFill && function == 0x03) TakeHeld(p, true);
     switch (function) {
     case 0x00:
         ++p.rateCalls;
@@ -116,6 +167,9 @@ bool Int14(CpuRegs* regs) {
         break;
     case 0x04:
         ++p.initCalls;
+        // The driver's receive interrupt on, as it leaves it from now on.
+        if (!fossil.tickFill)
+            SimPicPortOut(0x21, (uint8_t)(SimPicMask(SIM_PIC_MASTER) & ~(1 << kLineIrqs[com - 1])));
         p.dtr = true;
         SimUartSetDtrLine(com, true);
         SimUartSetRtsLine(com, true);
@@ -148,6 +202,7 @@ bool Int14(CpuRegs* regs) {
     default:
         break;
     }
+    AfterCall(p, com);
     return true;
 }
 
@@ -172,13 +227,22 @@ void SimFossilSetTopFunction(uint8_t top) { fossil.topFunction = top; }
 void SimFossilReceive(int com, uint8_t c) {
     if (com < 1 || com > 4) return;
     FossilPort& p = fossil.ports[com - 1];
-    if (p.rx.size() >= kBufferSize) {
+    if (p.rx.size() + p.held.size() >= kBufferSize) {
         p.overrun = true;
         return;
     }
-    p.rx.push_back(c);
-    SimNoteBiosInterrupt();   // the driver's own handler took it from the UART
+    if (fossil.tickFill) {
+        p.held.push_back({c, TickCount()});   // no interrupt: it waits for the tick
+        return;
+    }
+    if (SimInterruptFlag() && !IrqHeld(com))
+        p.rx.push_back(c);   // the driver's own handler took it from the UART
+    else
+        p.held.push_back({c, TickCount()});
+    SimNoteBiosInterrupt();   // its interrupt ends a halt, at once or once let in
 }
+
+void SimFossilSetTickFill(bool on) { fossil.tickFill = on; }
 
 void SimFossilInstall(uint16_t signature) {
     // Without the signature the vector leads to some other int 14h service,
@@ -192,7 +256,8 @@ SimFossilView SimFossilPeek(int com) {
     SimFossilView v = {};
     v.installed = fossil.installed;
     if (com < 1 || com > 4) return v;
-    const FossilPort& p = fossil.ports[com - 1];
+    FossilPort& p = fossil.ports[com - 1];
+    Settle(p, com);
     v.initCalls = p.initCalls;
     v.deinitCalls = p.deinitCalls;
     v.rateCalls = p.rateCalls;

@@ -108,12 +108,20 @@ uint32_t SimPicEoiCount(int pic);    // end-of-interrupt commands received
 // buffer, and int 14h answers the calls 00h to 06h, 0Bh and 0Fh for ports 0 to 3
 // (and those SimFossilMapPort adds).
 // Receive with wait (02h) moves virtual time on until a byte arrives; with
-// nothing on the way it answers AH bit 7 instead of hanging the test.
+// nothing on the way it answers AH bit 7 instead of hanging the test. Its
+// receive interrupt (the line's standard IRQ, unmasked by 04h) takes a byte
+// as it comes while the interrupt flag and the controller let it, else once
+// they do; it enables interrupts inside its calls, and takes an interrupt
+// that was pending when called at the worst moment, after it looked.
 void SimFossilInstall(uint16_t signature = 0x1954);
 // The driver's port dx (0 to 7) answers on line com (1 to 4), as a
 // multi-port board serves COM5 and up; com 0: the driver has no such port
 // (calls answer AX = 0, the initialisation no signature). Until reset.
 void SimFossilMapPort(int dx, int com);
+// true: the driver has no receive interrupt. A byte waits in the UART until
+// the timer tick after it came, or until a status or receive call looks at
+// the line; a program that halts meanwhile sleeps to the tick. Until reset.
+void SimFossilSetTickFill(bool on);
 struct SimFossilView {
     bool installed;
     int initCalls, deinitCalls;    // AH=04h and AH=05h for this port
@@ -121,7 +129,7 @@ struct SimFossilView {
     uint8_t rateCode;              // AL of the last AH=00h
     uint8_t flowControl;           // AL of the last AH=0Fh
     bool dtr;
-    size_t rxCount;                // bytes in the driver's receive buffer
+    size_t rxCount;                // bytes in the driver's receive buffer (not those the UART still holds)
 };
 SimFossilView SimFossilPeek(int com);
 

@@ -176,9 +176,10 @@ TEST(CallsSim, AFossilDriverCarriesTheWholeCallAndTheUartIsNeverTouched) {
                                                  "\nLoading the Vorla program.\n"))
             << caller;
         EXPECT_NE(std::string::npos, r.Blob("local").find("(19200F)")) << r.Blob("local");
-        // Opened and released once through the driver, DTR left up; no UART
-        // interrupt was enabled, unmasked or installed.
-        EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask B8 irqs 0 vector kept", r.Blob("ports"));
+        // Opened and released once through the driver, DTR left up; the door
+        // enabled, masked or installed no UART interrupt: IRQ 4 is as the
+        // driver's initialisation left it, unmasked for its own handler.
+        EXPECT_EQ("init 1 deinit 1 rate 1 dtr 1 ier 00 out2 0 mask A8 irqs 0 vector kept", r.Blob("ports"));
         EXPECT_EQ(Marked(RecordOf(site.whosOn, 2), NS_CHATTING, 1), site.Record(2));
         EXPECT_EQ(Appended(RecordOf(site.whosOn, 1), "BOB on node 2 wants to chat!\n"), site.Record(1));
     }

@@ -1,8 +1,10 @@
 // Idle waits on plain DOS: the simulated PC's halt behaves as STI; HLT and
 // catches a halt that sleeps past input already there; the door's key wait
 // and sysop chat halt until the next interrupt and never miss a key or a
-// byte that came before the halt; the FOSSIL path and the multitaskers keep
-// their polling and releases.
+// byte that came before the halt; with a FOSSIL driver (interrupt-driven or
+// filling its buffer from the timer tick) the wait halts once the line is
+// quiet and polls while the caller types; the multitaskers keep their
+// releases.
 #include "comm/com.h"
 #include "console/status.h"
 #include "door/door.h"
@@ -281,27 +283,183 @@ TEST_P(DoorIdleTest, SysopChatHaltsWhileNobodyTypes) {
     EXPECT_EQ(0u, SimLostWakeups());
 }
 
-// The FOSSIL path keeps polling (a driver may take its bytes from the timer
-// tick, so a halt could cost a tick a key), and a multitasker gets its own
-// release instead of a halt.
-TEST_P(DoorIdleTest, FossilAndMultitaskersDoNotHalt) {
-    for (bool fossil : {true, false}) {
-        SCOPED_TRACE(fossil ? "FOSSIL" : "Windows");
+// A multitasker gets its own release instead of a halt, with a FOSSIL
+// driver or without.
+TEST_P(DoorIdleTest, MultitaskersReleaseInsteadOfHalting) {
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
         SetUp();
-        if (fossil)
-            SimFossilInstall();
-        else
-            SimSetWindowsAnswer(0x03);
+        if (fossil) SimFossilInstall();
+        SimSetWindowsAnswer(0x03);
         DetectMultitasker();
         ConnectCaller();
         SimLineSendAt(1, SimNowUs() + 500000, "q");
         EXPECT_EQ('q', DoorGetKey());
         EXPECT_EQ(0u, SimHalts());
-        if (!fossil) {
-            EXPECT_GT(SimReleases().windowsIdle, 20u);
+        EXPECT_GT(SimReleases().windowsIdle, 20u);
+        TearDown();
+    }
+}
+
+// A modem that loses the caller drops carrier and then puts its own result
+// text in the line ("NO CARRIER", after a CR LF): the byte that ends the
+// halt must not be taken for the caller's Enter. The call ends with exit
+// code 0 and no key returned, on either path and with either kind of
+// FOSSIL driver.
+TEST(IdleHangUpTest, AModemsNoCarrierAfterAHangUpIsNoKey) {
+    const struct {
+        const char* name;
+        bool fossil, tickFill;
+    } cases[] = {
+        {"UART", false, false},
+        {"FOSSIL, interrupt-driven", true, false},
+        {"FOSSIL, filled from the tick", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReset();
+        ProgramReset();
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorMarkStartTime();
+        if (c.fossil) {
+            SimFossilInstall();
+            SimFossilSetTickFill(c.tickFill);
+        }
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 115200;
+        ComDetectFossil();
+        ComOpen(1);
+        ComSetParams(115200, 8, 0, 1);
+        DetectMultitasker();
+        JustPastATick();
+        uint64_t at = SimNowUs() + 1000000;
+        SimSchedule(at, [](void*) { SimLineSetCarrier(1, false); }, nullptr);
+        SimLineSendAt(1, at + 100, "\r\nNO CARRIER\r\n");
+        EXPECT_EXIT(
+            {
+                int16_t key = DoorGetKey();
+                fprintf(stderr, "key %d\n", key);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ComClose();
+    }
+}
+
+// ---- the FOSSIL path ---------------------------------------------------------
+
+// The two kinds of FOSSIL driver: one whose receive interrupt takes each
+// byte as it comes (and that enables interrupts inside its calls, the worst
+// case for a look), and one that takes bytes from the UART only on the
+// timer tick or when it is called.
+enum FossilKind { FOSSIL_INTERRUPT, FOSSIL_TICK_FILL };
+
+bool FossilInputWaiting() { return SimFossilPeek(1).rxCount > 0 || InputState.lookahead >= 0; }
+
+class FossilIdleTest : public ::testing::TestWithParam<FossilKind> {
+protected:
+    void SetUp() override {
+        SimReset();
+        ProgramReset();
+        SimSetLostWakeupFatal(false);
+        SimSetInputWaiting(FossilInputWaiting);
+        DoorCopyText(DoorContext.callerName, "ANNA LEE");
+        DoorMarkStartTime();
+        SimFossilInstall();
+        SimFossilSetTickFill(GetParam() == FOSSIL_TICK_FILL);
+        DoorContext.comPort = 1;
+        DoorContext.baudRate = 19200;
+        ComDetectFossil();
+        ComOpen(1);
+        ComSetParams(19200, 8, 0, 1);
+        ASSERT_EQ(MT_NONE, DetectMultitasker());
+    }
+    void TearDown() override {
+        ComClose();
+        SimSetInputWaiting(nullptr);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, FossilIdleTest, ::testing::Values(FOSSIL_INTERRUPT, FOSSIL_TICK_FILL),
+                         [](const ::testing::TestParamInfo<FossilKind>& info) {
+                             return std::string(info.param == FOSSIL_INTERRUPT ? "Interrupt" : "TickFill");
+                         });
+
+const uint64_t kCharUs19200 = 521;
+
+// A quiet line: the wait halts once a tick, and the caller's first byte is
+// returned as it comes through an interrupt-driven driver, at the next tick
+// through a tick-filling one. While the caller types (keys less than the
+// quiet time apart) the wait polls and never halts; once the line has been
+// quiet for the quiet time it halts again.
+TEST_P(FossilIdleTest, HaltsOnAQuietLineAndPollsWhileTheCallerTypes) {
+    struct Step {
+        const char* name;
+        uint64_t afterUs;   // from the last key returned
+        bool halts;
+    } steps[] = {
+        {"first key after a quiet line", 2000000, true},
+        {"typing: 100 ms later", 100000, false},
+        {"typing: 300 ms later", 300000, false},
+        {"a pause of two seconds", 2000000, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        uint64_t at = SimNowUs() + step.afterUs + 7919;   // not on a tick
+        SimLineSendAt(1, at - kCharUs19200, "k");
+        uint32_t halts = SimHalts();
+        EXPECT_EQ('k', DoorGetKey());
+        uint64_t late = SimNowUs() - at;
+        if (step.halts) {
+            EXPECT_GE(SimHalts() - halts, (step.afterUs - COM_QUIET_TICKS * kTickUs) / kTickUs - 1);
+            if (GetParam() == FOSSIL_INTERRUPT) {
+                EXPECT_LT(late, 2 * kCharUs19200);
+            } else {
+                EXPECT_LE(late, kTickUs + 100);
+            }
+        } else {
+            EXPECT_EQ(0u, SimHalts() - halts);
+        }
+    }
+    EXPECT_EQ(0u, SimLostWakeups());
+}
+
+// The byte comes at every moment of the look after a tick's wake-up (each
+// case a few microseconds later than the one before): between CLI and the
+// driver's call, inside it, and between the call and the HLT. It is
+// returned without a lost wake-up, and through an interrupt-driven driver
+// long before the next tick.
+TEST_P(FossilIdleTest, AByteThatComesDuringTheLookIsNeverSleptThrough) {
+    for (uint64_t offset = 0; offset < 400; offset += 4) {
+        SCOPED_TRACE(testing::Message() << offset << " us after the tick");
+        SetUp();
+        JustPastATick();
+        uint32_t ticks = BiosTicks();
+        while (BiosTicks() == ticks) SimAdvanceUs(1);   // on the tick itself
+        uint64_t tick = SimNowUs() + kTickUs;            // the one the door wakes on
+        uint64_t at = tick + offset;
+        SimLineSendAt(1, at - kCharUs19200, "z");
+        EXPECT_EQ('z', DoorGetKey());
+        EXPECT_EQ(0u, SimLostWakeups());
+        if (GetParam() == FOSSIL_INTERRUPT) {
+            EXPECT_LT(SimNowUs() - at, kTickUs / 4);
         }
         TearDown();
     }
+}
+
+// Sysop chat idles the same way: a quiet line halts, and the caller's
+// words come through.
+TEST_P(FossilIdleTest, SysopChatHaltsOnAQuietLine) {
+    uint64_t start = SimNowUs();
+    SimKeyPush(SIMKEY_F10);
+    SimLineSendAt(1, start + 1000000, "hi");
+    SimKeyPushAt(start + 3000000, SIMKEY_ESC);
+    SimKeyPushAt(start + 4000000, SimAsciiKey('z'));
+    EXPECT_EQ('z', DoorGetKey());
+    EXPECT_NE(std::string::npos, SimLineSent(1).find("hi"));
+    EXPECT_GE(SimHalts(), 40u);
+    EXPECT_EQ(0u, SimLostWakeups());
 }
 
 }  // namespace

@@ -1,13 +1,23 @@
 // FOSSIL.EXE: a small resident FOSSIL driver (revision 5 interface, int 14h)
 // for the DOSBox tests, so that the door's FOSSIL path runs end to end. It
 // serves one UART as one FOSSIL port:
-//   FOSSIL [/P:n] [/B:hhh] [/I:n] [/R:rate]
+//   FOSSIL [/P:n] [/B:hhh] [/I:n] [/R:rate] [/T]
+//   FOSSIL /Q
 //   /P  the FOSSIL port number it answers to (DX), 0 = COM1 (default 0);
 //       /P:4 makes the UART the door's "COM5", as a multi-port board would
 //   /B  the UART's base port in hex (default 3F8)
 //   /I  its IRQ, 2 to 7 (default 4)
 //   /R  the rate it starts at, until function 00h sets another (default
 //       115200: a rate function 00h cannot name, as a locked port runs)
+//   /T  no receive interrupt: the UART's bytes reach the ring on the timer
+//       tick (int 1Ch, whose earlier owner runs after it) and when a call
+//       looks at the line, as drivers that poll from the tick do; a program
+//       that halts sees a byte at the next tick
+//   /Q  asks the driver already resident how the program that used it
+//       idled, and prints it: "quiet-run N ticks M", the longest run of
+//       timer ticks in which it made at most 8 status calls (a program that
+//       halts makes a few a tick, one that polls hundreds), and the ticks
+//       since the last initialisation (function 04h), which starts both
 // Calls for any other port number answer AX = 0 (and no signature from the
 // initialisation): the driver has no such port.
 //
@@ -22,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/uartregs.h"
+#include "platform/dos/dosrt.h"   // DosIntCall: the earlier int 1Ch owner, called as INT would
 #include "tests/dosbox/tools/resident.h"
 
 #include <stddef.h>
@@ -49,6 +60,8 @@ enum {
     FOSSIL_TOP_FUNCTION = 0x0F,   // the byte after the signature (fossilentry.S)
     FOSSIL_REVISION = 5,
     FOSSIL_SIGNATURE = 0x1954,
+    FOSSIL_TEST_QUERY = 0xF0,     // ours, for /Q: AX the longest quiet run, BX the ticks counted
+    QUIET_TICK_CALLS = 8,         // status calls a tick that still count as idle
 
     FLOW_XON_TRANSMIT = 0x01,     // obey the caller's XOFF/XON when sending
     FLOW_CTS_RTS = 0x02,          // send only with CTS; drop RTS when full
@@ -77,6 +90,11 @@ struct Driver {
     volatile uint8_t overrun;
     volatile uint16_t head;         // written by the interrupt
     uint16_t tail;                  // written by the service
+    uint8_t tickFill;               // /T
+    uint32_t earlierTick;           // /T: int 1Ch's owner before us
+    uint16_t countedTick;           // the tick the status calls are counted for
+    uint16_t callsInTick;
+    uint16_t quietRun, longestQuietRun, ticksCounted;
     uint8_t ring[RING_SIZE];
 };
 
@@ -135,12 +153,40 @@ void ReceiveInterrupt() {
     PortOut(0x20, 0x20);
 }
 
+// /T: int 1Ch, called by the BIOS's timer interrupt, which sends the end
+// of interrupt itself.
+void TickFill() {
+    for (int n = 0; n < 64 && (In(UART_LSR) & LSR_DATA_READY); ++n) Take(In(UART_DATA));
+    CpuRegs r;
+    CpuRegsClear(&r);
+    DosIntCall(d.earlierTick, &r);
+}
+
 // A byte the UART holds without having interrupted (an emulated 16550 may
 // raise no FIFO time-out) is taken here too.
 void Collect() {
     CpuDisableInterrupts();
     for (int n = 0; n < 64 && (In(UART_LSR) & LSR_DATA_READY); ++n) Take(In(UART_DATA));
     CpuEnableInterrupts();
+}
+
+// A tick with few status calls is one the program spent halted.
+void CountStatusCall() {
+    uint16_t now = (uint16_t)BiosTicks();
+    if (now != d.countedTick) {
+        uint16_t gone = (uint16_t)(now - d.countedTick);   // those between had no call at all
+        d.quietRun = (uint16_t)(d.callsInTick <= QUIET_TICK_CALLS ? d.quietRun + gone : gone - 1);
+        if (d.quietRun > d.longestQuietRun) d.longestQuietRun = d.quietRun;
+        d.ticksCounted = (uint16_t)(d.ticksCounted + gone);
+        d.countedTick = now;
+        d.callsInTick = 0;
+    }
+    ++d.callsInTick;
+}
+
+void StartCounting() {
+    d.countedTick = (uint16_t)BiosTicks();
+    d.callsInTick = d.quietRun = d.longestQuietRun = d.ticksCounted = 0;
 }
 
 uint16_t Status() {
@@ -238,6 +284,10 @@ extern "C" void FossilService() {
     CpuEnableInterrupts();
     uint8_t function = RegHigh(FossilFrame.eax);
     uint8_t al = RegLow(FossilFrame.eax);
+    if (function == FOSSIL_TEST_QUERY) {
+        SetBx(d.ticksCounted);
+        return SetAx(d.longestQuietRun);
+    }
     if (function > FOSSIL_TOP_FUNCTION) return;
     if (function == 0x0D) return SetAx(Keyboard(0x01));
     if (function == 0x0E) return SetAx(Keyboard(0x00));
@@ -250,8 +300,12 @@ extern "C" void FossilService() {
     case 0x00: SetRate(al); SetAx(Status()); break;
     case 0x01: SetAx(Transmit(al)); break;
     case 0x02: SetAx(Receive()); break;
-    case 0x03: SetAx(Status()); break;
+    case 0x03:
+        CountStatusCall();
+        SetAx(Status());
+        break;
     case 0x04:
+        StartCounting();
         d.paused = 0;   // an XOFF of an earlier call no longer stands
         SetDtr(true);
         SetAx(FOSSIL_SIGNATURE);
@@ -297,6 +351,10 @@ const char* Option(const char* word, char letter) {
     return word + 3;
 }
 
+bool Flag(const char* word, char letter) {
+    return word[0] == '/' && toupper((unsigned char)word[1]) == letter && word[2] == 0;
+}
+
 uint16_t Hex(const char* text) {
     uint16_t v = 0;
     for (;; ++text) {
@@ -323,15 +381,37 @@ void OpenUart(uint32_t rate) {
 void HookInterrupts() {
     uint8_t bit = (uint8_t)(1 << d.irq);
     CpuDisableInterrupts();
-    IrqSetBody(ReceiveInterrupt);
-    VectorSet((uint8_t)(0x08 + d.irq), IrqEntryAddress());
-    Out(UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
-    Out(UART_IER, IER_RECEIVED_DATA);
-    PortOut(0x21, (uint8_t)(PortIn(0x21) & ~bit));
+    if (d.tickFill) {
+        IrqSetBody(TickFill);
+        d.earlierTick = VectorGet(0x1C);
+        VectorSet(0x1C, IrqEntryAddress());
+        Out(UART_MCR, MCR_DTR | MCR_RTS);
+    } else {
+        IrqSetBody(ReceiveInterrupt);
+        VectorSet((uint8_t)(0x08 + d.irq), IrqEntryAddress());
+        Out(UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        Out(UART_IER, IER_RECEIVED_DATA);
+        PortOut(0x21, (uint8_t)(PortIn(0x21) & ~bit));
+    }
     // Our code segment, from the entry stub's address.
     uint32_t cs = IrqEntryAddress() & 0xFFFF0000u;
     VectorSet(0x14, cs | (uint16_t)(uintptr_t)&FossilEntry);
     CpuEnableInterrupts();
+}
+
+// /Q: the resident driver's figures.
+int Query() {
+    uint32_t handler = VectorGet(0x14);
+    if (FarRead16((uint16_t)(handler >> 16), (uint16_t)((uint16_t)handler + 6)) != FOSSIL_SIGNATURE) {
+        ConPuts("FOSSIL: no driver is resident\n");
+        return 1;
+    }
+    CpuRegs r;
+    CpuRegsClear(&r);
+    r.eax = RegMake(FOSSIL_TEST_QUERY, 0);
+    CpuInterrupt(0x14, &r);
+    ConPrintf("quiet-run %u ticks %u\n", (unsigned)(uint16_t)r.eax, (unsigned)(uint16_t)r.ebx);
+    return 0;
 }
 
 }  // namespace
@@ -351,6 +431,8 @@ int ProgramMain(int argc, char** argv) {
         else if ((v = Option(argv[i], 'B'))) d.base = Hex(v);
         else if ((v = Option(argv[i], 'I'))) d.irq = (uint8_t)atoi(v);
         else if ((v = Option(argv[i], 'R'))) rate = (uint32_t)atol(v);
+        else if (Flag(argv[i], 'T')) d.tickFill = 1;
+        else if (Flag(argv[i], 'Q')) return Query();
         else {
             ConPrintf("FOSSIL: unknown option %s\n", argv[i]);
             return 1;
@@ -362,8 +444,9 @@ int ProgramMain(int argc, char** argv) {
     }
     OpenUart(rate);
     HookInterrupts();
-    ConPrintf("FOSSIL test driver: port %u on the UART at %Xh, IRQ %u\n", (unsigned)d.port, (unsigned)d.base,
-              (unsigned)d.irq);
+    StartCounting();
+    ConPrintf("FOSSIL test driver: port %u on the UART at %Xh, %s %u\n", (unsigned)d.port, (unsigned)d.base,
+              d.tickFill ? "filled from the timer tick, no IRQ; would be" : "IRQ", (unsigned)d.irq);
     StreamFlushAll();
     StayResidentWhole();
     return 1;
