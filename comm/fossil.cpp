@@ -33,17 +33,18 @@ const RateCode kRateCodes[] = {
     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
 };
 
-uint16_t lastBx;   // BX after the last call (the initialisation's top function)
+// Returns AX after the call, and every register in *regs.
+uint16_t FossilCallRegs(uint8_t function, uint8_t al, uint16_t dx, CpuRegs* regs) {
+    CpuRegsClear(regs);
+    regs->eax = RegMake(function, al);
+    regs->edx = dx;
+    CpuInterrupt(0x14, regs);
+    return (uint16_t)regs->eax;
+}
 
-// Returns AX after the call.
 uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx) {
     CpuRegs regs;
-    CpuRegsClear(&regs);
-    regs.eax = RegMake(function, al);
-    regs.edx = dx;
-    CpuInterrupt(0x14, &regs);
-    lastBx = (uint16_t)regs.ebx;
-    return (uint16_t)regs.eax;
+    return FossilCallRegs(function, al, dx, &regs);
 }
 
 }  // namespace
@@ -52,8 +53,9 @@ uint16_t FossilCall(uint8_t function, uint8_t al, uint16_t dx) {
 // in BL: a driver without transmit-without-wait (or one that does not say)
 // is sent to with transmit-with-wait, and its own wait decides.
 void FossilOpen(uint16_t dx) {
-    ComPortState.fossilNoWait = FossilCall(FOSSIL_INIT, 0, dx) == FOSSIL_SIGNATURE &&
-                                (uint8_t)lastBx >= FOSSIL_TRANSMIT_NO_WAIT;
+    CpuRegs regs;
+    ComPortState.fossilNoWait = FossilCallRegs(FOSSIL_INIT, 0, dx, &regs) == FOSSIL_SIGNATURE &&
+                                (uint8_t)regs.ebx >= FOSSIL_TRANSMIT_NO_WAIT;
     FossilCall(FOSSIL_FLOW, kFlowXonAndCts, dx);
     ComPortState.open = 1;
 }
