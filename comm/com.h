@@ -20,7 +20,7 @@ enum { COM_RING_SIZE = 4096 };
 enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
-// a byte may wait for CTS.
+// a byte may wait for CTS, or for a FOSSIL driver to take it.
 enum { COM_SEND_BUDGET_TICKS = 2160 };
 // How long the transmit holding register may take to empty (about one
 // second). It depends on nothing outside the PC: at 300 bit/s a character
@@ -53,9 +53,12 @@ struct ComPortStateRecord {
     int16_t xonFlow;          // 1: honour XON/XOFF from the caller
     int16_t missing;          // 1: ComOpen found no UART at the port
     int16_t irqWasMasked;     // the IRQ's mask bit before ComOpen
-    // 1 once a byte could not be sent within its budget: the caller has
-    // gone, ComCarrier answers 0 and nothing more is sent.
+    // 1 once a byte could not be sent within its budget (on either path):
+    // the caller has gone, ComCarrier answers 0 and nothing more is sent.
     int16_t lineDead;
+    // FOSSIL path: 1 when the driver has transmit-without-wait (0Bh), so
+    // that a byte it holds can be given up after the budget.
+    int16_t fossilNoWait;
     // Written by UartReceiveInterrupt, and with interrupts disabled by
     // ComOpen (head) and by ComCharReady when it takes bytes the UART still
     // holds; the main line reads them afresh on every test.
@@ -109,7 +112,10 @@ void ComSetFifo(int16_t triggerLevel);         // 1, 4, 8, 14; other: FIFO off
 
 // Sends one byte. On the UART path it returns when the byte is in the
 // transmit holding register, or drops it when CTS, the transmitter or an
-// XOFF holds it past its budget; the line is then dead (see lineDead).
+// XOFF holds it past its budget; the line is then dead (see lineDead). On
+// the FOSSIL path the same, once the driver has taken it or held it past
+// COM_SEND_BUDGET_TICKS (a driver without transmit-without-wait waits as it
+// does itself).
 void ComSendByte(uint8_t c);
 void ComSendString(const char* text);
 // ComSendByte when ComCarrier would answer 1, else nothing: on the UART

@@ -45,18 +45,34 @@ static void DoorWrite(const char* text, int length) {
 
 void DoorPuts(const char* s) { DoorWrite(s, (int)strlen(s)); }
 
+// Counts c into the run of '+' the line has just had; true when c would
+// be the third, so that a NUL must go before it (the run then counts c).
+static bool PlusRunBreaks(uint8_t c, uint8_t* run) {
+    *run = c == '+' ? (uint8_t)(*run + 1) : 0;
+    if (*run < 3) return false;
+    *run = 1;
+    return true;
+}
+
+static void BreakPlusRun() {
+    if (CallerConnected()) ComSendByteIfCarrier(0);
+}
+
 void DoorPutsOutside(const char* s) {
-    int run = 0;
+    uint8_t run = 0;
     const char* piece = s;
     for (; *s; s++) {
-        run = *s == '+' ? run + 1 : 0;
-        if (run < 3) continue;
+        if (!PlusRunBreaks((uint8_t)*s, &run)) continue;
         DoorWrite(piece, (int)(s - piece));
-        if (CallerConnected()) ComSendByteIfCarrier(0);
+        BreakPlusRun();
         piece = s;
-        run = 1;
     }
     DoorWrite(piece, (int)(s - piece));
+}
+
+void DoorPutCharOutside(int16_t ch, uint8_t* run) {
+    if (PlusRunBreaks((uint8_t)ch, run)) BreakPlusRun();
+    DoorPutChar(ch);
 }
 
 int DoorPrintf(const char* format, ...) {

@@ -31,6 +31,10 @@ void DoorPuts(const char* s);
 // '+' of a run; terminals show nothing for it. The local screen gets the
 // text as it is.
 void DoorPutsOutside(const char* s);
+// The same rule for outside text sent a character at a time: *run counts
+// the '+' the line has just had in a row (0 to begin with, and again after
+// any byte sent some other way).
+void DoorPutCharOutside(int16_t ch, uint8_t* run);
 // Formats into a buffer of DOOR_PRINTF_SIZE bytes (longer text is cut) and
 // outputs it; returns the number of characters output.
 int DoorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

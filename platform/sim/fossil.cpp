@@ -1,11 +1,13 @@
-// A FOSSIL driver a test can install: int 14h functions 00h to 06h and 0Fh
+// A FOSSIL driver a test can install: int 14h functions 00h to 06h, 0Bh and 0Fh
 // for ports 0 to 3 (COM1 to COM4), and ports up to 7 that a test maps to a
 // line (a multi-port board), answering from the same line peer as the
 // UARTs. Its transmit puts the byte on the line at once (the driver's own
 // buffering is not modelled), or holds it while CTS is low if asked to;
 // its receive buffer takes what the peer sends, through the driver's
 // receive interrupt or, in tick-fill mode, from the timer tick and its own
-// calls.
+// calls. Transmit-without-wait (0Bh) answers AX = 0 while flow control
+// holds the byte. The top function the initialisation answers can be set
+// lower, as an old driver's, which then has no 0Bh.
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
@@ -36,6 +38,7 @@ struct FossilPort {
 struct Fossil {
     bool installed;
     bool tickFill;                // no receive interrupt: see SimFossilSetTickFill
+    uint8_t topFunction;          // BL of the initialisation's answer
     FossilPort ports[4];          // by line, COM1 to COM4
     int lineOf[kDriverPorts];     // the line behind each driver port; 0: none
 };
@@ -172,7 +175,7 @@ bool Int14(CpuRegs* regs) {
         SimUartSetRtsLine(com, true);
         SimSerialNoteLineInUse(com);
         regs->eax = (regs->eax & 0xFFFF0000u) | 0x1954;
-        regs->ebx = (regs->ebx & 0xFFFF0000u) | RegMake(0x1B, 0x05);  // top function, revision
+        regs->ebx = (regs->ebx & 0xFFFF0000u) | RegMake(0x05, fossil.topFunction);  // revision, top function
         break;
     case 0x05:
         ++p.deinitCalls;
@@ -180,6 +183,18 @@ bool Int14(CpuRegs* regs) {
     case 0x06:
         p.dtr = RegLow(regs->eax) != 0;
         SimUartSetDtrLine(com, p.dtr);
+        break;
+    case 0x0B:
+        if (fossil.topFunction < 0x0B) break;
+        // Held while CTS is low: a door that keeps asking is waiting.
+        if ((p.flowControl & kFlowCts) && !SimLineCtsUp(com)) {
+            SetAx(regs, 0, 0);
+            if (++p.quietCalls > 8) SimIdlePoll();
+            break;
+        }
+        p.quietCalls = 0;
+        SimLineDeliverToPeer(com, RegLow(regs->eax));
+        SetAx(regs, 0, 1);
         break;
     case 0x0F:
         p.flowControl = RegLow(regs->eax);
@@ -197,6 +212,7 @@ bool SimFossilService(CpuRegs* regs) { return Int14(regs); }
 
 void SimFossilReset() {
     fossil = Fossil();
+    fossil.topFunction = 0x1B;
     for (int dx = 0; dx < 4; ++dx) fossil.lineOf[dx] = dx + 1;
 }
 
@@ -205,6 +221,8 @@ void SimFossilMapPort(int dx, int com) {
 }
 
 bool SimFossilOwnsLines() { return fossil.installed; }
+
+void SimFossilSetTopFunction(uint8_t top) { fossil.topFunction = top; }
 
 void SimFossilReceive(int com, uint8_t c) {
     if (com < 1 || com > 4) return;

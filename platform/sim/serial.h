@@ -105,7 +105,7 @@ uint32_t SimPicEoiCount(int pic);    // end-of-interrupt commands received
 // Points int 14h at a handler at F100:0100h and writes the signature word
 // at its offset + 6 (another word gives a driver the door must not take).
 // From then on the driver owns the lines: peer bytes go to its receive
-// buffer, and int 14h answers the calls 00h to 06h and 0Fh for ports 0 to 3
+// buffer, and int 14h answers the calls 00h to 06h, 0Bh and 0Fh for ports 0 to 3
 // (and those SimFossilMapPort adds).
 // Receive with wait (02h) moves virtual time on until a byte arrives; with
 // nothing on the way it answers AH bit 7 instead of hanging the test. Its
@@ -132,6 +132,11 @@ struct SimFossilView {
     size_t rxCount;                // bytes in the driver's receive buffer (not those the UART still holds)
 };
 SimFossilView SimFossilPeek(int com);
+
+// The top function the driver's initialisation answers in BL (1Bh after
+// reset, a revision 5 driver's); below 0Bh it has no transmit-without-wait,
+// and a call of it leaves the registers as they were.
+void SimFossilSetTopFunction(uint8_t top);
 
 // ---- TCP bridge (interactive run) ---------------------------------------
 // Listens on 127.0.0.1:port. While a client is connected the line has

@@ -28,7 +28,7 @@ dos-tools: $(DOS_TOOLS)
 # patterns joined by colons) are the long ones and start first; the others
 # follow, a new test first, then those the last run took longest for
 # (tests/parallel.sh).
-DOSBOX_FIRST   := DosboxCalls.AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget
+DOSBOX_FIRST   := DosboxCalls.AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget:DosboxFossil.AHangUpOnTheNullmodemWhileTheDoorSendsEndsTheCallWithinOneBudget
 DOSBOX_STREAMS ?= $(shell n=$$(nproc); [ $$n -ge 4 ] && echo $$((n / 2)) || echo 2)
 DOSBOX_RUN      = @command -v dosbox >/dev/null || { echo "dosbox is not installed: apt-get install dosbox (make deps does it as root)"; exit 1; }; \
 	TEST_TIMEOUT=600 exec bash tests/parallel.sh tests $(1) $(HOST)/logs/$(2) $(HOST)/dosbox_tests '$(3)' '$(DOSBOX_FIRST)'

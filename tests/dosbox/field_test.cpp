@@ -51,9 +51,7 @@ const Cell kCells[] = {
 
 // Faults not mended on this branch yet: cell -> the fault's number in the
 // field table's list (tests/scenario/field_table_test.cpp).
-const std::map<std::string, std::string> kOpen = {
-    {"UartModem_HostileName_Chat_Answer", "11-repaint"},
-};
+const std::map<std::string, std::string> kOpen = {};
 
 std::string Tool(const char* name) { return dosbox::ReadHostFile(dosbox::DosBuildDir() + "/tools/" + name); }
 

@@ -4,9 +4,10 @@
 // a page, XOFF/XON, the 115200 bit/s case (no rate call: the driver keeps
 // its rate), the door's port 5 as the driver's port 4, and a hang-up seen
 // as carrier loss in function 03h (on DOSBox's emulated modem, which drops
-// carrier when the caller goes; its nullmodem never does). A quiet caller
-// lets the door halt through an interrupt-driven driver and through one
-// that fills its buffer from the timer tick.
+// carrier when the caller goes; its nullmodem never does, and a hang-up
+// there ends the call once a byte the driver holds has waited its budget).
+// A quiet caller lets the door halt through an interrupt-driven driver and
+// through one that fills its buffer from the timer tick.
 #include "tests/dosbox/session.h"
 #include "tests/support/site.h"
 #include "tools/installation.h"
@@ -213,6 +214,35 @@ TEST(DosboxFossil, ADoorThatCannotComeBackFromTheShellTellsTheCallerThroughTheDr
     EXPECT_NE(std::string::npos,
               r.output.find("The door could not come back from DOS: a program left in memory holds the door's memory\r\n"))
         << r.output;
+    EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
+}
+
+// The caller closes his connection while the door sends a 30-node roster
+// through the driver. DOSBox keeps carrier up and holds CTS low once the
+// driver sends: the driver holds the next byte for ever, the door gives it
+// up after its send budget (118.6 s) and ends the call as on carrier loss,
+// its exit routine's bytes waiting no more.
+TEST(DosboxFossil, AHangUpOnTheNullmodemWhileTheDoorSendsEndsTheCallWithinOneBudget) {
+    FossilSite site;
+    site.nodes.clear();
+    for (int n = 1; n <= 30; ++n)
+        site.nodes.push_back({n == 2 ? "BOB" : "CALLER " + std::to_string(n), n == 2 ? NS_IN_DOOR : NS_AVAILABLE});
+    site.config.maxNodes = "30";
+    dosbox::RunSpec plan = site.Plan(1, 19200);
+    ASSERT_TRUE(ToolsBuilt(plan)) << "make dos-tools";
+    plan.timeLimitSeconds = 150;
+    plan.cycles = "3000";   // the two minutes' wait costs a tenth of a core, not a whole one
+    Session call(plan, Driver("/P:0"));
+    ASSERT_EQ("", call.Start());
+    ASSERT_TRUE(call.caller.WaitFor("CALLER 5 ", 15));
+    Clock::time_point hungUp = Clock::now();
+    call.caller.HangUp();
+    dosbox::RunResult r = call.Finish();
+    const double seconds = Since(hungUp);
+    printf("[ figures  ] door ended %.1f s after the hang-up\n", seconds);
+    ASSERT_RAN(r);
+    EXPECT_EQ(0, r.exitCode) << r.Describe() << r.files["FOSSIL.TXT"];
+    EXPECT_LT(seconds, 125.0);
     EXPECT_EQ(site.Record(2), RecordOf(r.files[kWhosOn], 2));
 }
 

@@ -59,43 +59,12 @@ const char* const kWhosOn = kSiteWhosOn;
 //  15 (not in that list yet) a FOSSIL driver that holds a byte while CTS
 //     is low, as after a nullmodem hang-up, holds the door for ever: its
 //     send has no budget on that path
+//  16 (not in that list) line chat after a nullmodem hang-up: the sysop's
+//     one key sends one byte, which the line takes (only the bytes after
+//     it are held), and line chat has no limit, so the door waits for the
+//     sysop's next key; on the UART path alike
 const std::map<std::string, std::string> kOpen = {
-    {"UartModem_ColorHostile_Chat_Answer", "11-repaint"},
-    {"UartModem_PlainHostile_ShellXms_Answer", "11-repaint"},
-    {"UartModem_ColorHostile_ShellDiskOnce_F9", "11-repaint"},
-    {"UartModem_PlainHostile_ShellDiskOnce_SecondAltD", "11-repaint"},
-    {"UartModemResult_ColorHostile_ShellEms_SecondAltD", "11-repaint"},
-    {"UartModemResult_ColorHostile_ShellDisk_F9", "11-repaint"},
-    {"UartModemResult_PlainHostile_ShellDisk_SecondAltD", "11-repaint"},
-    {"UartModemResult_ColorHostile_ShellUnswapped_Inactivity", "11-repaint"},
-    {"UartModemResult_PlainHostile_ShellUnswapped_F9", "11-repaint"},
-    {"UartModemResult_ColorHostile_ShellDiskOnce_HangUp", "11-repaint"},
-    {"UartModemResult_PlainHostile_ShellDiskOnce_TimeLimit", "11-repaint"},
-    {"FossilNullmodem_PlainHostile_Startup_HangUp", "15"},
-    {"FossilNullmodem_ColorXterm_Prompt_HangUp", "15"},
-    {"FossilNullmodem_PlainXterm_Page_HangUp", "15"},
-    {"FossilNullmodem_ColorTelnet_Group_HangUp", "15"},
-    {"FossilNullmodem_PlainTelnetLineMode_SysopEdit_HangUp", "15"},
-    {"FossilNullmodem_ColorLinuxConsole_Edit_HangUp", "15"},
-    {"FossilNullmodem_PlainLinuxConsole_Chat_HangUp", "15"},
-    {"FossilNullmodem_ColorVt100_ShellXms_HangUp", "15"},
-    {"FossilNullmodem_PlainNcLineMode_ShellEms_HangUp", "15"},
-    {"FossilNullmodem_ColorHostile_ShellDisk_HangUp", "15"},
-    {"FossilNullmodem_PlainHostile_ShellUnswapped_HangUp", "15"},
-    {"FossilNullmodem_ColorXterm_Exit_HangUp", "15"},
-    {"FossilNullmodem_PlainXterm_ShellDiskOnce_HangUp", "15"},
-    {"FossilModem_PlainHostile_Chat_TimeLimit", "11-repaint"},
-    {"FossilModem_ColorHostile_ShellXms_Answer", "11-repaint"},
-    {"FossilModem_PlainHostile_ShellXms_HangUp", "11-repaint"},
-    {"FossilModem_PlainHostile_ShellEms_Answer", "11-repaint"},
-    {"FossilModem_ColorHostile_ShellDiskOnce_SecondAltD", "11-repaint"},
-    {"FossilModemResult_ColorHostile_ShellDisk_SecondAltD", "11-repaint"},
-    {"FossilModemResult_ColorHostile_ShellUnswapped_F9", "11-repaint"},
-    {"FossilModemResult_PlainHostile_ShellUnswapped_SecondAltD", "11-repaint"},
-    {"FossilModemResult_ColorHostile_ShellDiskOnce_TimeLimit", "11-repaint"},
-    {"FossilModemResult_PlainHostile_ShellDiskOnce_Inactivity", "11-repaint"},
-    {"FossilNullmodem_ColorXterm_Page_HangUp", "15"},
-    {"FossilNullmodem_ColorXterm_Group_HangUp", "15"},
+    {"FossilNullmodem_PlainLinuxConsole_Chat_HangUp", "16"},
 };
 
 // ---- the installation -----------------------------------------------------------

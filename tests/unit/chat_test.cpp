@@ -54,7 +54,10 @@ void CallerScreen::Take(size_t upTo) {
     cursor[0] = (uint8_t)(col_ - 1);
     cursor[1] = (uint8_t)(row_ - 1);
     std::swap(display_, LocalDisplayState);
-    for (unsigned char c : bytes) LocalAnsiPut(c);
+    // A terminal shows nothing for a NUL (the door sends one to break a
+    // run of '+' in a name); the local display would draw it.
+    for (unsigned char c : bytes)
+        if (c) LocalAnsiPut(c);
     std::swap(display_, LocalDisplayState);
     col_ = cursor[0] + 1;
     row_ = cursor[1] + 1;

@@ -184,6 +184,93 @@ TEST_F(ComFossilTest, BytesStatusAndDtrGoThroughTheDriverOnly) {
     EXPECT_EQ(0, PortAccesses());
 }
 
+// A revision 5 driver takes each byte with transmit-without-wait: one call
+// a byte, as many as transmit-with-wait took, and a byte flow control held
+// a while goes once it may, exactly once.
+TEST_F(ComFossilTest, BytesGoWithoutWaitOneCallEachAndOnceWhenHeld) {
+    OpenWithFossil();
+    StartTrace();
+    ComSendString("ab");
+    ComSendByteIfCarrier('c');
+    EXPECT_EQ((std::vector<Int14Call>{{0x0B61, 0}, {0x0B62, 0}, {0x0300, 0}, {0x0B63, 0}}), Int14Calls());
+
+    SimLineSetCts(2, false);
+    const uint64_t held = SimNowUs();
+    SimSchedule(held + 5 * 1000000, [](void*) { SimLineSetCts(2, true); }, nullptr);
+    ComSendByte('d');
+    EXPECT_GE(SimNowUs() - held, 5u * 1000000);
+    EXPECT_LT(SimNowUs() - held, 6u * 1000000);
+    EXPECT_EQ("abcd", SimLineSent(2));
+    EXPECT_EQ(0, ComPortState.lineDead);
+    EXPECT_EQ(1, ComCarrier());
+}
+
+// A byte the driver still holds after the send budget (a nullmodem's
+// hang-up: carrier stays up, CTS low for ever) makes the line dead, as on
+// the UART path: no carrier from then on, and nothing sent later waits or
+// reaches the driver. Carrier lost while the byte waits ends the wait at
+// the next tick, and the line is then simply without carrier.
+TEST_F(ComFossilTest, AByteHeldPastTheBudgetMakesTheLineDead) {
+    const uint64_t tick = 54925;
+    const uint64_t budget = COM_SEND_BUDGET_TICKS * tick;
+    // Carrier goes in the end in both, so that a wait without a budget
+    // shows as one that lasted until then.
+    const struct { const char* name; uint64_t carrierLostAfter, minUs, maxUs; int16_t dead; } cases[] = {
+        {"CTS never back", budget + 60 * 1000000, budget - tick, budget + tick, 1},
+        {"carrier lost after 10 s", 10 * 1000000, 10 * 1000000, 10 * 1000000 + 2 * tick, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        OpenWithFossil();
+        SimLineHangUp(2, SIM_HANGUP_NULLMODEM);
+        ComSendByte('a');   // the far end has gone: this one is taken and lost
+        SimSchedule(SimNowUs() + c.carrierLostAfter, [](void*) { SimLineSetCarrier(2, false); }, nullptr);
+        const uint64_t start = SimNowUs();
+        ComSendByte('b');
+        EXPECT_GE(SimNowUs() - start, c.minUs);
+        EXPECT_LE(SimNowUs() - start, c.maxUs);
+        EXPECT_EQ(c.dead, ComPortState.lineDead);
+        EXPECT_EQ(0, ComCarrier());
+        if (!c.dead) continue;
+
+        StartTrace();
+        const uint64_t later = SimNowUs();
+        ComSendString("xyz");
+        ComSendByteIfCarrier('!');
+        ComSendTextIfCarrier("bye\n", 4);
+        EXPECT_LT(SimNowUs() - later, tick);
+        EXPECT_TRUE(Int14Calls().empty());
+    }
+}
+
+// A driver that does not offer transmit-without-wait (its top function
+// below 0Bh, or an initialisation without the signature) is sent to with
+// transmit-with-wait, as before.
+TEST_F(ComFossilTest, ADriverWithoutTransmitWithoutWaitGetsTransmitWithWait) {
+    const struct { const char* name; uint8_t topFunction; bool signature; } cases[] = {
+        {"top function 0Ah", 0x0A, true},
+        {"top function 0Bh", 0x0B, true},
+        {"no signature from the initialisation", 0x1B, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        SimFossilInstall();
+        SimFossilSetTopFunction(c.topFunction);
+        if (!c.signature) SimFossilMapPort(1, 0);
+        ComDetectFossil();
+        ComOpen(2);
+        StartTrace();
+        ComSendString("ab");
+        const bool noWait = c.topFunction >= 0x0B && c.signature;
+        const uint16_t function = noWait ? 0x0B00 : 0x0100;
+        EXPECT_EQ((std::vector<Int14Call>{{(uint16_t)(function | 'a'), 0}, {(uint16_t)(function | 'b'), 0}}),
+                  Int14Calls());
+        EXPECT_EQ(c.signature ? "ab" : "", SimLineSent(2));
+    }
+}
+
 // ---- the TCP bridge ------------------------------------------------------
 
 class ComTcpLineTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdio.h>
 #include <string>
 #include <vector>
@@ -241,6 +242,69 @@ TEST_F(ShellTest, ReplayPaintsEveryCellInPlace) {
     EXPECT_EQ(local.attr[0][0], '\x00');
     EXPECT_EQ(local.text[1].substr(0, 8), "a [2Jb c");
     EXPECT_EQ(local.text[2].substr(0, 9), "third row");
+}
+
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char ch : bytes) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "<%02X>", ch);
+        out += ch >= 0x20 && ch < 0x7F ? std::string(1, (char)ch) : std::string(hex);
+    }
+    return out;
+}
+
+// The window holds other nodes' names: a run of '+' goes to the line with
+// a NUL after every second '+' of it, as the roster's first showing sent
+// it, unless a colour or a row's position came between (which a modem's
+// escape cannot span); the local screen keeps the text, and the NUL shows
+// nothing on the caller's.
+TEST_F(ShellTest, ReplayBreaksRunsOfPlusOnTheLineAsTheRosterDid) {
+    struct Text {
+        int row, col;
+        const char* text;
+        uint8_t attr;
+    };
+    const std::string yellow = "\x1b[0;1;33;40m";
+    const struct {
+        const char* name;
+        bool color;
+        std::vector<Text> texts;
+        std::string line;   // what the caller gets for them
+        int nuls;
+    } cases[] = {
+        {"a name in one colour", true, {{3, 5, "AL+++ATH0 SMITH", 0x07}}, std::string("AL++\0+ATH0 SMITH", 16), 1},
+        {"a long run", true, {{3, 5, "+++++++", 0x07}}, std::string("++\0++\0++\0+", 10), 3},
+        {"a colour between", true, {{3, 5, "++", 0x07}, {3, 7, "+", 0x0E}}, "++" + yellow + "+", 0},
+        {"a row's position between", true, {{3, 79, "++", 0x07}, {4, 1, "+", 0x07}}, "++\x1b[4;1H+", 0},
+        {"plain, across the rows", false, {{3, 79, "++", 0x07}, {4, 1, "+", 0x07}}, std::string("++\0+", 4), 1},
+        {"plain, a name", false, {{3, 5, "AL+++ATH0", 0x07}}, std::string("AL++\0+ATH0", 10), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        DoorContext.colorEnabled = c.color;
+        for (const Text& t : c.texts)
+            for (int i = 0; t.text[i]; ++i) ScreenPutCell(t.row, t.col + i, (uint8_t)t.text[i], t.attr);
+        uint8_t copy[SCREEN_BYTES];
+        ScreenSave(1, 1, 25, 80, copy);
+        DoorClearScreen();
+        size_t from = Sent().size();
+        if (c.color)
+            ReplayScreen(copy, 1);
+        else
+            ReplayScreenUpTo(copy, 5, 1);
+        const std::string sent = Sent().substr(from);
+        EXPECT_NE(sent.find(c.line), std::string::npos) << Escaped(sent);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), '\0'), c.nuls);
+        EXPECT_EQ(sent.find("+++"), std::string::npos);
+        CallerScreen caller;
+        caller.Take();
+        ExpectSameWindow(LocalWindow(kReplayedLastRow), caller.Window(kReplayedLastRow));
+        for (const Text& t : c.texts)
+            EXPECT_EQ(SimScreenRow(t.row).substr((size_t)t.col - 1, strlen(t.text)), t.text);
+        ComClose();
+    }
 }
 
 // Alt-D during chat shells out and comes back into chat: the chat screen is
