@@ -224,12 +224,13 @@ void DrawStatusLineUnlessShown() {
     ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
 }
 
-// Chat keeps the rows to itself: only what they show is looked at. Within
-// the tick of the last look the minutes on cannot have moved: the clock is
-// not read.
+// Chat keeps the rows to itself: only what they show is looked at, once a
+// tick (the clock's minutes cannot move within one, and a sysop key that
+// changes the line draws it itself): a key typed in the same tick as the
+// last look costs one read of the tick count.
 void RefreshStatusLine() {
     uint16_t tick = (uint16_t)BiosTicks();
-    bool sameTick = tick == ConsoleState.lookedAtTick;
+    if (ConsoleState.drawn && tick == ConsoleState.lookedAtTick) return;
     ConsoleState.lookedAtTick = tick;
-    DrawUnlessShown(sameTick ? ConsoleState.shown.timeOn : DoorTimeOn(), false);
+    DrawUnlessShown(DoorTimeOn(), false);
 }

@@ -42,8 +42,8 @@ inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 
 // Draws the status line only when what it would show differs from what
 // the last drawing showed: the screen is the same as after DrawStatusLine.
-// The DOS clock is read only when the BIOS tick has moved since the last
-// look (DOS keeps its time of day by that tick).
+// It looks (and reads the DOS clock) only when the BIOS tick has moved
+// since the last look or drawing (DOS keeps its time of day by that tick).
 void RefreshStatusLine();
 
 #endif

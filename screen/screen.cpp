@@ -305,11 +305,15 @@ void CursorShow() {
     SetCursorShape((uint8_t)VideoState.cursorStartLine, (uint8_t)VideoState.cursorEndLine);
 }
 
-int LocalKeyPeek() {
+int LocalKeyWaiting() {
     CpuRegs r;
     BiosCall(0x16, 0x0100, 0, 0, 0, &r);
-    return (r.flags & CPU_ZERO) ? 0 : 1;
+    if (r.flags & CPU_ZERO) return 0;
+    uint8_t ascii = RegLow(r.eax);
+    return ascii ? ascii : 256;
 }
+
+int LocalKeyPeek() { return LocalKeyWaiting() != 0; }
 
 int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
 
