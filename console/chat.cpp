@@ -86,11 +86,13 @@ void ChatScrollHalf(int16_t color) {
     DoorGotoXY(1, (int16_t)top);
     for (int i = 0; i < 10; i++) DoorPuts("\x1b[K\n");
     DoorSetColor(color, 0);
-    // Each row placed: a terminal may not wrap at column 80.
+    // Each row placed: a terminal may not wrap at column 80. A row goes in
+    // one write, which draws it as one run and keeps the line busy.
+    char text[SCREEN_COLS];
     for (int row = 0; row < CHAT_KEPT_ROWS; row++) {
         DoorGotoXY(1, (int16_t)(top + row));
-        for (int col = 0; col < SCREEN_COLS; col++)
-            DoorPutChar(ScreenCopyGlyph(kept[(row * SCREEN_COLS + col) * 2]));
+        for (int col = 0; col < SCREEN_COLS; col++) text[col] = (char)ScreenCopyGlyph(kept[(row * SCREEN_COLS + col) * 2]);
+        DoorWrite(text, SCREEN_COLS);
     }
 }
 

@@ -310,10 +310,9 @@ void CursorShow() {
 // is empty, for keys a resident program hands out itself. E0h, the code an
 // enhanced keyboard's grey keys leave in the buffer, is no ASCII code.
 int LocalKeyWaiting() {
-    uint16_t head = FarRead16(0x40, 0x1A);
     uint16_t key;
-    if (head != FarRead16(0x40, 0x1C)) {
-        key = FarRead16(0x40, head);
+    if (LocalKeyBuffered()) {
+        key = FarRead16(0x40, FarRead16(0x40, 0x1A));
     } else {
         CpuRegs r;
         BiosCall(0x16, 0x0100, 0, 0, 0, &r);

@@ -35,7 +35,7 @@ void DoorPutChar(int16_t ch) {
 // whole text.
 enum { DOOR_WRITE_PIECE = 16 };
 
-static void DoorWrite(const char* text, int length) {
+void DoorWrite(const char* text, int length) {
     CursorHold();
     for (int i = 0; i < length; i += DOOR_WRITE_PIECE) {
         int n = length - i < DOOR_WRITE_PIECE ? length - i : DOOR_WRITE_PIECE;
