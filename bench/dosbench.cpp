@@ -24,7 +24,8 @@
 //     the line, and the first byte to the roster prompt against line time;
 //   - the sysop's shell with the door swapped out to XMS, EMS and disk: what
 //     the shell gets, the resident part, and the swap out and back in timed.
-// VRLA_BENCH_ONLY=memory|swap|start|serial|echo|chat|paste|roster|idle runs one part.
+// VRLA_BENCH_ONLY=memory|swap|start|serial|echo|chat|paste|roster|idle runs one part
+// (echo-txdelay: the echo part's row at cycles=3000 without the output hold).
 // Prints figures only; a run that fails is reported and the rest go on.
 // With VRLA_BENCH_FIGURES set, the figures others cite are also appended to
 // that file as "key value" lines (bench.sh writes docs/FIGURES.md from it).
@@ -616,22 +617,9 @@ void QuietRow(const std::string& path, const std::string& key, dosbox::RunSpec d
     printf("\n");
 }
 
-void EchoLatency(const std::map<std::string, std::string>& install) {
-    const int keys = 16;
-    printf("== echo latency of a caller's key in DOSBox (%d keys, one at a time, 115200 bit/s; the\n"
-           "   nullmodem's 12 ms output hold is in both unless a row says otherwise)\n", keys);
-    dosbox::RunSpec door;
-    door.files = install;
-    door.commandLine = "VRLADOOR.CFG";
-    door.timeLimitSeconds = 60;
-    dosbox::RunSpec echo;
-    echo.program = "echopoll.exe";
-    echo.timeLimitSeconds = 45;
-    // VRLA_BENCH_ECHO_CYCLES=3000 runs the rows at cycles=max at another speed.
-    if (const char* cycles = getenv("VRLA_BENCH_ECHO_CYCLES")) door.cycles = echo.cycles = cycles;
-    dosbox::RunSpec fossilEcho = echo;
-    fossilEcho.commandLine = "/F";
-    Typing typing;   // 60 to 100 ms between keys: the caller types
+// Every row but the last, which VRLA_BENCH_ONLY=echo-txdelay runs alone.
+void EchoRows(const dosbox::RunSpec& door, const dosbox::RunSpec& echo, const dosbox::RunSpec& fossilEcho, int keys,
+              const Typing& typing) {
     EchoRow("the door's own UART driver, the wait halting between keys, cycles=max", "echo-uart", door, echo, keys,
             typing, 1.1);
     EchoRow("an interrupt-driven FOSSIL driver while the caller types, cycles=max", "echo-fossil",
@@ -653,6 +641,28 @@ void EchoLatency(const std::map<std::string, std::string>& install) {
              WithFossil(fossilEcho, "/T"), WithFossil(haltingFossilEcho, "/T"), quiet, "3000", kTickMs);
     QuietRow("an interrupt-driven FOSSIL driver", "echo-fossil-quiet-max", WithFossil(door, ""),
              WithFossil(fossilEcho, ""), WithFossil(haltingFossilEcho, ""), quiet, "max", 0);
+}
+
+void EchoLatency(const std::map<std::string, std::string>& install) {
+    const int keys = 16;
+    printf("== echo latency of a caller's key in DOSBox (%d keys, one at a time, 115200 bit/s; the\n"
+           "   nullmodem's 12 ms output hold is in both unless a row says otherwise)\n", keys);
+    dosbox::RunSpec door;
+    door.files = install;
+    door.commandLine = "VRLADOOR.CFG";
+    door.timeLimitSeconds = 60;
+    dosbox::RunSpec echo;
+    echo.program = "echopoll.exe";
+    echo.timeLimitSeconds = 45;
+    // VRLA_BENCH_ECHO_CYCLES=3000 runs the rows at cycles=max at another speed.
+    if (const char* cycles = getenv("VRLA_BENCH_ECHO_CYCLES")) door.cycles = echo.cycles = cycles;
+    dosbox::RunSpec fossilEcho = echo;
+    fossilEcho.commandLine = "/F";
+    // VRLA_BENCH_ONLY=echo-txdelay runs the last row alone.
+    const char* only = getenv("VRLA_BENCH_ONLY");
+    bool lastRowOnly = only && std::string(only) == "echo-txdelay";
+    Typing typing;   // 60 to 100 ms between keys: the caller types
+    if (!lastRowOnly) EchoRows(door, echo, fossilEcho, keys, typing);
     Typing fast;
     fast.serialExtra = " txdelay:1";
     dosbox::RunSpec door3000 = door, echo3000 = echo;
@@ -1320,7 +1330,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "swap") Swap(install);
     if (only.empty() || only == "start") StartTime(install);
     if (only.empty() || only == "serial") Serial(install);
-    if (only.empty() || only == "echo") EchoLatency(install);
+    if (only.empty() || only == "echo" || only == "echo-txdelay") EchoLatency(install);
     if (only.empty() || only == "idle") IdleCpu(install);
     if (only.empty() || only == "chat") SysopChatFigures(install);
     if (only.empty() || only == "paste") PasteFigures(install);

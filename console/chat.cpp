@@ -86,11 +86,13 @@ void ChatScrollHalf(int16_t color) {
     DoorGotoXY(1, (int16_t)top);
     for (int i = 0; i < 10; i++) DoorPuts("\x1b[K\n");
     DoorSetColor(color, 0);
-    // Each row placed: a terminal may not wrap at column 80.
+    // Each row placed: a terminal may not wrap at column 80. A row goes in
+    // one write, which draws it as one run and keeps the line busy.
+    char text[SCREEN_COLS];
     for (int row = 0; row < CHAT_KEPT_ROWS; row++) {
         DoorGotoXY(1, (int16_t)(top + row));
-        for (int col = 0; col < SCREEN_COLS; col++)
-            DoorPutChar(ScreenCopyGlyph(kept[(row * SCREEN_COLS + col) * 2]));
+        for (int col = 0; col < SCREEN_COLS; col++) text[col] = (char)ScreenCopyGlyph(kept[(row * SCREEN_COLS + col) * 2]);
+        DoorWrite(text, SCREEN_COLS);
     }
 }
 
@@ -150,35 +152,58 @@ static void TypeInHalf(ChatSide* side, int16_t k) {
     }
 }
 
+// While keys come one after another the cursor is held (CursorHold): a
+// typed character is then one cell written, and the BIOS is told where the
+// cursor stands once the keys stop, not twice for every key. A key without
+// an ASCII code may be a sysop key that hands the screen to another program
+// (the shell): the hold ends before such a key is read.
+static void HoldCursor(bool* held) {
+    if (!*held) CursorHold();
+    *held = true;
+}
+
+static void ReleaseCursor(bool* held) {
+    if (*held) CursorRelease();
+    *held = false;
+}
+
+// The next key, from the sysop first (0 when it is not typed, or -1 when
+// neither side has one), and its side.
+static int16_t NextChatKey(bool* held, bool* fromSysop) {
+    int waiting = LocalKeyWaiting();
+    *fromSysop = waiting != 0;
+    if (waiting > 255) ReleaseCursor(held);
+    if (waiting) return ReadSysopKey();
+    if (CallerConnected() && DoorCallerKeyReady()) return ReadCallerKey();
+    ReleaseCursor(held);
+    return -1;
+}
+
 static void SplitScreenChat() {
     DrawChatScreen();
     ChatSide sysop = {1, 1, CHAT_SYSOP_COLOR, DIVIDER_ROW, 5};
     ChatSide caller = {DIVIDER_ROW + 1, 1, CHAT_CALLER_COLOR, 22, 16};
     ChatSide* typedLast = &sysop;   // the set-up leaves the sysop's colour and row 1
+    bool held = false, fromSysop;
     for (;;) {
         // A caller who hangs up while nobody types must not hold the node.
         EndCallIfCarrierLost();
-        ChatSide* side;
-        int16_t k;
-        if (LocalKeyPeek()) {
-            k = ReadSysopKey();
-            side = &sysop;
-        } else if (CallerConnected() && DoorCallerKeyReady()) {
-            k = ReadCallerKey();
-            side = &caller;
-        } else {
+        int16_t k = NextChatKey(&held, &fromSysop);
+        if (k < 0) {
             DoorIdle();
             continue;
         }
         // A control key would move the cursor out of its half or over the
         // divider on one screen and not the other: DoorTypedKey keeps them out.
         if (k == 0) continue;
+        ChatSide* side = fromSysop ? &sysop : &caller;
+        HoldCursor(&held);
         if (side != typedLast) {
             DoorSetColor(side->color, 0);
             DoorGotoXY(side->col, side->row);
             typedLast = side;
         }
-        if (side == &sysop && k == KEY_ESC) return;
+        if (fromSysop && k == KEY_ESC) return ReleaseCursor(&held);
         TypeInHalf(side, k);
     }
 }

@@ -154,7 +154,6 @@ static void DrawNormalPage(const StatusShown& s) {
 
 // ---- drawing and its cache --------------------------------------------------
 
-static_assert(sizeof(StatusShown) == 4 + 5 * 2 + 2 * DOOR_TEXT_SIZE, "no padding: compared whole");
 
 static void TakeShown(StatusShown* s, int16_t timeOn) {
     const DoorContextRecord& c = DoorContext;
@@ -203,12 +202,20 @@ static bool CellsAsDrawn() {
 
 // Draws what a drawing at timeOn would show unless the last drawing
 // showed it and, with lookAtCells, its cells are still on the screen.
+// Compared where they stand, each text up to its end: a copy of both
+// padded texts and a compare of the whole record would cost, on every key,
+// several times what the rest of the key's path does.
+static bool ShownIsCurrent(int16_t timeOn) {
+    const DoorContextRecord& c = DoorContext;
+    const StatusShown& s = ConsoleState.shown;
+    return s.timeOn == timeOn && s.rate == c.baudRate && s.page == ConsoleState.helpPage && s.limit == c.timeLimit &&
+           s.security == c.securityLevel && s.fossil == ComPortState.fossil &&
+           !strncmp(s.name, c.callerName, DOOR_TEXT_SIZE) && !strncmp(s.title, c.programTitle, DOOR_TEXT_SIZE);
+}
+
 static void DrawUnlessShown(int16_t timeOn, bool lookAtCells) {
-    StatusShown now;
-    TakeShown(&now, timeOn);
-    if (ConsoleState.drawn && !memcmp(&now, &ConsoleState.shown, sizeof now) && (!lookAtCells || CellsAsDrawn()))
-        return;
-    ConsoleState.shown = now;
+    if (ConsoleState.drawn && ShownIsCurrent(timeOn) && (!lookAtCells || CellsAsDrawn())) return;
+    TakeShown(&ConsoleState.shown, timeOn);
     DrawShown();
 }
 
@@ -217,12 +224,13 @@ void DrawStatusLineUnlessShown() {
     ConsoleState.lookedAtTick = (uint16_t)BiosTicks();
 }
 
-// Chat keeps the rows to itself: only what they show is looked at. Within
-// the tick of the last look the minutes on cannot have moved: the clock is
-// not read.
+// Chat keeps the rows to itself: only what they show is looked at, once a
+// tick (the clock's minutes cannot move within one, and a sysop key that
+// changes the line draws it itself): a key typed in the same tick as the
+// last look costs one read of the tick count.
 void RefreshStatusLine() {
     uint16_t tick = (uint16_t)BiosTicks();
-    bool sameTick = tick == ConsoleState.lookedAtTick;
+    if (ConsoleState.drawn && tick == ConsoleState.lookedAtTick) return;
     ConsoleState.lookedAtTick = tick;
-    DrawUnlessShown(sameTick ? ConsoleState.shown.timeOn : DoorTimeOn(), false);
+    DrawUnlessShown(DoorTimeOn(), false);
 }

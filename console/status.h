@@ -13,7 +13,7 @@ enum { SYSKEY_TIME_STEP = 5 };   // minutes F6 takes and F7 gives
 
 // Everything the status line shows that can change during a call, taken
 // once for each drawing: the fields draw only from it, and the cache is
-// the last drawing's copy, compared whole.
+// the last drawing's copy, compared field by field with what it took.
 struct StatusShown {
     int32_t rate;          // DoorContext.baudRate (0: local)
     int16_t page;          // helpPage
@@ -42,8 +42,8 @@ inline void ConsoleReset() { ResetToZero(&ConsoleState, sizeof ConsoleState); }
 
 // Draws the status line only when what it would show differs from what
 // the last drawing showed: the screen is the same as after DrawStatusLine.
-// The DOS clock is read only when the BIOS tick has moved since the last
-// look (DOS keeps its time of day by that tick).
+// It looks (and reads the DOS clock) only when the BIOS tick has moved
+// since the last look or drawing (DOS keeps its time of day by that tick).
 void RefreshStatusLine();
 
 #endif

@@ -305,11 +305,25 @@ void CursorShow() {
     SetCursorShape((uint8_t)VideoState.cursorStartLine, (uint8_t)VideoState.cursorEndLine);
 }
 
-int LocalKeyPeek() {
-    CpuRegs r;
-    BiosCall(0x16, 0x0100, 0, 0, 0, &r);
-    return (r.flags & CPU_ZERO) ? 0 : 1;
+// A key in the BIOS buffer is seen there without a BIOS call (one for
+// every key typed in chat otherwise); the call looks only when the buffer
+// is empty, for keys a resident program hands out itself. E0h, the code an
+// enhanced keyboard's grey keys leave in the buffer, is no ASCII code.
+int LocalKeyWaiting() {
+    uint16_t key;
+    if (LocalKeyBuffered()) {
+        key = FarRead16(0x40, FarRead16(0x40, 0x1A));
+    } else {
+        CpuRegs r;
+        BiosCall(0x16, 0x0100, 0, 0, 0, &r);
+        if (r.flags & CPU_ZERO) return 0;
+        key = (uint16_t)r.eax;
+    }
+    uint8_t ascii = RegLow(key);
+    return ascii && ascii != 0xE0 ? ascii : 256;
 }
+
+int LocalKeyPeek() { return LocalKeyWaiting() != 0; }
 
 int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
 

@@ -100,6 +100,9 @@ void CursorShow();
 
 // 1 when a key waits in the BIOS buffer (it stays there), else 0.
 int LocalKeyPeek();
+// 0 when no key waits; else the waiting key's ASCII code, or 256 for a key
+// without one (the sysop keys among them). The key stays in the buffer.
+int LocalKeyWaiting();
 // The same, from the BIOS data area's buffer head and tail alone: no BIOS
 // call, so it leaves the interrupt flag as it is (a BIOS may enable
 // interrupts inside int 16h). Keys that a resident program hands out

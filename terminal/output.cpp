@@ -1,5 +1,5 @@
-// Door output. Unbuffered: a character is drawn on the local display and
-// sent to the caller (a line feed with a carriage return after it) before
+// Door output. Unbuffered: a character is sent to the caller (a line feed
+// with a carriage return after it) and drawn on the local display before
 // the call returns.
 #include "terminal/output.h"
 
@@ -21,9 +21,11 @@ static void SendToCaller(uint8_t byte) {
     if (byte == 10) ComSendByteIfCarrier(13);
 }
 
+// The byte goes to the line first: an echo reaches the caller without
+// waiting for the local display's work, and both screens end the same.
 void DoorPutChar(int16_t ch) {
-    LocalAnsiPut(ch);
     SendToCaller((uint8_t)ch);
+    LocalAnsiPut(ch);
 }
 
 // A 16550's FIFO takes 16 bytes at a look: text is drawn and sent in
@@ -33,7 +35,7 @@ void DoorPutChar(int16_t ch) {
 // whole text.
 enum { DOOR_WRITE_PIECE = 16 };
 
-static void DoorWrite(const char* text, int length) {
+void DoorWrite(const char* text, int length) {
     CursorHold();
     for (int i = 0; i < length; i += DOOR_WRITE_PIECE) {
         int n = length - i < DOOR_WRITE_PIECE ? length - i : DOOR_WRITE_PIECE;

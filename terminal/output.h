@@ -24,6 +24,9 @@ inline void OutputReset() { ResetToZero(&OutputState, sizeof OutputState); }   /
 
 void DoorPutChar(int16_t ch);
 void DoorPuts(const char* s);
+// length characters, NULs among them, with the same bytes and cells as a
+// DoorPutChar for each.
+void DoorWrite(const char* text, int length);
 // Text from outside the door (names from other nodes' records and drop
 // files): no run of three '+' reaches the line, where a modem would take
 // it as its escape to command mode and the text after it as a command

@@ -346,4 +346,21 @@ TEST_F(ShellTest, AltDInsideChatReturnsIntoChat) {
     EXPECT_EQ(snaps[2].local.attr[11][0], '\x0b');
 }
 
+// Alt-D typed straight after keys in chat, all in the buffer at once: the
+// shell starts with the cursor at the top, and once it is over the local
+// cursor is back after the typed keys, where the caller's is.
+TEST_F(ShellTest, AltDAmongChatKeysLeavesTheCursorRight) {
+    static int row, col;
+    for (char c : std::string("abc")) SimKeyPushAt(1 * kSecond, SimAsciiKey(c));
+    SimKeyPushAt(1 * kSecond, SimAltKey('D'));
+    SimSchedule(3 * kSecond, [](void*) { SimVideoCursor(&row, &col); }, nullptr);
+    SimKeyPushAt(4 * kSecond, SIMKEY_ESC);
+    SysopChat();
+    ASSERT_EQ(shellRun.calls, 1);
+    EXPECT_EQ(shellRun.row, 1);
+    EXPECT_EQ(shellRun.col, 1);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(col, 4);
+}
+
 }  // namespace

@@ -122,7 +122,7 @@ const StatusChange kStatusChanges[] = {
 // The key wait draws only when rows 24 and 25 would change: nothing at all
 // (not even a cursor call) when they show the drawing already, and after
 // each change exactly what a drawing shows. Chat's refresh likewise for
-// every change but the cells.
+// every change but the cells, at its first look in a later tick.
 TEST_F(StatusLineTest, EachShownThingChangedIsDrawn) {
     auto BiosVideoCalls = [] {
         int n = 0, count;
@@ -134,7 +134,8 @@ TEST_F(StatusLineTest, EachShownThingChangedIsDrawn) {
         const char* name;
         void (*look)();
         bool cells;
-    } looks[] = {{"key wait", DrawStatusLineUnlessShown, true}, {"chat", RefreshStatusLine, false}};
+        uint64_t waitUs;   // before each look
+    } looks[] = {{"key wait", DrawStatusLineUnlessShown, true, 0}, {"chat", RefreshStatusLine, false, 55000}};
     for (const auto& look : looks) {
         SCOPED_TRACE(look.name);
         SetUp();
@@ -147,6 +148,7 @@ TEST_F(StatusLineTest, EachShownThingChangedIsDrawn) {
         for (const StatusChange& c : kStatusChanges) {
             if (c.cells && !look.cells) continue;
             c.change();
+            SimAdvanceUs(look.waitUs);
             look.look();
             std::string shown = StatusCells();
             DrawStatusLine();

@@ -247,9 +247,11 @@ TEST_P(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
         else if (e.kind == 'I' && e.number == 0x21 && (e.value >> 8) == 0x2C) passes.back() += 'T';
         else if (e.kind == 'I' && e.number == 0x2F && (e.value & 0xFFFF) == 0x1680) passes.back() += 'R';
     }
-    // passes[0] precedes the first peek; after the peek that found the key
-    // come only the reads of the key itself.
+    // passes[0] precedes the first peek; after the last release come only
+    // the looks that found the key (a key in the buffer is seen without a
+    // BIOS call) and the reads of the key itself.
     while (passes.size() > 1 && passes.back().find('R') == std::string::npos) passes.pop_back();
+    passes.back().erase(passes.back().rfind('R') + 1);
     ASSERT_GT(passes.size(), 10u);
     for (size_t i = 1; i < passes.size(); ++i) {
         const std::string& p = passes[i];
