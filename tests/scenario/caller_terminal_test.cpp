@@ -71,49 +71,17 @@ Step LookAfterFormFeed(uint64_t at) { return {at, "", {}, true, true}; }
 
 const uint16_t kAltD = 0x2000;
 
-// The local side of a look: rows 1 to 23, the cursor, and how many bytes
-// the caller had been sent by then.
-struct LocalView {
-    std::vector<std::string> rows;
-    int row = 0, col = 0;
-    size_t sent = 0;
+// The local side of a look (vtcaller::LocalView), and whether the script
+// had the caller's form feed before it.
+struct LocalView : vtcaller::LocalView {
     bool afterFormFeed = false;   // set by the parent from the script
 };
 
-std::vector<LocalView> gViews;
+std::vector<vtcaller::LocalView> gViews;
 
-void TakeLook(void*) {
-    LocalView v;
-    for (int r = 1; r <= 23; r++) v.rows.push_back(SimScreenRow(r));
-    SimVideoCursor(&v.row, &v.col);
-    v.sent = SimLineSent(1).size();
-    gViews.push_back(v);
-}
+void TakeLook(void*) { gViews.push_back(vtcaller::TakeLocalView()); }
 
 int SpawnedShell(const char*, const char*, int*) { return 0; }
-
-std::string EncodeViews() {
-    std::string out;
-    for (const LocalView& v : gViews) {
-        out += std::to_string(v.row) + " " + std::to_string(v.col) + " " + std::to_string(v.sent) + "\n";
-        for (const std::string& r : v.rows) out += r;
-    }
-    return out;
-}
-
-std::vector<LocalView> DecodeViews(const std::string& blob) {
-    std::vector<LocalView> views;
-    size_t at = 0;
-    while (at < blob.size()) {
-        size_t end = blob.find('\n', at);
-        LocalView v;
-        sscanf(blob.substr(at, end - at).c_str(), "%d %d %zu", &v.row, &v.col, &v.sent);
-        at = end + 1;
-        for (int r = 0; r < 23; r++, at += SCREEN_COLS) v.rows.push_back(blob.substr(at, SCREEN_COLS));
-        views.push_back(v);
-    }
-    return views;
-}
 
 struct CallResult {
     SimRunResult run;
@@ -140,12 +108,12 @@ CallResult RunCall(const Site& site, const std::vector<Step>& steps) {
     };
     plan.collect = [](SimRunBlobs& blobs) {
         blobs["sent"] = SimLineSent(1);
-        blobs["views"] = EncodeViews();
+        blobs["views"] = vtcaller::EncodeViews(gViews);
     };
     CallResult r;
     r.run = SimRun(plan);
     r.sent = r.run.Blob("sent");
-    r.views = DecodeViews(r.run.Blob("views"));
+    for (const vtcaller::LocalView& v : vtcaller::DecodeViews(r.run.Blob("views"))) r.views.push_back(LocalView{v});
     size_t look = 0;
     for (const Step& s : steps)
         if (s.look && look < r.views.size()) r.views[look++].afterFormFeed = s.afterFormFeed;

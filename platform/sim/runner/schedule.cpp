@@ -99,7 +99,7 @@ struct Proc {
 };
 
 struct Parent {
-    const std::vector<SchedProcess>* specs;
+    const std::vector<SchedProcess>* processes;
     std::string root;
     std::vector<Proc> procs;
     std::vector<std::string> marks;
@@ -164,7 +164,7 @@ void Follow(int i) {
     }
 }
 
-int Start(int spec) {
+int Start(int which) {
     int up[2], down[2];
     if (pipe(up) != 0 || pipe(down) != 0) return -1;
     fflush(nullptr);
@@ -172,7 +172,7 @@ int Start(int spec) {
     if (pid == 0) {
         close(up[0]);
         close(down[1]);
-        RunChild(run.root, (*run.specs)[spec], up[1], down[0], run.nowUs);
+        RunChild(run.root, (*run.processes)[which], up[1], down[0], run.nowUs);
     }
     close(up[1]);
     close(down[0]);
@@ -183,9 +183,9 @@ int Start(int spec) {
     run.procs.push_back(p);
     run.marks.push_back("");
     int i = (int)run.procs.size() - 1;
-    run.result.names.push_back((*run.specs)[spec].name);
-    run.result.origin.push_back(spec);
-    Event(SchedEvent::STARTED, i, (*run.specs)[spec].name);
+    run.result.names.push_back((*run.processes)[which].name);
+    run.result.origin.push_back(which);
+    Event(SchedEvent::STARTED, i, (*run.processes)[which].name);
     Follow(i);
     return i;
 }
@@ -211,7 +211,7 @@ std::vector<int> Ready() {
 
 SchedResult SchedRun(const std::string& root, const std::vector<SchedProcess>& processes,
                      const SchedChooser& choose, uint64_t stepLimit) {
-    run.specs = &processes;
+    run.processes = &processes;
     run.root = root;
     run.procs.clear();
     run.marks.clear();

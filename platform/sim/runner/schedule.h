@@ -62,7 +62,7 @@ struct SchedEvent {
 struct SchedResult {
     std::vector<SchedEvent> events;
     std::vector<std::string> names; // by process number; a restart is a new number
-    std::vector<int> origin;        // the spec each process number runs
+    std::vector<int> origin;        // the entry of the process list each process number runs
     bool stuck = false;             // the step limit was reached
     bool crashed = false;           // a child ended by a signal of its own
     uint64_t steps = 0;
