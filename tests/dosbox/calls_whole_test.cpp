@@ -807,12 +807,9 @@ TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
     plan.timeLimitSeconds = 150;
     Session call(plan);
     ASSERT_EQ("", call.Start());
-    ASSERT_TRUE(call.caller.WaitFor("CALLER 5 ", 15));
-    Clock::time_point hungUp = Clock::now();
-    call.caller.HangUp();
-    dosbox::RunResult r = call.Finish();
-    const double seconds = Since(hungUp);
-    printf("[ figures  ] door ended %.1f s after the hang-up\n", seconds);
+    dosbox::HungUpRun ended = dosbox::HangUpOnceSent(call, "CALLER 5 ");
+    const dosbox::RunResult& r = ended.run;
+    const double seconds = ended.seconds;
     ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
     EXPECT_LT(seconds, 125.0);

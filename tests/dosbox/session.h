@@ -416,6 +416,23 @@ inline void EchoHeldUntilXon(Session& call) {
     EXPECT_TRUE(call.caller.WaitFor("to quit: \x1b[0;1;37;40m1", 5)) << PlainText(call.caller.Received());
 }
 
+// The caller hangs up once the door has sent `text`: the run's end, and how
+// long after the hang-up it came (printed as a figure).
+struct HungUpRun {
+    RunResult run;
+    double seconds = 0;
+};
+inline HungUpRun HangUpOnceSent(Session& call, const char* text) {
+    EXPECT_TRUE(call.caller.WaitFor(text, 15)) << "the door never sent " << text;
+    Clock::time_point hungUp = Clock::now();
+    call.caller.HangUp();
+    HungUpRun out;
+    out.run = call.Finish();
+    out.seconds = Since(hungUp);
+    printf("[ figures  ] door ended %.1f s after the hang-up\n", out.seconds);
+    return out;
+}
+
 }  // namespace dosbox
 
 #endif
