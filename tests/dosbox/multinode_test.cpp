@@ -271,10 +271,19 @@ TEST(MultiNode, ThreeInstancesWhereMworkRefusesDirectoriesLockInTheMainDirectory
     pagers = 3;
     dosbox::TogetherHooks hooks;
     bool refused = false;
-    hooks.placed = [&](const std::string& drive) { refused = SetImmutable(drive + "/HOST/MWORK", true); };
+    hooks.placed = [&](const std::string& drive) {
+        // The BBS's files the door makes in MWORK when they are missing.
+        for (const char* name : {"ALIAS.IDX", "FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SPF", "USERS.SPM"})
+            std::ofstream(drive + "/HOST/MWORK/" + name);
+        refused = SetImmutable(drive + "/HOST/MWORK", true);
+    };
     hooks.ended = [&](const std::string& drive) { SetImmutable(drive + "/HOST/MWORK", false); };
     const std::string used = "Lock C:\\HOST\\VRLADOOR.LCK used: MWORK holds none.\r\n";
-    EXPECT_EQ(used + used + used, GroupChatTogether({}, 40, "C:\\HOST", 0, hooks));
-    EXPECT_TRUE(refused);
+    for (int trial = 1; trial <= 3; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        refused = false;
+        EXPECT_EQ(used + used + used, GroupChatTogether({}, 40, "C:\\HOST", 0, hooks));
+        EXPECT_TRUE(refused);
+    }
 }
 }  // namespace
