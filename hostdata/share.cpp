@@ -184,12 +184,14 @@ static char* BreakDir(char* out) {
 
 static bool IsDotName(const char* name) { return name[0] == '.'; }
 
-// The first name in dir other than "." and "..", or "".
-static void FirstEntry(const char* dir, char* name13) {
+// The first name in dir other than "." and "..", or "". The stamp of dir's
+// own "." entry goes to dot, when there is one.
+static void FirstEntry(const char* dir, char* name13, DosFound* dot = 0) {
     char pattern[LOCK_PATH_SIZE];
     DosFound f;
     name13[0] = '\0';
     for (int e = DosFindFirst(Child(pattern, dir, "*.*"), 0x10, &f); e == 0; e = DosFindNext(&f)) {
+        if (dot && strcmp(f.name, ".") == 0) *dot = f;
         if (IsDotName(f.name)) continue;
         f.name[12] = '\0';
         strncpy(name13, f.name, 13);   // the rest zero: looks compare whole
@@ -200,18 +202,22 @@ static void FirstEntry(const char* dir, char* name13) {
 // Whether the lock is there comes from its attributes, which DOSBox reads
 // from the host each time; its listing and stamp come from find first,
 // which a DOSBox instance answers from its own cache of the directory, so
-// another instance's lock may show no marker and no stamp there.
+// another instance's lock may show no marker and no stamp there. Such an
+// instance still lists the lock's own "." with the lock's stamp, read from
+// the host: without it a lock another instance made and then stood still
+// in would show no stamp while watched and its stamp once moved aside to
+// be broken, and would never be broken.
 static void Look(const char* lock, DirLockLook* look) {
-    DosFound f;
+    DosFound f, dot;
     memset(look, 0, sizeof *look);
+    memset(&dot, 0, sizeof dot);
     look->isFile = DosFileExists(lock);
     look->there = look->isFile || DosDirExists(lock);
     if (!look->there || look->isFile) return;
-    if (DosFindFirst(lock, 0x10, &f) == 0) {
-        look->time = f.time;
-        look->date = f.date;
-    }
-    FirstEntry(lock, look->mark);
+    FirstEntry(lock, look->mark, &dot);
+    if (DosFindFirst(lock, 0x10, &f) != 0) f = dot;
+    look->time = f.time;
+    look->date = f.date;
 }
 
 // The marker's name, the time and the date lie one after another.
@@ -254,6 +260,10 @@ static bool BreakStale(const char* lock, const DirLockLook& watched) {
     if (DosRename(lock, broken) != 0) return false;
     DirLockLook moved;
     Look(broken, &moved);
+    // A lock another instance made may show no marker in this instance's
+    // listing while watched: its stamp, read from the host, tells it then.
+    bool stampOnly = !watched.mark[0] && (watched.time || watched.date);
+    if (stampOnly) memcpy(moved.mark, watched.mark, sizeof moved.mark);
     if (SameLock(moved, watched)) return RemoveTree(broken), true;
     if (DosRename(broken, lock) != 0) RemoveTree(broken);
     return false;

@@ -9,9 +9,17 @@
 #include "tests/support/site.h"
 #include "tools/installation.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,7 +52,8 @@ int Count(const std::string& record, const std::string& text) {
 // the door; all choose group chat at the same moment. Checks every ring
 // and status, and returns the log the nodes wrote together.
 std::string GroupChatTogether(const std::vector<std::string>& before, double seconds,
-                              const std::string& mainDir = "C:\\HOST", int oldNode = 0) {
+                              const std::string& mainDir = "C:\\HOST", int oldNode = 0,
+                              const dosbox::TogetherHooks& hooks = {}) {
     const std::string host = mainDir.substr(3) + "\\";   // the main directory from C:\ on
     std::vector<NodeFixture> nodes;
     for (int n = 1; n <= NODES; n++) nodes.push_back({Name(n), NS_AVAILABLE});
@@ -72,7 +81,7 @@ std::string GroupChatTogether(const std::vector<std::string>& before, double sec
         plan.cycles = "auto";
         plans.push_back(plan);
     }
-    std::vector<dosbox::RunResult> runs = dosbox::RunTogether(plans);
+    std::vector<dosbox::RunResult> runs = dosbox::RunTogether(plans, hooks);
     for (const dosbox::RunResult& r : runs) {
         EXPECT_TRUE(r.Ran()) << r.Describe();
         EXPECT_EQ(0, r.exitCode) << r.Describe();
@@ -156,4 +165,125 @@ TEST(MultiNode, OldAndNewDoorsGroupChattingAtOnceLoseNothing) {
     }
 }
 
+// Once the callers have chosen group chat, stops the DOSBox (SIGSTOP) of
+// the first node seen holding the lock, its marker in it, and keeps it
+// stopped past the break while the other nodes wait on the lock. A stop
+// that finds the marker gone (the update ended between the look and the
+// stop) is undone at once and the watch goes on.
+struct HolderPause {
+    int nodes;
+    double seconds;
+    std::atomic<int> paused{0}, missed{0}, node{0};
+
+    static bool Stopped(int pid) {
+        for (int look = 0; look < 1000; look++) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            size_t end = all.rfind(')');
+            if (end == std::string::npos || end + 2 >= all.size()) return false;
+            if (all[end + 2] == 'T') return true;
+            usleep(100);
+        }
+        return false;
+    }
+
+    // The node whose marker is in the lock, or 0.
+    int Holder(const std::string& lock) const {
+        for (int n = 1; n <= nodes; n++)
+            if (access((lock + "/00" + std::to_string(n)).c_str(), F_OK) == 0) return n;
+        return 0;
+    }
+
+    void Watch(const std::string& drive, const dosbox::Running& running) {
+        const std::string lock = drive + "/HOST/MWORK/VRLADOOR.LCK";
+        while (!running.Over()) {
+            int holder = paused || !running.Met() ? 0 : Holder(lock);
+            int pid = holder ? running.DosboxPid(holder) : 0;
+            if (!pid || kill(pid, SIGSTOP) != 0) {
+                usleep(100);
+                continue;
+            }
+            if (Stopped(pid) && Holder(lock) == holder) {
+                node = holder;
+                paused++;
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            } else {
+                missed++;
+            }
+            kill(pid, SIGCONT);
+        }
+    }
+};
+
+// Three pagers at once; node 2's DOSBox is stopped while it holds the lock
+// for longer than the others wait before breaking it. When it goes on, it
+// finds its lock gone and makes its update again on the record as it is
+// then: no notice lost or doubled, no status set back. A trial whose
+// moment passes uncaught is run again, within the suite's budget.
+TEST(MultiNode, AHolderStoppedPastTheBreakWritesNothingStale) {
+    pagers = 3;
+    const auto start = std::chrono::steady_clock::now();
+    int caught = 0, trials = 0, missed = 0;
+    while (!caught && trials < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+        trials++;
+        SCOPED_TRACE("trial " + std::to_string(trials));
+        HolderPause pause{3, 40};
+        dosbox::TogetherHooks hooks;
+        hooks.watch = [&](const std::string& drive, const dosbox::Running& running) { pause.Watch(drive, running); };
+        std::string log = GroupChatTogether({}, 80, "C:\\HOST", 0, hooks);
+        caught = pause.paused;
+        missed += pause.missed;
+        if (!caught) continue;
+        // The others came to the lock at once and waited on it: one broke it,
+        // and the stopped node, going on, found it gone before its write.
+        const std::string lock = "Lock C:\\HOST\\MWORK\\VRLADOOR.LCK ";
+        EXPECT_EQ(lock + "broken after 30 s.\r\n" + lock + "taken over by another node: the update is made again.\r\n", log)
+            << "node " << pause.node << " stopped";
+    }
+    fprintf(stderr, "holder stopped in trial %d of %d (%d stops too late)\n", caught ? trials : 0, trials, missed);
+    ASSERT_EQ(1, caught) << "node 2 was never stopped holding the lock";
+}
+
+// Sets or clears a directory's immutable flag (no entry made or removed in
+// it, even by root; its files' contents stay writable). False when the
+// file system or the process's rights refuse.
+bool SetImmutable(const std::string& dir, bool on) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+// MWORK refuses every new directory: each of three pagers paging at once
+// takes the lock in the main directory instead (and says so once), so
+// none goes unlocked and nothing is lost.
+TEST(MultiNode, ThreeInstancesWhereMworkRefusesDirectoriesLockInTheMainDirectory) {
+    char probe[] = "/tmp/vrla-immutable-XXXXXX";
+    ASSERT_TRUE(mkdtemp(probe));
+    bool canRefuse = SetImmutable(probe, true);
+    SetImmutable(probe, false);
+    rmdir(probe);
+    if (!canRefuse) GTEST_SKIP() << "this file system or process cannot make a directory refuse new entries";
+    pagers = 3;
+    dosbox::TogetherHooks hooks;
+    bool refused = false;
+    hooks.placed = [&](const std::string& drive) {
+        // The BBS's files the door makes in MWORK when they are missing.
+        for (const char* name : {"ALIAS.IDX", "FAREA.DAT", "MCONF.DAT", "USERS.DAT", "USERS.IDX", "USERS.SPF", "USERS.SPM"})
+            std::ofstream(drive + "/HOST/MWORK/" + name);
+        refused = SetImmutable(drive + "/HOST/MWORK", true);
+    };
+    hooks.ended = [&](const std::string& drive) { SetImmutable(drive + "/HOST/MWORK", false); };
+    const std::string used = "Lock C:\\HOST\\VRLADOOR.LCK used: MWORK holds none.\r\n";
+    for (int trial = 1; trial <= 3; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        refused = false;
+        EXPECT_EQ(used + used + used, GroupChatTogether({}, 40, "C:\\HOST", 0, hooks));
+        EXPECT_TRUE(refused);
+    }
+}
 }  // namespace

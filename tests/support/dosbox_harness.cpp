@@ -142,6 +142,7 @@ std::string Config(const RunSpec& plan, int port) {
 struct Meeting {
     int callers = 1;
     std::atomic<int> arrived{0};
+    Running* running = nullptr;   // told once all have come
 };
 
 // The caller: connects, records what arrives and answers by the script.
@@ -194,7 +195,9 @@ private:
             counted_ = true;
             meeting_->arrived++;
         }
-        return meeting_->arrived >= meeting_->callers;
+        bool all = meeting_->arrived >= meeting_->callers;
+        if (all && meeting_->running) meeting_->running->AllMet();
+        return all;
     }
 
     int Connect() {
@@ -232,7 +235,8 @@ std::string FindOnPath(const char* program) {
 // child only makes system calls (a signal when this thread ends, the
 // descriptors, execve). The thread waits for the child, so the signal comes
 // only when the test process is stopped.
-int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const std::string& batch = "RUN.BAT") {
+int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const std::string& batch = "RUN.BAT",
+              Running* running = nullptr, size_t instance = 0) {
     std::string timeout = FindOnPath("timeout");
     std::vector<std::string> args = {"timeout", "-k", "2", std::to_string(seconds), "dosbox",
                                      "-conf", (root / "dosbox.conf").string(),
@@ -277,7 +281,9 @@ int RunDosbox(const fs::path& root, const fs::path& drive, double seconds, const
     close(null);
     int status = 0;
     if (pid < 0) return -1;
+    if (running) running->Started(instance, pid);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (running) running->Ended(instance);
     return status;
 }
 
@@ -471,7 +477,19 @@ RunResult Run(const RunSpec& plan) {
     return r;
 }
 
-std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans) {
+int Running::DosboxPid(int instance) const {
+    if (instance < 1 || (size_t)instance > pids_.size()) return 0;
+    int parent = pids_[instance - 1];
+    if (!parent) return 0;
+    // timeout(1) runs DOSBox as its only child.
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    int pid = 0;
+    return children >> pid ? pid : 0;
+}
+
+std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans) { return RunTogether(plans, TogetherHooks()); }
+
+std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans, const TogetherHooks& hooks) {
     std::vector<RunResult> results(plans.size());
     std::string error;
     if (!OnPath("dosbox") || !OnPath("timeout")) error = "dosbox or timeout is not installed";
@@ -494,8 +512,13 @@ std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans) {
         for (RunResult& r : results) r.error = error;
         return results;
     }
+    if (hooks.placed) hooks.placed(drive.string());
+    Running running(plans.size());
+    std::thread watcher;
+    if (hooks.watch) watcher = std::thread([&] { hooks.watch(drive.string(), running); });
     Meeting meeting;
     meeting.callers = (int)std::count_if(plans.begin(), plans.end(), [](const RunSpec& p) { return p.withCaller; });
+    meeting.running = &running;
     std::vector<Caller*> callers(plans.size(), nullptr);
     std::vector<int> statuses(plans.size(), -1);
     std::vector<std::thread> instances;
@@ -509,10 +532,13 @@ std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans) {
         WriteWhole(own / "dosbox.conf", Config(plans[i], port));
         if (plans[i].withCaller) callers[i] = new Caller(port, plans[i].caller, &meeting);
         instances.emplace_back([&, i, n, own] {
-            statuses[i] = RunDosbox(own, drive, plans[i].timeLimitSeconds, Numbered("RUN.BAT", n));
+            statuses[i] = RunDosbox(own, drive, plans[i].timeLimitSeconds, Numbered("RUN.BAT", n), &running, i);
         });
     }
     for (std::thread& t : instances) t.join();
+    running.AllEnded();
+    if (watcher.joinable()) watcher.join();
+    if (hooks.ended) hooks.ended(drive.string());
     for (size_t i = 0; i < plans.size(); i++) {
         RunResult& r = results[i];
         int n = (int)i + 1;

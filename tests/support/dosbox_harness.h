@@ -15,6 +15,8 @@
 #ifndef TESTS_SUPPORT_DOSBOX_HARNESS_H
 #define TESTS_SUPPORT_DOSBOX_HARNESS_H
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +77,43 @@ RunResult Run(const RunSpec& plan);
 // caller port and configuration. The files of every plan are placed before
 // any instance starts; each result's files are the directory afterwards.
 std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans);
+
+// The instances of a RunTogether while they run, for a test that acts on
+// them from outside (stops one DOSBox with SIGSTOP, say).
+class Running {
+public:
+    explicit Running(size_t instances) : pids_(instances) {
+        for (std::atomic<int>& p : pids_) p = 0;
+    }
+    // Instance n's (from 1) DOSBox process; 0 before it starts or after it ends.
+    int DosboxPid(int instance) const;
+    bool Over() const { return over_; }
+    // Every caller has come to its step marked `together` (and sends it now).
+    bool Met() const { return met_; }
+
+    // The harness's side.
+    void Started(size_t i, int timeoutPid) { pids_[i] = timeoutPid; }
+    void Ended(size_t i) { pids_[i] = 0; }
+    void AllEnded() { over_ = true; }
+    void AllMet() { met_ = true; }
+
+private:
+    std::vector<std::atomic<int>> pids_;   // each instance's timeout(1), DOSBox's parent
+    std::atomic<bool> over_{false}, met_{false};
+};
+
+struct TogetherHooks {
+    // Once every plan's files are placed under the host directory that is
+    // C:, before any instance starts.
+    std::function<void(const std::string& drive)> placed;
+    // On a thread of its own from just before the instances start; it
+    // should return soon after running.Over().
+    std::function<void(const std::string& drive, const Running& running)> watch;
+    // Once every instance has ended, before the files are collected.
+    std::function<void(const std::string& drive)> ended;
+};
+
+std::vector<RunResult> RunTogether(const std::vector<RunSpec>& plans, const TogetherHooks& hooks);
 
 // A TCP port that nothing is bound to now and that no other user of this
 // harness on the machine can get until this process ends (DOSBox binds it
