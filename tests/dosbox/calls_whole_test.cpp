@@ -808,7 +808,7 @@ TEST(DosboxCalls, AHangUpWhileTheDoorSendsEndsTheRunWithinOneByteBudget) {
     Session call(plan);
     ASSERT_EQ("", call.Start());
     dosbox::HungUpRun ended = dosbox::HangUpOnceSent(call, "CALLER 5 ");
-    const dosbox::RunResult& r = ended.run;
+    dosbox::RunResult& r = ended.run;
     const double seconds = ended.seconds;
     ASSERT_RAN(r);
     EXPECT_EQ(0, r.exitCode) << r.Describe();
