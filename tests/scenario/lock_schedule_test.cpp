@@ -118,10 +118,7 @@ std::string LogSinceLastCall() {
     std::string out;
     for (; gLogged < calls.size(); gLogged++) {
         const doslog::Call& c = calls[gLogged];
-        std::ostringstream line;
-        line << "L" << (int)c.kind << '|' << c.path << '|' << c.use << '|' << c.offset << '|' << c.length << '|'
-             << c.failed << '|' << gRenamedTo[gLogged] << '\n';
-        out += line.str();
+        out += "L" + doslog::CallLine(c) + "|" + gRenamedTo[gLogged] + "\n";
     }
     return out;
 }
@@ -336,17 +333,8 @@ struct Logged {
 };
 
 doslog::Call ParseCall(const std::string& line) {
-    std::vector<std::string> f;
-    std::istringstream fields(line.substr(1));
-    std::string field;
-    while (std::getline(fields, field, '|')) f.push_back(field);
     doslog::Call c;
-    c.kind = (SimDosCall)atoi(f[0].c_str());
-    c.path = f[1];
-    c.use = atoi(f[2].c_str());
-    c.offset = (uint32_t)strtoul(f[3].c_str(), nullptr, 10);
-    c.length = (uint32_t)strtoul(f[4].c_str(), nullptr, 10);
-    c.failed = f[5] == "1";
+    doslog::ParseCallLine(line.substr(1), &c);
     return c;
 }
 

@@ -134,12 +134,37 @@ inline void Install() {
     SimDosWatch(nullptr, Observe);
 }
 
-inline std::string Serialize() {
+// One call as a line of fields apart by '|' (no line end), and back; a
+// line of fewer fields gives false. Fields after the eighth are the
+// reader's own.
+inline std::string CallLine(const Call& c) {
     std::ostringstream out;
-    for (const Call& c : State().calls)
-        out << (int)c.kind << '|' << c.path << '|' << c.use << '|' << c.offset << '|' << c.length << '|'
-            << c.failed << '|' << c.error << '|' << c.created << '\n';
+    out << (int)c.kind << '|' << c.path << '|' << c.use << '|' << c.offset << '|' << c.length << '|' << c.failed
+        << '|' << c.error << '|' << c.created;
     return out.str();
+}
+
+inline bool ParseCallLine(const std::string& line, Call* c) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) f.push_back(field);
+    if (f.size() < 8) return false;
+    c->kind = (SimDosCall)atoi(f[0].c_str());
+    c->path = f[1];
+    c->use = atoi(f[2].c_str());
+    c->offset = (uint32_t)strtoul(f[3].c_str(), nullptr, 10);
+    c->length = (uint32_t)strtoul(f[4].c_str(), nullptr, 10);
+    c->failed = f[5] == "1";
+    c->error = (uint16_t)atoi(f[6].c_str());
+    c->created = f[7] == "1";
+    return true;
+}
+
+inline std::string Serialize() {
+    std::string out;
+    for (const Call& c : State().calls) out += CallLine(c) + "\n";
+    return out;
 }
 
 inline std::vector<Call> Parse(const std::string& text) {
@@ -147,21 +172,8 @@ inline std::vector<Call> Parse(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '|')) f.push_back(field);
-        if (f.size() < 8) continue;
         Call c;
-        c.kind = (SimDosCall)atoi(f[0].c_str());
-        c.path = f[1];
-        c.use = atoi(f[2].c_str());
-        c.offset = (uint32_t)strtoul(f[3].c_str(), nullptr, 10);
-        c.length = (uint32_t)strtoul(f[4].c_str(), nullptr, 10);
-        c.failed = f[5] == "1";
-        c.error = (uint16_t)atoi(f[6].c_str());
-        c.created = f[7] == "1";
-        calls.push_back(c);
+        if (ParseCallLine(line, &c)) calls.push_back(c);
     }
     return calls;
 }
