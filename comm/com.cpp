@@ -119,10 +119,8 @@ void ComSendString(const char* text) {
 
 int16_t ComReceiveByte() {
     if (LocalMode()) return 0;
-    if (ComPortState.fossil) {
-        ComPortState.lastReceiveTick = BiosTicks();
-        return FossilReceive(FossilPort());
-    }
+    ComPortState.lastReceiveTick = BiosTicks();
+    if (ComPortState.fossil) return FossilReceive(FossilPort());
     return UartLive() ? RingRead() : 0;
 }
 
@@ -135,7 +133,7 @@ int16_t ComCharReady() {
 }
 
 int16_t ComIdleMayHalt() {
-    if (LocalMode() || !ComPortState.fossil) return 1;
+    if (LocalMode()) return 1;
     return BiosTicks() - ComPortState.lastReceiveTick >= COM_QUIET_TICKS;
 }
 

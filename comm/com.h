@@ -71,7 +71,7 @@ struct ComPortStateRecord {
     volatile uint16_t receiveLost;   // bytes dropped on a full ring (stops at FFFFh)
     uint8_t txDepth;          // bytes the transmitter takes when empty: 16 with its FIFO on, else 1; 0 not yet known
     uint8_t txRoom;           // bytes it takes now without a look at LSR
-    uint32_t lastReceiveTick; // FOSSIL path: the BIOS tick count when the caller's last byte was read
+    uint32_t lastReceiveTick; // the BIOS tick count when the caller's last byte was read
     uint16_t heldMasks;       // FOSSIL path: both controllers' masks (slave high) while a look holds them
 };
 
@@ -131,13 +131,14 @@ int16_t ComReceiveByte();
 // UART still holds.
 int16_t ComCharReady();
 int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
-// 1 when a wait for the caller may halt until the next interrupt: local
-// mode, and the UART path, where every byte raises an interrupt the door
-// takes itself; on the FOSSIL path once nothing has come from the caller
-// for COM_QUIET_TICKS. A driver may take its bytes from the UART only on
-// the timer tick or when it is called: a halt would then cost a tick a
-// key, so the wait polls while the caller types and sleeps once the line
-// is quiet, and only the first key after a quiet line can wait a tick.
+// 1 when a wait for the caller may halt until the next interrupt: in local
+// mode always, on a line once nothing has come from the caller for
+// COM_QUIET_TICKS. While the caller types the wait polls, so that a key is
+// taken as it comes: a FOSSIL driver may take its bytes from the UART only
+// on the timer tick or when it is called (a halt would cost a tick a key),
+// and the door's own UART hands a lone byte below its FIFO's trigger level
+// over only with the character time-out. Only the first key after a quiet
+// line waits for its interrupt.
 int16_t ComIdleMayHalt();
 // The caller's side of the closed look before a halt, called with
 // interrupts disabled around the look: on the FOSSIL path every interrupt

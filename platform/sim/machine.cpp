@@ -321,9 +321,14 @@ void SimIdlePoll() {
         SimPoll();
         return;
     }
+    // A program that keeps polling finds what comes as it comes: the clock
+    // runs on to the next event (a byte on the line, a key) or tick.
     if (++core.idleRun >= 64) {
         core.idleRun = 0;
-        SimWaitForInterrupt();
+        uint64_t next = NextTickUs();
+        for (auto& e : events)
+            if (e.atUs > core.nowUs && e.atUs < next) next = e.atUs;
+        StepTo(next);
     }
 }
 

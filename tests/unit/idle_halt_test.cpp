@@ -213,12 +213,14 @@ INSTANTIATE_TEST_SUITE_P(Uart, DoorIdleTest, ::testing::Values(UART_16550, UART_
                          });
 
 // With no multitasker the wait halts until the next interrupt: a second of
-// idling is a halt and a look for each tick, not a spin; and a caller's byte
-// or a local key that comes anywhere within a tick is returned within a
-// few character times of its arrival, never at the next tick.
+// idling is a halt and a look for each tick, not a spin (after a caller's
+// byte the wait polls for the quiet time first); and a caller's byte or a
+// local key that comes anywhere within a tick is returned within a few
+// character times of its arrival, never at the next tick.
 TEST_P(DoorIdleTest, IdleWaitHaltsAndTakesEachKeyAsItComes) {
     ConnectCaller();
     ASSERT_EQ(MT_NONE, DetectMultitasker());
+    bool afterCallerByte = false;
     for (int i = 0; i < 12; ++i) {
         bool fromCaller = i % 2 == 0;
         char key = (char)('a' + i);
@@ -238,8 +240,49 @@ TEST_P(DoorIdleTest, IdleWaitHaltsAndTakesEachKeyAsItComes) {
         // A real 16550 hands a lone byte over on its character time-out,
         // four character times after it came.
         EXPECT_LT(SimNowUs() - at, 6 * kCharUs115200);
-        EXPECT_GE(SimHalts() - halts, 18u);
-        EXPECT_LT(Int16Looks(), 200);
+        EXPECT_GE(SimHalts() - halts, afterCallerByte ? 18u - COM_QUIET_TICKS - 1 : 18u);
+        if (!afterCallerByte) {
+            EXPECT_LT(Int16Looks(), 200);
+        }
+        afterCallerByte = fromCaller;
+    }
+    EXPECT_EQ(0u, SimLostWakeups());
+}
+
+// While the caller types (keys less than the quiet time apart) the wait
+// polls the UART and takes a lone byte as it comes, before the FIFO's
+// character time-out (or without one, on a UART that raises none); the
+// first key after a quiet line comes with the interrupt, and once the
+// line has been quiet again the wait halts.
+TEST_P(DoorIdleTest, PollsWhileTheCallerTypesAndHaltsOnAQuietLine) {
+    ConnectCaller();
+    ASSERT_EQ(MT_NONE, DetectMultitasker());
+    struct Step {
+        const char* name;
+        uint64_t afterUs;   // from the last key returned
+        bool halts;
+    } steps[] = {
+        {"first key after a quiet line", 2000000, true},
+        {"typing: 60 ms later", 60000, false},
+        {"typing: 300 ms later", 300000, false},
+        {"a pause of two seconds", 2000000, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        uint64_t at = SimNowUs() + step.afterUs + 7919;   // not on a tick
+        SimLineSendAt(1, at - kCharUs115200, "k");
+        uint32_t halts = SimHalts();
+        EXPECT_EQ('k', DoorGetKey());
+        uint64_t late = SimNowUs() - at;
+        if (step.halts) {
+            EXPECT_GE(SimHalts() - halts, (step.afterUs - COM_QUIET_TICKS * kTickUs) / kTickUs - 1);
+            if (GetParam() == UART_16550) {
+                EXPECT_LT(late, 6 * kCharUs115200);
+            }
+        } else {
+            EXPECT_EQ(0u, SimHalts() - halts);
+            EXPECT_LT(late, 2 * kCharUs115200);
+        }
     }
     EXPECT_EQ(0u, SimLostWakeups());
 }
@@ -279,7 +322,7 @@ TEST_P(DoorIdleTest, SysopChatHaltsWhileNobodyTypes) {
     SimTraceEnable(false);
     EXPECT_NE(std::string::npos, SimLineSent(1).find("hi"));
     EXPECT_GE(SimHalts(), 30u);
-    EXPECT_LT(Int16Looks(), 600);
+    EXPECT_LT(Int16Looks(), 1200);   // the quiet time after "hi" polls
     EXPECT_EQ(0u, SimLostWakeups());
 }
 
