@@ -140,15 +140,21 @@ void DoorIdle() {
 // the call.
 static void WaitForKey() {
     int32_t mark = SecondsSinceMidnight();
+    uint32_t clockLookedAt = BiosTicks();
     int16_t idlePeriods = 0;
     while (!KeyWaiting()) {
         EndCallIfCarrierLost();
-        if (SecondsSince(mark, SecondsSinceMidnight()) > IDLE_PERIOD_SECONDS) {
-            DrawStatusLine();
-            mark = SecondsSinceMidnight();
-            if (++idlePeriods >= IDLE_PERIODS_ALLOWED) EndCallWith("\nKeyboard input time has expired!\n");
+        // The clock moves once a tick: a wait that polls while the caller
+        // types asks DOS for the time only then, not on every look.
+        if (BiosTicks() != clockLookedAt) {
+            clockLookedAt = BiosTicks();
+            if (SecondsSince(mark, SecondsSinceMidnight()) > IDLE_PERIOD_SECONDS) {
+                DrawStatusLine();
+                mark = SecondsSinceMidnight();
+                if (++idlePeriods >= IDLE_PERIODS_ALLOWED) EndCallWith("\nKeyboard input time has expired!\n");
+            }
+            if (DoorTimeLeft() < 1) EndCallWith("\nSorry, your time has expired!\n");
         }
-        if (DoorTimeLeft() < 1) EndCallWith("\nSorry, your time has expired!\n");
         if (IdleByHalt())
             HaltUnlessKeyWaiting();
         else

@@ -228,8 +228,10 @@ TEST_P(TerminalInputTest, IdleLimitHoldsAcrossMidnight) {
                 "code=0 t=18[0-9] .*Keyboard input time has expired!");
 }
 
-// Every pass of the wait tests carrier, then the clock, and only then gives
-// the time slice away; nothing is skipped on any pass.
+// Every pass of the wait tests carrier, then (once the tick count has
+// moved) the clock, and only then gives the time slice away: carrier and
+// the release are never skipped, the clock is looked at once a tick, and
+// so the time limits hold to the tick without a DOS call on every look.
 TEST_P(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
     SimSetWindowsAnswer(0x03);
     ASSERT_EQ(DetectMultitasker(), MT_WINDOWS);
@@ -253,14 +255,21 @@ TEST_P(TerminalInputTest, EveryPassTestsInOrderAndReleasesTheSlice) {
     while (passes.size() > 1 && passes.back().find('R') == std::string::npos) passes.pop_back();
     passes.back().erase(passes.back().rfind('R') + 1);
     ASSERT_GT(passes.size(), 10u);
+    int clockPasses = 0;
     for (size_t i = 1; i < passes.size(); ++i) {
         const std::string& p = passes[i];
-        ASSERT_GE(p.size(), 3u) << i;
+        ASSERT_GE(p.size(), 2u) << i;
         EXPECT_EQ(p.front(), 'C') << i << " " << p;
         EXPECT_EQ(p.back(), 'R') << i << " " << p;
-        EXPECT_EQ(p.find_first_not_of('C', 0), p.find('T')) << p;
+        if (p.find('T') != std::string::npos) {
+            EXPECT_EQ(p.find_first_not_of('C', 0), p.find('T')) << p;
+            ++clockPasses;
+        }
         EXPECT_EQ(std::count(p.begin(), p.end(), 'R'), 1) << i << " " << p;
     }
+    // Three seconds are 54.6 ticks.
+    EXPECT_GE(clockPasses, 53);
+    EXPECT_LE(clockPasses, 56);
 }
 
 struct LineCase {
