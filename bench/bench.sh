@@ -54,7 +54,7 @@ if command -v valgrind >/dev/null; then
     printf '  LocalAnsiPut, a colour per word:      %s\n' "$(count 'LocalAnsiPut*' ansi-color 20000)"
     printf '  record read (4096 bytes, locked):     %s\n' "$(count 'DataFileReadRecord*' record 500)"
     printf '  record write (4096 bytes, locked):    %s\n' "$(count 'DataFileWriteRecord*' record 500)"
-    printf '  a caller key echoed at a line input:  %s\n' "$(count 'DoorInputLine*' echo 60)"
+    printf '  a caller key typed ahead, echoed:     %s\n' "$(count 'DoorInputLine*' echo 60)"
 else
     echo "  valgrind is not installed: apt-get install valgrind"
 fi

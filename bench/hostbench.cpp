@@ -185,13 +185,17 @@ int Chat(int n) {
     return 0;
 }
 
-// A caller's keys at a line input, each alone on a quiet line and echoed;
-// the keys are the units.
+// A caller's keys at a line input, each echoed; the keys are the units.
+// They are in the door's ring before the input starts, so that the count
+// is the door's work for a key and not the simulated machine's for the
+// wait between keys (which polls while the caller types).
 int Echo(int n) {
     StartBenchCall();
     if (n > 79) n = 79;
-    for (int i = 0; i < n; ++i) SimLineSendAt(1, (uint64_t)(i + 1) * 20000, std::string(1, (char)('a' + i % 26)));
-    SimLineSendAt(1, (uint64_t)(n + 1) * 20000, "\r");
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += (char)('a' + i % 26);
+    SimLineSend(1, keys + "\r");
+    SimAdvanceUs(20000);
     char line[80];
     DoorInputLine(line, sizeof line);
     ComClose();
