@@ -3,6 +3,7 @@
 #include "comm/drivers.h"
 #include "door/context.h"
 #include "platform/platform.h"
+#include "platform/uartregs.h"
 
 ComPortStateRecord ComPortState;
 volatile uint8_t ReceiveRing[COM_RING_SIZE];
@@ -38,6 +39,7 @@ void ComDetectFossil() {
 // ones is the driver's business, so any port from 1 up is initialised.
 void ComOpen(int16_t port) {
     if (ComPortState.open || port < 1) return;
+    ResetToZero(&ComPortState.watch, sizeof ComPortState.watch);
     if (ComPortState.fossil)
         FossilOpen((uint16_t)(port - 1));
     else if (port <= 4)
@@ -117,8 +119,11 @@ void ComSendString(const char* text) {
     }
 }
 
+// A byte from the caller shows that the line is alive, whatever its
+// output does.
 int16_t ComReceiveByte() {
     if (LocalMode()) return 0;
+    ComPortState.watch.stuckTicks = 0;
     if (ComPortState.fossil) {
         ComPortState.lastReceiveTick = BiosTicks();
         return FossilReceive(FossilPort());
@@ -157,10 +162,49 @@ void ComLookEnd() {
     PortOut(0x21, (uint8_t)ComPortState.heldMasks);
 }
 
+// One look a tick, and only while output is unsent: the idle line and the
+// echo cost a flag test or a tick read.
+static bool OutputLookDue() {
+    ComOutputWatch& w = ComPortState.watch;
+    if (!w.unsent) return false;
+    uint16_t now = (uint16_t)BiosTicks();
+    if (now == w.lookTick) return false;
+    w.lookTick = now;
+    return true;
+}
+
+// Room coming back shows a draining line however full it is; the budget is
+// the one a single byte gets on the UART path. A line that has never shown
+// empty (a driver whose empty bit says nothing) is never declared dead
+// here.
+static void OutputLooked(bool empty, bool room) {
+    ComOutputWatch& w = ComPortState.watch;
+    if (empty) {
+        w.unsent = 0;
+        w.emptySeen = 1;
+        w.stuckTicks = 0;
+    } else if (room && !w.roomSeen) {
+        w.stuckTicks = 0;
+    } else if (w.emptySeen && ++w.stuckTicks >= COM_SEND_BUDGET_TICKS) {
+        ComPortState.lineDead = 1;
+    }
+    w.roomSeen = room;
+}
+
 int16_t ComCarrier() {
     if (LocalMode()) return 1;
-    if (ComPortState.fossil) return FossilCarrier(FossilPort());
+    if (ComPortState.fossil) {
+        if (ComPortState.lineDead) return 0;
+        uint16_t status = FossilStatus(FossilPort());
+        if (OutputLookDue()) OutputLooked(status & FOSSIL_OUTPUT_EMPTY, status & FOSSIL_OUTPUT_ROOM);
+        return ComPortState.lineDead ? 0 : (status & FOSSIL_CARRIER) != 0;
+    }
     if (!UartLive()) return 1;
+    if (ComPortState.lineDead) return 0;
+    if (OutputLookDue()) {
+        uint8_t lsr = UartLineStatus();
+        OutputLooked(lsr & LSR_TX_EMPTY, lsr & LSR_THR_EMPTY);
+    }
     return ComPortState.lineDead ? 0 : UartCarrier();
 }
 

@@ -39,6 +39,21 @@ enum { COM_XON = 0x11, COM_XOFF = 0x13 };
 // keys.
 enum { COM_QUIET_TICKS = 9 };
 
+// Output the line has not sent yet. A line that keeps it past the send
+// budget is dead, also when the door has nothing more to send (an emulated
+// nullmodem that swallowed the last byte, a FOSSIL driver that buffered
+// it): ComCarrier looks once a tick while anything is unsent.
+struct ComOutputWatch {
+    int16_t unsent;           // 1 from a byte the line took until the line shows empty
+    int16_t emptySeen;        // the line has shown empty once: its empty bit can be trusted
+    int16_t roomSeen;         // it showed room (FOSSIL bit 5, THR empty) at the last look
+    uint16_t lookTick;        // the BIOS tick of the last look
+    // Looks (one a tick) since the line last showed it moves: room coming
+    // back, a byte taken after the line had refused or held one, a byte
+    // from the caller.
+    uint16_t stuckTicks;
+};
+
 struct ComPortStateRecord {
     int16_t fossil;           // 1: every operation goes to the FOSSIL driver
     int16_t open;
@@ -73,6 +88,7 @@ struct ComPortStateRecord {
     uint8_t txRoom;           // bytes it takes now without a look at LSR
     uint32_t lastReceiveTick; // FOSSIL path: the BIOS tick count when the caller's last byte was read
     uint16_t heldMasks;       // FOSSIL path: both controllers' masks (slave high) while a look holds them
+    ComOutputWatch watch;
 };
 
 extern ComPortStateRecord ComPortState;
@@ -130,7 +146,11 @@ int16_t ComReceiveByte();
 // 1 or 0. On the UART path an empty ring is first topped up with bytes the
 // UART still holds.
 int16_t ComCharReady();
-int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
+// 1 or 0; 0 on a dead line. Also the dead-line rule for what the door has
+// already given: output the line has kept unsent for COM_SEND_BUDGET_TICKS
+// with no sign that it moves makes the line dead (looked at once a tick;
+// on the FOSSIL path the status call that tells carrier tells it too).
+int16_t ComCarrier();
 // 1 when a wait for the caller may halt until the next interrupt: local
 // mode, and the UART path, where every byte raises an interrupt the door
 // takes itself; on the FOSSIL path once nothing has come from the caller
