@@ -173,10 +173,11 @@ static bool OutputLookDue() {
     return true;
 }
 
-// Room coming back shows a draining line however full it is; the budget is
-// the one a single byte gets on the UART path. A line that has never shown
-// empty (a driver whose empty bit says nothing) is never declared dead
-// here.
+// Room coming back shows a draining line however full it is. The first
+// look may come in the tick the output was given, so the budget is counted
+// in the tick changes after it, as a single byte's on the UART path. A
+// line that has never shown empty (a driver whose empty bit says nothing)
+// is never declared dead here.
 static void OutputLooked(bool empty, bool room) {
     ComOutputWatch& w = ComPortState.watch;
     if (empty) {
@@ -185,7 +186,7 @@ static void OutputLooked(bool empty, bool room) {
         w.stuckTicks = 0;
     } else if (room && !w.roomSeen) {
         w.stuckTicks = 0;
-    } else if (w.emptySeen && ++w.stuckTicks >= COM_SEND_BUDGET_TICKS) {
+    } else if (w.emptySeen && ++w.stuckTicks > COM_SEND_BUDGET_TICKS) {
         ComPortState.lineDead = 1;
     }
     w.roomSeen = room;
