@@ -162,51 +162,41 @@ void ComLookEnd() {
     PortOut(0x21, (uint8_t)ComPortState.heldMasks);
 }
 
-// One look a tick, and only while output is unsent: the idle line and the
-// echo cost a flag test or a tick read.
-static bool OutputLookDue() {
-    ComOutputWatch& w = ComPortState.watch;
-    if (!w.unsent) return false;
-    uint16_t now = (uint16_t)BiosTicks();
-    if (now == w.lookTick) return false;
-    w.lookTick = now;
-    return true;
-}
-
+// Looked at once a tick, and only while output is unsent: the idle line
+// and the echo cost a flag test or a tick read. The FOSSIL status's AH has
+// the LSR's layout: bit 5 room (the holding register empty), bit 6 empty.
 // Room coming back shows a draining line however full it is. The first
 // look may come in the tick the output was given, so the budget is counted
 // in the tick changes after it, as a single byte's on the UART path. A
 // line that has never shown empty (a driver whose empty bit says nothing)
 // is never declared dead here.
-static void OutputLooked(bool empty, bool room) {
+static void LookAtOutput(uint16_t fossilStatus) {
     ComOutputWatch& w = ComPortState.watch;
-    if (empty) {
+    if (!w.unsent) return;
+    uint16_t now = (uint16_t)BiosTicks();
+    if (now == w.lookTick) return;
+    w.lookTick = now;
+    uint8_t line = ComPortState.fossil ? (uint8_t)(fossilStatus >> 8) : UartLineStatus();
+    uint8_t roomCame = (uint8_t)(line & ~w.lastLine & LSR_THR_EMPTY);
+    w.lastLine = line;
+    if (line & LSR_TX_EMPTY) {
         w.unsent = 0;
         w.emptySeen = 1;
         w.stuckTicks = 0;
-    } else if (room && !w.roomSeen) {
+    } else if (roomCame) {
         w.stuckTicks = 0;
     } else if (w.emptySeen && ++w.stuckTicks > COM_SEND_BUDGET_TICKS) {
         ComPortState.lineDead = 1;
     }
-    w.roomSeen = room;
 }
 
 int16_t ComCarrier() {
-    if (LocalMode()) return 1;
-    if (ComPortState.fossil) {
-        if (ComPortState.lineDead) return 0;
-        uint16_t status = FossilStatus(FossilPort());
-        if (OutputLookDue()) OutputLooked(status & FOSSIL_OUTPUT_EMPTY, status & FOSSIL_OUTPUT_ROOM);
-        return ComPortState.lineDead ? 0 : (status & FOSSIL_CARRIER) != 0;
-    }
-    if (!UartLive()) return 1;
+    if (LocalMode() || !(ComPortState.fossil || ComPortState.open)) return 1;
     if (ComPortState.lineDead) return 0;
-    if (OutputLookDue()) {
-        uint8_t lsr = UartLineStatus();
-        OutputLooked(lsr & LSR_TX_EMPTY, lsr & LSR_THR_EMPTY);
-    }
-    return ComPortState.lineDead ? 0 : UartCarrier();
+    uint16_t status = ComPortState.fossil ? FossilStatus(FossilPort()) : 0;
+    LookAtOutput(status);
+    if (ComPortState.lineDead) return 0;
+    return ComPortState.fossil ? (status & FOSSIL_CARRIER) != 0 : UartCarrier();
 }
 
 void ComSetDTR(int16_t raise) {

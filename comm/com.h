@@ -44,9 +44,9 @@ enum { COM_QUIET_TICKS = 9 };
 // nullmodem that swallowed the last byte, a FOSSIL driver that buffered
 // it): ComCarrier looks once a tick while anything is unsent.
 struct ComOutputWatch {
-    int16_t unsent;           // 1 from a byte the line took until the line shows empty
-    int16_t emptySeen;        // the line has shown empty once: its empty bit can be trusted
-    int16_t roomSeen;         // it showed room (FOSSIL bit 5, THR empty) at the last look
+    uint8_t unsent;           // 1 from a byte the line took until the line shows empty
+    uint8_t emptySeen;        // the line has shown empty once: its empty bit can be trusted
+    uint8_t lastLine;         // the line status (LSR, or FOSSIL status AH) at the last look
     uint16_t lookTick;        // the BIOS tick of the last look
     // Looks (one a tick) since the line last showed it moves: room coming
     // back, a byte taken after the line had refused or held one, a byte

@@ -15,7 +15,7 @@ int16_t FossilReceive(uint16_t dx);
 int16_t FossilCharReady(uint16_t dx);
 int16_t FossilCarrier(uint16_t dx);
 // Function 03h's answer: AH the line status, AL the modem status.
-enum { FOSSIL_CARRIER = 0x0080, FOSSIL_OUTPUT_ROOM = 0x2000, FOSSIL_OUTPUT_EMPTY = 0x4000 };
+enum { FOSSIL_CARRIER = 0x0080 };
 uint16_t FossilStatus(uint16_t dx);
 void FossilSetDTR(uint16_t dx, int16_t raise);
 

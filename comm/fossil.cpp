@@ -89,10 +89,11 @@ void FossilSend(uint16_t dx, uint8_t c) {
         FossilCall(FOSSIL_TRANSMIT, c, dx);
         return;
     }
-    if (FossilCall(FOSSIL_TRANSMIT_NO_WAIT, c, dx)) return;
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
+    bool refused = false;
     while (!FossilCall(FOSSIL_TRANSMIT_NO_WAIT, c, dx)) {
+        refused = true;
         uint16_t now = (uint16_t)BiosTicks();
         if (now == lastTick) continue;
         lastTick = now;
@@ -102,7 +103,7 @@ void FossilSend(uint16_t dx, uint8_t c) {
             return;
         }
     }
-    ComPortState.watch.stuckTicks = 0;
+    if (refused) ComPortState.watch.stuckTicks = 0;
 }
 
 int16_t FossilReceive(uint16_t dx) {
