@@ -12,8 +12,9 @@
 // receive buffer takes what the peer sends, through the driver's
 // receive interrupt or, in tick-fill mode, from the timer tick and its own
 // calls. Transmit-without-wait (0Bh) answers AX = 0 while flow control
-// holds the byte. The top function the initialisation answers can be set
-// lower, as an old driver's, which then has no 0Bh.
+// holds the byte and the output buffer has no room for it. The top
+// function the initialisation answers can be set lower, as an old
+// driver's, which then has no 0Bh.
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
