@@ -20,7 +20,8 @@ enum { COM_RING_SIZE = 4096 };
 enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
-// a byte may wait for CTS, or for a FOSSIL driver to take it.
+// a byte may wait for CTS, or for a FOSSIL driver to take it, and how long
+// output the line has taken may stay unsent (ComOutputWatch).
 enum { COM_SEND_BUDGET_TICKS = 2160 };
 // How long the transmit holding register may take to empty (about one
 // second). It depends on nothing outside the PC: at 300 bit/s a character
