@@ -3,6 +3,7 @@
 #include "comm/drivers.h"
 #include "door/context.h"
 #include "platform/platform.h"
+#include "platform/uartregs.h"
 
 ComPortStateRecord ComPortState;
 volatile uint8_t ReceiveRing[COM_RING_SIZE];
@@ -38,6 +39,7 @@ void ComDetectFossil() {
 // ones is the driver's business, so any port from 1 up is initialised.
 void ComOpen(int16_t port) {
     if (ComPortState.open || port < 1) return;
+    ResetToZero(&ComPortState.watch, sizeof ComPortState.watch);
     if (ComPortState.fossil)
         FossilOpen((uint16_t)(port - 1));
     else if (port <= 4)
@@ -117,8 +119,11 @@ void ComSendString(const char* text) {
     }
 }
 
+// A byte from the caller shows that the line is alive, whatever its
+// output does.
 int16_t ComReceiveByte() {
     if (LocalMode()) return 0;
+    ComPortState.watch.stuckTicks = 0;
     ComPortState.lastReceiveTick = BiosTicks();
     if (ComPortState.fossil) return FossilReceive(FossilPort());
     return UartLive() ? RingRead() : 0;
@@ -155,11 +160,41 @@ void ComLookEnd() {
     PortOut(0x21, (uint8_t)ComPortState.heldMasks);
 }
 
+// Looked at once a tick, and only while output is unsent: the idle line
+// and the echo cost a flag test or a tick read. The FOSSIL status's AH has
+// the LSR's layout: bit 5 room (the holding register empty), bit 6 empty.
+// Room coming back shows a draining line however full it is. The first
+// look may come in the tick the output was given, so the budget is counted
+// in the tick changes after it, as a single byte's on the UART path. A
+// line that has never shown empty (a driver whose empty bit says nothing)
+// is never declared dead here.
+static void LookAtOutput(uint16_t fossilStatus) {
+    ComOutputWatch& w = ComPortState.watch;
+    if (!w.unsent) return;
+    uint16_t now = (uint16_t)BiosTicks();
+    if (now == w.lookTick) return;
+    w.lookTick = now;
+    uint8_t line = ComPortState.fossil ? (uint8_t)(fossilStatus >> 8) : UartLineStatus();
+    uint8_t roomCame = (uint8_t)(line & ~w.lastLine & LSR_THR_EMPTY);
+    w.lastLine = line;
+    if (line & LSR_TX_EMPTY) {
+        w.unsent = 0;
+        w.emptySeen = 1;
+        w.stuckTicks = 0;
+    } else if (roomCame) {
+        w.stuckTicks = 0;
+    } else if (w.emptySeen && ++w.stuckTicks > COM_SEND_BUDGET_TICKS) {
+        ComPortState.lineDead = 1;
+    }
+}
+
 int16_t ComCarrier() {
-    if (LocalMode()) return 1;
-    if (ComPortState.fossil) return FossilCarrier(FossilPort());
-    if (!UartLive()) return 1;
-    return ComPortState.lineDead ? 0 : UartCarrier();
+    if (LocalMode() || !(ComPortState.fossil || ComPortState.open)) return 1;
+    if (ComPortState.lineDead) return 0;
+    uint16_t status = ComPortState.fossil ? FossilStatus(FossilPort()) : 0;
+    LookAtOutput(status);
+    if (ComPortState.lineDead) return 0;
+    return ComPortState.fossil ? (status & FOSSIL_CARRIER) != 0 : UartCarrier();
 }
 
 void ComSetDTR(int16_t raise) {

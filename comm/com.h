@@ -20,7 +20,8 @@ enum { COM_RING_SIZE = 4096 };
 enum { COM_RTS_LOWER_AT = COM_RING_SIZE - 512, COM_RTS_RAISE_AT = COM_RING_SIZE / 2 };
 
 // The transmit budget in BIOS tick changes (about 118.6 seconds): how long
-// a byte may wait for CTS, or for a FOSSIL driver to take it.
+// a byte may wait for CTS, or for a FOSSIL driver to take it, and how long
+// output the line has taken may stay unsent (ComOutputWatch).
 enum { COM_SEND_BUDGET_TICKS = 2160 };
 // How long the transmit holding register may take to empty (about one
 // second). It depends on nothing outside the PC: at 300 bit/s a character
@@ -38,6 +39,21 @@ enum { COM_XON = 0x11, COM_XOFF = 0x13 };
 // path (about half a second): a caller typing by hand leaves less between
 // keys.
 enum { COM_QUIET_TICKS = 9 };
+
+// Output the line has not sent yet. A line that keeps it past the send
+// budget is dead, also when the door has nothing more to send (an emulated
+// nullmodem that swallowed the last byte, a FOSSIL driver that buffered
+// it): ComCarrier looks once a tick while anything is unsent.
+struct ComOutputWatch {
+    uint8_t unsent;           // 1 from a byte the line took until the line shows empty
+    uint8_t emptySeen;        // the line has shown empty once: its empty bit can be trusted
+    uint8_t lastLine;         // the line status (LSR, or FOSSIL status AH) at the last look
+    uint16_t lookTick;        // the BIOS tick of the last look
+    // Looks (one a tick) since the line last showed it moves: room coming
+    // back, a byte taken after the line had refused or held one, a byte
+    // from the caller.
+    uint16_t stuckTicks;
+};
 
 struct ComPortStateRecord {
     int16_t fossil;           // 1: every operation goes to the FOSSIL driver
@@ -73,6 +89,7 @@ struct ComPortStateRecord {
     uint8_t txRoom;           // bytes it takes now without a look at LSR
     uint32_t lastReceiveTick; // the BIOS tick count when the caller's last byte was read
     uint16_t heldMasks;       // FOSSIL path: both controllers' masks (slave high) while a look holds them
+    ComOutputWatch watch;
 };
 
 extern ComPortStateRecord ComPortState;
@@ -130,7 +147,11 @@ int16_t ComReceiveByte();
 // 1 or 0. On the UART path an empty ring is first topped up with bytes the
 // UART still holds.
 int16_t ComCharReady();
-int16_t ComCarrier();                          // 1 or 0; 0 on a dead line
+// 1 or 0; 0 on a dead line. Also the dead-line rule for what the door has
+// already given: output the line has kept unsent for COM_SEND_BUDGET_TICKS
+// with no sign that it moves makes the line dead (looked at once a tick;
+// on the FOSSIL path the status call that tells carrier tells it too).
+int16_t ComCarrier();
 // 1 when a wait for the caller may halt until the next interrupt: in local
 // mode always, on a line once nothing has come from the caller for
 // COM_QUIET_TICKS. While the caller types the wait polls, so that a key is

@@ -14,6 +14,9 @@ void FossilSend(uint16_t dx, uint8_t c);
 int16_t FossilReceive(uint16_t dx);
 int16_t FossilCharReady(uint16_t dx);
 int16_t FossilCarrier(uint16_t dx);
+// Function 03h's answer: AH the line status, AL the modem status.
+enum { FOSSIL_CARRIER = 0x0080 };
+uint16_t FossilStatus(uint16_t dx);
 void FossilSetDTR(uint16_t dx, int16_t raise);
 
 // The door's own UART driver. The register work is done only once ComOpen
@@ -26,6 +29,7 @@ void UartSetFifo(int16_t triggerLevel);
 // Moves bytes still waiting in the UART into the ring (main line only).
 void UartCollectWaiting();
 int16_t UartCarrier();
+uint8_t UartLineStatus();      // LSR
 void UartSetDTR(int16_t raise);
 
 #endif

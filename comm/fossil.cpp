@@ -79,16 +79,21 @@ void FossilSetBaud(uint16_t dx, int32_t rate) {
 // budget means the caller has gone (an emulated nullmodem keeps carrier up
 // after a hang-up, and CTS stays low for ever): the line is declared dead,
 // as on the UART path, and nothing more waits. A byte is not taken twice:
-// any answer but 0 is taken for "taken".
+// any answer but 0 is taken for "taken". A byte taken after a refusal shows
+// the line moving (see ComOutputWatch); one taken at once may only have
+// gone into the driver's buffer.
 void FossilSend(uint16_t dx, uint8_t c) {
     if (ComPortState.lineDead) return;
+    ComPortState.watch.unsent = 1;
     if (!ComPortState.fossilNoWait) {
         FossilCall(FOSSIL_TRANSMIT, c, dx);
         return;
     }
     uint16_t lastTick = (uint16_t)BiosTicks();
     uint16_t budget = COM_SEND_BUDGET_TICKS;
+    bool refused = false;
     while (!FossilCall(FOSSIL_TRANSMIT_NO_WAIT, c, dx)) {
+        refused = true;
         uint16_t now = (uint16_t)BiosTicks();
         if (now == lastTick) continue;
         lastTick = now;
@@ -98,6 +103,7 @@ void FossilSend(uint16_t dx, uint8_t c) {
             return;
         }
     }
+    if (refused) ComPortState.watch.stuckTicks = 0;
 }
 
 int16_t FossilReceive(uint16_t dx) {
@@ -109,10 +115,12 @@ int16_t FossilCharReady(uint16_t dx) {
     return (FossilCall(FOSSIL_STATUS, 0, dx) & 0x0100) ? 1 : 0;
 }
 
+uint16_t FossilStatus(uint16_t dx) { return FossilCall(FOSSIL_STATUS, 0, dx); }
+
 // A dead line has no carrier, without a call.
 int16_t FossilCarrier(uint16_t dx) {
     if (ComPortState.lineDead) return 0;
-    return (FossilCall(FOSSIL_STATUS, 0, dx) & 0x0080) ? 1 : 0;
+    return (FossilStatus(dx) & FOSSIL_CARRIER) ? 1 : 0;
 }
 
 void FossilSetDTR(uint16_t dx, int16_t raise) { FossilCall(FOSSIL_DTR, raise ? 1 : 0, dx); }

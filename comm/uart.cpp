@@ -235,6 +235,7 @@ static void WriteHolding(uint8_t c) {
     CpuDisableInterrupts();
     UartOut(UART_DATA, c);
     CpuEnableInterrupts();
+    ComPortState.watch.unsent = 1;
     if (ComPortState.txRoom) ComPortState.txRoom--;
 }
 
@@ -245,6 +246,7 @@ static bool SendAtOnceAfter(uint8_t msr, uint8_t c) {
         uint8_t lsr = UartIn(UART_LSR);
         if (!(lsr & LSR_THR_EMPTY) || (lsr & LSR_DATA_READY)) return false;
         ComPortState.txRoom = TransmitterDepth();
+        ComPortState.watch.stuckTicks = 0;   // what was written before has left the holding register
     }
     WriteHolding(c);
     return true;
@@ -301,6 +303,7 @@ static void TransmitWaiting(uint8_t c) {
     if (!WaitForEmptyHolding(&lastTick)) return DeclareLineDead();
     if (ComPortState.xonFlow && !WaitWhilePaused(&lastTick)) return DeclareLineDead();
     ComPortState.txRoom = TransmitterDepth();
+    ComPortState.watch.stuckTicks = 0;
     WriteHolding(c);
 }
 
@@ -343,6 +346,8 @@ void UartSetFifo(int16_t triggerLevel) {
 }
 
 int16_t UartCarrier() { return (UartIn(UART_MSR) & MSR_CARRIER) ? 1 : 0; }
+
+uint8_t UartLineStatus() { return UartIn(UART_LSR); }
 
 void UartSetDTR(int16_t raise) {
     ComPortState.txRoom = 0;   // the next byte looks, and raises DTR again

@@ -1,13 +1,20 @@
 // A FOSSIL driver a test can install: int 14h functions 00h to 06h, 0Bh and 0Fh
 // for ports 0 to 3 (COM1 to COM4), and ports up to 7 that a test maps to a
 // line (a multi-port board), answering from the same line peer as the
-// UARTs. Its transmit puts the byte on the line at once (the driver's own
-// buffering is not modelled), or holds it while CTS is low if asked to;
-// its receive buffer takes what the peer sends, through the driver's
+// UARTs. Its transmit puts the byte on the line at once while flow control
+// lets it; while CTS holds the line (if asked to) the byte waits in the
+// driver's output buffer, which a test can give room for (none after
+// reset: the byte is refused, as by the test driver FOSSIL.EXE, which
+// writes straight to the UART). Held bytes go, oldest first, at the next
+// call once CTS is back (the transmit interrupt's timing is not modelled).
+// A byte put on a line whose far end has gone (a nullmodem hang-up) sticks
+// in the UART, so status never again answers "output buffer empty". Its
+// receive buffer takes what the peer sends, through the driver's
 // receive interrupt or, in tick-fill mode, from the timer tick and its own
 // calls. Transmit-without-wait (0Bh) answers AX = 0 while flow control
-// holds the byte. The top function the initialisation answers can be set
-// lower, as an old driver's, which then has no 0Bh.
+// holds the byte and the output buffer has no room for it. The top
+// function the initialisation answers can be set lower, as an old
+// driver's, which then has no 0Bh.
 #include "platform/sim/serial.h"
 #include "platform/sim/serialhw.h"
 #include "platform/sim/sim.h"
@@ -30,6 +37,8 @@ struct FossilPort {
     bool overrun;
     uint32_t quietCalls;     // status calls in a row with nothing received or sent
     std::deque<uint8_t> rx;
+    std::deque<uint8_t> tx;  // the output buffer: bytes CTS still holds
+    bool txStuck;            // a byte sent after a nullmodem hang-up sits in the UART for ever
     // Bytes still in the UART, not yet taken by the driver, with the BIOS
     // tick count when each came.
     std::deque<std::pair<uint8_t, uint32_t>> held;
@@ -39,6 +48,7 @@ struct Fossil {
     bool installed;
     bool tickFill;                // no receive interrupt: see SimFossilSetTickFill
     uint8_t topFunction;          // BL of the initialisation's answer
+    size_t txBufferSize;          // bytes the output buffer holds while CTS is low
     FossilPort ports[4];          // by line, COM1 to COM4
     int lineOf[kDriverPorts];     // the line behind each driver port; 0: none
 };
@@ -84,9 +94,35 @@ void AfterCall(FossilPort& p, int com) {
     if (!fossil.tickFill && !IrqHeld(com)) TakeHeld(p, true);
 }
 
-// AH of the status answers: data ready, overrun, transmitter empty.
+bool SendHeld(const FossilPort& p, int com) { return (p.flowControl & kFlowCts) && !SimLineCtsUp(com); }
+
+bool TxFull(const FossilPort& p) { return fossil.txBufferSize > 0 && p.tx.size() >= fossil.txBufferSize; }
+
+// Puts on the line what flow control lets go, oldest first.
+void DrainOutput(FossilPort& p, int com) {
+    while (!p.tx.empty() && !SendHeld(p, com)) {
+        if (!SimLineDeliverToPeer(com, p.tx.front())) p.txStuck = true;
+        p.tx.pop_front();
+    }
+}
+
+// A byte to send: on the line at once when flow control lets it, else kept
+// while the output buffer has room; false when it is refused.
+bool TakeForSending(FossilPort& p, int com, uint8_t c) {
+    DrainOutput(p, com);
+    if (SendHeld(p, com) && p.tx.size() >= fossil.txBufferSize) return false;
+    p.tx.push_back(c);
+    DrainOutput(p, com);
+    return true;
+}
+
+// AH of the status answers: data ready, overrun, room in the output buffer
+// (bit 5: the UART's holding register when there is no buffer), output
+// buffer empty with nothing left in the UART (bit 6).
 uint8_t LineStatus(FossilPort& p) {
-    uint8_t ah = 0x60;
+    uint8_t ah = 0;
+    if (!TxFull(p)) ah |= 0x20;
+    if (p.tx.empty() && !p.txStuck) ah |= 0x40;
     if (!p.rx.empty()) ah |= 0x01;
     if (p.overrun) ah |= 0x02;
     p.overrun = false;
@@ -126,6 +162,7 @@ bool Int14(CpuRegs* regs) {
     }
     FossilPort& p = fossil.ports[com - 1];
     Settle(p, com);
+    DrainOutput(p, com);
     // In tick-fill mode the driver looks at the UART when asked for bytes.
     if (fossil.tickFill && function == 0x03) TakeHeld(p, true);
     switch (function) {
@@ -137,15 +174,15 @@ bool Int14(CpuRegs* regs) {
         break;
     case 0x01:
         p.quietCalls = 0;
-        // With CTS flow control on, the byte waits while CTS is low, and the
-        // wait gives up only when carrier drops (as the test driver
-        // FOSSIL.EXE does): AH bit 7 then, and the byte is not sent.
-        while ((p.flowControl & kFlowCts) && !SimLineCtsUp(com) && SimLineCarrierUp(com)) SimWaitForInterrupt();
-        if ((p.flowControl & kFlowCts) && !SimLineCtsUp(com)) {
+        // While flow control holds the byte and the buffer has no room for
+        // it, the call waits, and gives up only when carrier drops (as the
+        // test driver FOSSIL.EXE does): AH bit 7 then, and the byte is not
+        // sent.
+        while (SendHeld(p, com) && p.tx.size() >= fossil.txBufferSize && SimLineCarrierUp(com)) SimWaitForInterrupt();
+        if (!TakeForSending(p, com, RegLow(regs->eax))) {
             SetAx(regs, (uint8_t)(LineStatus(p) | 0x80), ModemStatus(com));
             break;
         }
-        SimLineDeliverToPeer(com, RegLow(regs->eax));
         SetAx(regs, LineStatus(p), ModemStatus(com));
         break;
     case 0x02:
@@ -186,14 +223,14 @@ bool Int14(CpuRegs* regs) {
         break;
     case 0x0B:
         if (fossil.topFunction < 0x0B) break;
-        // Held while CTS is low: a door that keeps asking is waiting.
-        if ((p.flowControl & kFlowCts) && !SimLineCtsUp(com)) {
+        // Refused while CTS holds the line and the buffer is full: a door
+        // that keeps asking is waiting.
+        if (!TakeForSending(p, com, RegLow(regs->eax))) {
             SetAx(regs, 0, 0);
             if (++p.quietCalls > 8) SimIdlePoll();
             break;
         }
         p.quietCalls = 0;
-        SimLineDeliverToPeer(com, RegLow(regs->eax));
         SetAx(regs, 0, 1);
         break;
     case 0x0F:
@@ -223,6 +260,8 @@ void SimFossilMapPort(int dx, int com) {
 bool SimFossilOwnsLines() { return fossil.installed; }
 
 void SimFossilSetTopFunction(uint8_t top) { fossil.topFunction = top; }
+
+void SimFossilSetOutputBuffer(size_t bytes) { fossil.txBufferSize = bytes; }
 
 void SimFossilReceive(int com, uint8_t c) {
     if (com < 1 || com > 4) return;
@@ -258,6 +297,7 @@ SimFossilView SimFossilPeek(int com) {
     if (com < 1 || com > 4) return v;
     FossilPort& p = fossil.ports[com - 1];
     Settle(p, com);
+    DrainOutput(p, com);
     v.initCalls = p.initCalls;
     v.deinitCalls = p.deinitCalls;
     v.rateCalls = p.rateCalls;
@@ -265,5 +305,6 @@ SimFossilView SimFossilPeek(int com) {
     v.flowControl = p.flowControl;
     v.dtr = p.dtr;
     v.rxCount = p.rx.size();
+    v.txCount = p.tx.size();
     return v;
 }

@@ -130,6 +130,7 @@ struct SimFossilView {
     uint8_t flowControl;           // AL of the last AH=0Fh
     bool dtr;
     size_t rxCount;                // bytes in the driver's receive buffer (not those the UART still holds)
+    size_t txCount;                // bytes in its output buffer, held by CTS
 };
 SimFossilView SimFossilPeek(int com);
 
@@ -137,6 +138,12 @@ SimFossilView SimFossilPeek(int com);
 // reset, a revision 5 driver's); below 0Bh it has no transmit-without-wait,
 // and a call of it leaves the registers as they were.
 void SimFossilSetTopFunction(uint8_t top);
+// Room in the driver's output buffer for bytes CTS holds (as most drivers
+// have); 0 after reset: a held byte is refused, as by FOSSIL.EXE. Status
+// (03h) answers "room" (AH bit 5) while the buffer is not full and
+// "output buffer empty" (bit 6) once it is empty and the UART has sent
+// everything; a byte sent after a nullmodem hang-up never leaves the UART.
+void SimFossilSetOutputBuffer(size_t bytes);
 
 // ---- TCP bridge (interactive run) ---------------------------------------
 // Listens on 127.0.0.1:port. While a client is connected the line has

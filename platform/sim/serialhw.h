@@ -24,8 +24,10 @@ uint8_t SimUartPortIn(uint16_t port);
 void SimUartPortOut(uint16_t port, uint8_t value);
 
 // The line's side of the FOSSIL: a byte the driver puts on the line, the
-// peer's carrier, the programming of the UART behind it.
-void SimLineDeliverToPeer(int com, uint8_t c);
+// peer's carrier, the programming of the UART behind it. The byte is
+// false when it went nowhere: the far end has gone (a nullmodem hang-up),
+// and the byte stays in the UART.
+bool SimLineDeliverToPeer(int com, uint8_t c);
 bool SimLineCarrierUp(int com);
 bool SimLineCtsUp(int com);
 void SimUartProgram(int com, uint16_t divisor, uint8_t lcr);

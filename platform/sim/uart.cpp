@@ -589,19 +589,20 @@ bool ModemTakes(Uart& u, uint8_t c) {
 
 }  // namespace
 
-void SimLineDeliverToPeer(int com, uint8_t c) {
+bool SimLineDeliverToPeer(int com, uint8_t c) {
     Uart* u = UartOf(com);
-    if (!u) return;
+    if (!u) return true;
     // After a nullmodem hang-up nothing reaches the far end, and CTS stays
     // low from the first byte a FOSSIL driver sends (the UART's own writes
     // stick in its shift register).
     if (u->peerGone) {
         SetModemInput(com, &Uart::cts, MSR_DELTA_CTS, false);
-        return;
+        return false;
     }
-    if (u->modem && ModemTakes(*u, c)) return;
+    if (u->modem && ModemTakes(*u, c)) return true;
     u->sent.push_back((char)c);
     if (outputHook) outputHook(com, c);
+    return true;
 }
 
 bool SimLineCarrierUp(int com) {

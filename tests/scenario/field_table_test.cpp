@@ -60,12 +60,9 @@ const char* const kWhosOn = kSiteWhosOn;
 //     is low, as after a nullmodem hang-up, holds the door for ever: its
 //     send has no budget on that path
 //  16 (not in that list) line chat after a nullmodem hang-up: the sysop's
-//     one key sends one byte, which the line takes (only the bytes after
-//     it are held), and line chat has no limit, so the door waits for the
-//     sysop's next key; on the UART path alike
-const std::map<std::string, std::string> kOpen = {
-    {"FossilNullmodem_PlainLinuxConsole_Chat_HangUp", "16"},
-};
+//     one key sends one byte, which the line takes and never sends, and
+//     line chat has no limit, so the door waited for the sysop's next key
+const std::map<std::string, std::string> kOpen = {};
 
 // ---- the installation -----------------------------------------------------------
 

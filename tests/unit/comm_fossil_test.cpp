@@ -244,6 +244,48 @@ TEST_F(ComFossilTest, AByteHeldPastTheBudgetMakesTheLineDead) {
     }
 }
 
+// The simulated driver's status tells its output as a driver's does: AH
+// bit 5 room in the output buffer, bit 6 the buffer empty and the UART
+// done. Bytes CTS holds wait in the buffer while it has room (a driver
+// without one refuses them) and go once CTS is back; a byte sent after a
+// nullmodem hang-up never leaves the UART.
+TEST_F(ComFossilTest, TheDriversStatusTellsItsOutputAsItFillsDrainsAndSticks) {
+    auto call = [](uint8_t function, uint8_t al) {
+        CpuRegs r;
+        CpuRegsClear(&r);
+        r.eax = RegMake(function, al);
+        r.edx = 1;
+        CpuInterrupt(0x14, &r);
+        return (uint16_t)r.eax;
+    };
+    auto output = [&] { return (uint8_t)(call(0x03, 0) >> 8) & 0x60; };
+    const uint8_t kRoom = 0x20, kEmpty = 0x40;
+    for (size_t buffer : {0, 2}) {
+        SCOPED_TRACE("output buffer " + std::to_string(buffer));
+        SetUp();
+        SimFossilSetOutputBuffer(buffer);
+        OpenWithFossil();
+        EXPECT_EQ(kRoom | kEmpty, output());
+        SimLineSetCts(2, false);
+        EXPECT_EQ(buffer > 0, call(0x0B, 'a') != 0);
+        EXPECT_EQ(buffer > 0 ? kRoom : kRoom | kEmpty, output());
+        EXPECT_EQ(buffer > 0, call(0x0B, 'b') != 0);
+        EXPECT_EQ(buffer > 0 ? 0 : kRoom | kEmpty, output());
+        EXPECT_EQ(0, call(0x0B, 'c'));
+        EXPECT_EQ("", SimLineSent(2));
+        SimLineSetCts(2, true);
+        EXPECT_EQ(kRoom | kEmpty, output());
+        EXPECT_EQ(buffer > 0 ? "ab" : "", SimLineSent(2));
+
+        SimLineHangUp(2, SIM_HANGUP_NULLMODEM);
+        EXPECT_EQ(1, call(0x0B, 'x'));
+        SimAdvanceUs(10 * 1000000);
+        EXPECT_EQ(kRoom, output());
+        EXPECT_EQ(buffer > 0 ? 1 : 0, call(0x0B, 'y'));
+        EXPECT_EQ(buffer > 0 ? "ab" : "", SimLineSent(2));
+    }
+}
+
 // A driver that does not offer transmit-without-wait (its top function
 // below 0Bh, or an initialisation without the signature) is sent to with
 // transmit-with-wait, as before.
