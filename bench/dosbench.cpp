@@ -620,7 +620,7 @@ void QuietRow(const std::string& path, const std::string& key, dosbox::RunSpec d
 // Every row but the last, which VRLA_BENCH_ONLY=echo-txdelay runs alone.
 void EchoRows(const dosbox::RunSpec& door, const dosbox::RunSpec& echo, const dosbox::RunSpec& fossilEcho, int keys,
               const Typing& typing) {
-    EchoRow("the door's own UART driver, the wait halting between keys, cycles=max", "echo-uart", door, echo, keys,
+    EchoRow("the door's own UART driver while the caller types, cycles=max", "echo-uart", door, echo, keys,
             typing, 1.1);
     EchoRow("an interrupt-driven FOSSIL driver while the caller types, cycles=max", "echo-fossil",
             WithFossil(door, ""), WithFossil(fossilEcho, ""), keys, typing, 1.1);
