@@ -1,6 +1,7 @@
 // The local screen: video memory written through the seam's far memory
 // operations, cursor and keyboard through the BIOS.
 #include "screen/screen.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 
 VideoStateRecord VideoState;
@@ -305,31 +306,63 @@ void CursorShow() {
     SetCursorShape((uint8_t)VideoState.cursorStartLine, (uint8_t)VideoState.cursorEndLine);
 }
 
+// The BIOS keeps its key buffer in its data area: the head and tail words
+// (001Ah, 001Ch) next to each other, so that one read takes both, and the
+// buffer's start and end (0080h, 0082h). A key waits while they differ.
+enum { BDA_SEGMENT = 0x40, BDA_KEY_HEAD = 0x1A, BDA_KEY_BUFFER_START = 0x80, BDA_KEY_BUFFER_END = 0x82 };
+
+// The head when a key waits at it, else 0 (no head is at offset 0).
+static uint16_t WaitingKeyHead() {
+    uint32_t headTail = FarRead32(BDA_SEGMENT, BDA_KEY_HEAD);
+    uint16_t head = (uint16_t)headTail;
+    return head != (uint16_t)(headTail >> 16) ? head : 0;
+}
+
+// E0h is the code an enhanced keyboard's grey keys leave in the buffer, no
+// ASCII code.
+static bool IsAsciiKey(uint16_t key) {
+    uint8_t ascii = RegLow(key);
+    return ascii && ascii != 0xE0;
+}
+
 // A key in the BIOS buffer is seen there without a BIOS call (one for
 // every key typed in chat otherwise); the call looks only when the buffer
-// is empty, for keys a resident program hands out itself. E0h, the code an
-// enhanced keyboard's grey keys leave in the buffer, is no ASCII code.
+// is empty, for keys a resident program hands out itself.
 int LocalKeyWaiting() {
-    uint16_t key;
-    if (LocalKeyBuffered()) {
-        key = FarRead16(0x40, FarRead16(0x40, 0x1A));
+    uint16_t key, head = WaitingKeyHead();
+    if (head) {
+        key = FarRead16(BDA_SEGMENT, head);
     } else {
         CpuRegs r;
         BiosCall(0x16, 0x0100, 0, 0, 0, &r);
         if (r.flags & CPU_ZERO) return 0;
         key = (uint16_t)r.eax;
     }
-    uint8_t ascii = RegLow(key);
-    return ascii && ascii != 0xE0 ? ascii : 256;
+    return IsAsciiKey(key) ? RegLow(key) : 256;
 }
 
 int LocalKeyPeek() { return LocalKeyWaiting() != 0; }
 
-int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
+int LocalKeyBuffered() { return WaitingKeyHead() != 0; }
 
-// The BIOS waits for a key itself; callers mostly know one is waiting, and
-// a look first would be a second call for every key.
+// A key with an ASCII code at the buffer's head is taken from there as the
+// BIOS's read takes it, the head moved on past it (back to the start after
+// the end): a BIOS call for every key typed in chat was most of a key's
+// cost on a slow PC. The int 9 handler moves only the tail, and the one
+// word written cannot be seen half done. Any other key, an empty buffer and
+// a multitasker's machine go through the BIOS, which also waits for a key.
 int LocalGetKey() {
+    uint16_t head = MultitaskIdleByHalt() ? WaitingKeyHead() : 0;
+    if (head) {
+        // F0h too marks a key that the BIOS's read gives other codes.
+        uint16_t key = FarRead16(BDA_SEGMENT, head);
+        if (IsAsciiKey(key) && RegLow(key) != 0xF0) {
+            uint16_t next = (uint16_t)(head + 2);
+            if (next >= FarRead16(BDA_SEGMENT, BDA_KEY_BUFFER_END)) next = FarRead16(BDA_SEGMENT, BDA_KEY_BUFFER_START);
+            FarWrite16(BDA_SEGMENT, BDA_KEY_HEAD, next);
+            return RegLow(key);
+        }
+    }
     CpuRegs r;
     BiosCall(0x16, 0x0000, 0, 0, 0, &r);
     uint8_t ascii = RegLow(r.eax);
