@@ -67,8 +67,10 @@ void EndCell() {
     if (!VideoState.snowSafe) CpuEnableInterrupts();
 }
 
-// One BIOS call with AX, BX, CX and DX in; the registers out in *r.
-void BiosCall(uint8_t number, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
+// One BIOS call with AX, BX, CX and DX in; the registers out in *r. Kept
+// out of line: each of its callers would otherwise carry the setting up of
+// the whole register record.
+__attribute__((noinline)) void BiosCall(uint8_t number, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
     CpuRegsClear(r);
     r->eax = ax;
     r->ebx = bx;
@@ -308,63 +310,57 @@ void CursorShow() {
 
 // The BIOS keeps its key buffer in its data area: the head and tail words
 // (001Ah, 001Ch) next to each other, so that one read takes both, and the
-// buffer's start and end (0080h, 0082h). A key waits while they differ.
-enum { BDA_SEGMENT = 0x40, BDA_KEY_HEAD = 0x1A, BDA_KEY_BUFFER_START = 0x80, BDA_KEY_BUFFER_END = 0x82 };
+// buffer's start and end (0080h, 0082h) likewise. A key waits while head
+// and tail differ.
+enum { BDA_SEGMENT = 0x40, BDA_KEY_HEAD = 0x1A, BDA_KEY_BUFFER_BOUNDS = 0x80 };
 
-// The head when a key waits at it, else 0 (no head is at offset 0).
-static uint16_t WaitingKeyHead() {
-    uint32_t headTail = FarRead32(BDA_SEGMENT, BDA_KEY_HEAD);
-    uint16_t head = (uint16_t)headTail;
-    return head != (uint16_t)(headTail >> 16) ? head : 0;
-}
+static uint32_t KeyHeadAndTail() { return FarRead32(BDA_SEGMENT, BDA_KEY_HEAD); }
 
-// E0h is the code an enhanced keyboard's grey keys leave in the buffer, no
-// ASCII code.
-static bool IsAsciiKey(uint16_t key) {
-    uint8_t ascii = RegLow(key);
-    return ascii && ascii != 0xE0;
-}
+static bool KeyBufferedAt(uint32_t headTail) { return (uint16_t)headTail != (uint16_t)(headTail >> 16); }
+
+int LocalKeyBuffered() { return KeyBufferedAt(KeyHeadAndTail()); }
 
 // A key in the BIOS buffer is seen there without a BIOS call (one for
 // every key typed in chat otherwise); the call looks only when the buffer
-// is empty, for keys a resident program hands out itself.
+// is empty, for keys a resident program hands out itself. E0h, the code an
+// enhanced keyboard's grey keys leave in the buffer, is no ASCII code.
 int LocalKeyWaiting() {
-    uint16_t key, head = WaitingKeyHead();
-    if (head) {
-        key = FarRead16(BDA_SEGMENT, head);
+    uint16_t key;
+    uint32_t headTail = KeyHeadAndTail();
+    if (KeyBufferedAt(headTail)) {
+        key = FarRead16(BDA_SEGMENT, (uint16_t)headTail);
     } else {
         CpuRegs r;
         BiosCall(0x16, 0x0100, 0, 0, 0, &r);
         if (r.flags & CPU_ZERO) return 0;
         key = (uint16_t)r.eax;
     }
-    return IsAsciiKey(key) ? RegLow(key) : 256;
+    uint8_t ascii = RegLow(key);
+    return ascii && ascii != 0xE0 ? ascii : 256;
 }
 
 int LocalKeyPeek() { return LocalKeyWaiting() != 0; }
-
-int LocalKeyBuffered() { return WaitingKeyHead() != 0; }
 
 // A key with an ASCII code at the buffer's head is taken from there as the
 // BIOS's read takes it, the head moved on past it (back to the start after
 // the end): a BIOS call for every key typed in chat was most of a key's
 // cost on a slow PC. The int 9 handler moves only the tail, and the one
-// word written cannot be seen half done. Any other key, an empty buffer and
-// a multitasker's machine go through the BIOS, which also waits for a key.
+// word written cannot be seen half done. Other keys (E0h and F0h mark those
+// whose codes the read changes), an empty buffer, for which the BIOS waits,
+// and a multitasker's machine go through the BIOS.
 int LocalGetKey() {
-    uint16_t head = MultitaskIdleByHalt() ? WaitingKeyHead() : 0;
-    if (head) {
-        // F0h too marks a key that the BIOS's read gives other codes.
-        uint16_t key = FarRead16(BDA_SEGMENT, head);
-        if (IsAsciiKey(key) && RegLow(key) != 0xF0) {
-            uint16_t next = (uint16_t)(head + 2);
-            if (next >= FarRead16(BDA_SEGMENT, BDA_KEY_BUFFER_END)) next = FarRead16(BDA_SEGMENT, BDA_KEY_BUFFER_START);
-            FarWrite16(BDA_SEGMENT, BDA_KEY_HEAD, next);
-            return RegLow(key);
-        }
+    uint32_t headTail = KeyHeadAndTail();
+    uint16_t head = (uint16_t)headTail;
+    uint8_t ascii = KeyBufferedAt(headTail) && MultitaskIdleByHalt() ? RegLow(FarRead16(BDA_SEGMENT, head)) : 0;
+    if (ascii && ascii != 0xE0 && ascii != 0xF0) {
+        uint32_t bounds = FarRead32(BDA_SEGMENT, BDA_KEY_BUFFER_BOUNDS);
+        head = (uint16_t)(head + 2);
+        if (head >= (uint16_t)(bounds >> 16)) head = (uint16_t)bounds;
+        FarWrite16(BDA_SEGMENT, BDA_KEY_HEAD, head);
+        return ascii;
     }
     CpuRegs r;
     BiosCall(0x16, 0x0000, 0, 0, 0, &r);
-    uint8_t ascii = RegLow(r.eax);
+    ascii = RegLow(r.eax);
     return ascii ? ascii : 256 + RegHigh(r.eax);
 }
