@@ -158,22 +158,24 @@ void ScreenPutText(int row, int col, const char* s) {
     }
 }
 
-void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) {
+// The rectangle's rows between video memory and buf, one way or the other:
+// one copy of the loop for both (the code segment is tight).
+__attribute__((noinline)) static void CopyRows(int top, int left, int bottom, int right, uint8_t* buf, bool save) {
     int rowBytes = (right - left + 1) * 2;
     if (rowBytes <= 0) return;
     BeginBlock();
-    for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarReadBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+    for (int r = top; r <= bottom; ++r, buf += rowBytes) {
+        uint16_t at = CellOffset(r, left);
+        if (save) FarReadBlock(VideoState.videoSegment, at, buf, (uint16_t)rowBytes);
+        else FarWriteBlock(VideoState.videoSegment, at, buf, (uint16_t)rowBytes);
+    }
     EndBlock();
 }
 
+void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) { CopyRows(top, left, bottom, right, buf, true); }
+
 void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf) {
-    int rowBytes = (right - left + 1) * 2;
-    if (rowBytes <= 0) return;
-    BeginBlock();
-    for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarWriteBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
-    EndBlock();
+    CopyRows(top, left, bottom, right, (uint8_t*)buf, false);
 }
 
 // Each row goes through a buffer, so a row overlapping itself is safe; rows
