@@ -186,18 +186,16 @@ void ScreenMove(int top, int left, int bottom, int right, int destTop, int destL
     int rowBytes = (right - left + 1) * 2;
     if (rows <= 0 || rowBytes <= 0 || rowBytes > SCREEN_ROW_BYTES) return;
     bool forward = CellOffset(destTop, destLeft) <= CellOffset(top, left);
+    BeginBlock();
     if (forward && left == 1 && destLeft == 1 && rowBytes == SCREEN_ROW_BYTES) {
         // Whole rows upwards, a scroll: one move inside video memory.
-        BeginBlock();
         FarMoveDown(VideoState.videoSegment, CellOffset(top, 1), CellOffset(destTop, 1), (uint16_t)(rows * rowBytes));
-        EndBlock();
-        return;
-    }
-    BeginBlock();
-    for (int i = 0; i < rows; ++i) {
-        int k = forward ? i : rows - 1 - i;
-        FarReadBlock(VideoState.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
-        FarWriteBlock(VideoState.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+    } else {
+        for (int i = 0; i < rows; ++i) {
+            int k = forward ? i : rows - 1 - i;
+            FarReadBlock(VideoState.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
+            FarWriteBlock(VideoState.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+        }
     }
     EndBlock();
 }
