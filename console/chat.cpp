@@ -61,8 +61,12 @@ static int16_t ReadCallerKey() {
 // ---- split screen ----------------------------------------------------------
 
 // Split-screen chat is for colour callers only, whose clear is a sequence:
-// a form feed is a line feed on many terminals.
+// a form feed is a line feed on many terminals. The chat screen is drawn,
+// and the screen before it painted back, with the cursor held: a
+// character at a time they would ask the BIOS where it is and tell it
+// again for every character.
 static void DrawChatScreen() {
+    CursorHold();
     DoorClearScreen();
     DoorGotoXY(1, DIVIDER_ROW);
     DoorSetColor(14, 0);
@@ -75,6 +79,7 @@ static void DrawChatScreen() {
     DoorPutChar(']');
     DoorGotoXY(1, 1);
     DoorSetColor(CHAT_SYSOP_COLOR, 0);
+    CursorRelease();
 }
 
 void ChatScrollHalf(int16_t color) {
@@ -209,12 +214,14 @@ static void SplitScreenChat() {
 }
 
 static void EndSplitScreenChat(const ChatEntry& entry) {
+    CursorHold();
     DoorSetColor(entry.fg, entry.bg);
     DoorClearScreen();
     ReplayScreen(ChatState.screenCopy, 1);
     ReplayLastRowTail(ChatState.screenCopy);
     DoorSetColor(entry.fg, entry.bg);
     DoorGotoXY((int16_t)entry.col, (int16_t)entry.row);
+    CursorRelease();
 }
 
 // ---- line chat -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "hostdata/datafile.h"
 #include "hostdata/share.h"
 #include "hostdata/whoson.h"
+#include "screen/screen.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "platform/platform.h"
@@ -322,11 +323,16 @@ void ShowRosterAndSelect() {
     // window was cleared at start-up.
     DoorClearScreen();
     while (DoorwayState == DW_MAY_CHAT) {
+        // The roster and its prompt are the door's own drawing from end to
+        // end: the cursor is held for all of it, so that its pieces and
+        // colours ask the BIOS nothing, and the BIOS is told once at the end.
+        CursorHold();
         ShowRoster();
         DoorSetColor(10, 0);
         DoorPrintf("\nSelect Node number (1-%d), <G> for group chat, <ENTER> to quit: ",
                    DoorwayConfig.maxNodes);
         DoorSetColor(15, 0);
+        CursorRelease();
         char input[80];
         DoorInputLine(input, sizeof input);
         TakeChoice(input);

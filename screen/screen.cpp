@@ -1,6 +1,7 @@
 // The local screen: video memory written through the seam's far memory
 // operations, cursor and keyboard through the BIOS.
 #include "screen/screen.h"
+#include "platform/multitask.h"
 #include "platform/platform.h"
 
 VideoStateRecord VideoState;
@@ -66,8 +67,10 @@ void EndCell() {
     if (!VideoState.snowSafe) CpuEnableInterrupts();
 }
 
-// One BIOS call with AX, BX, CX and DX in; the registers out in *r.
-void BiosCall(uint8_t number, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
+// One BIOS call with AX, BX, CX and DX in; the registers out in *r. Kept
+// out of line: each of its callers would otherwise carry the setting up of
+// the whole register record.
+__attribute__((noinline)) void BiosCall(uint8_t number, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, CpuRegs* r) {
     CpuRegsClear(r);
     r->eax = ax;
     r->ebx = bx;
@@ -155,22 +158,24 @@ void ScreenPutText(int row, int col, const char* s) {
     }
 }
 
-void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) {
+// The rectangle's rows between video memory and buf, one way or the other:
+// one copy of the loop for both (the code segment is tight).
+__attribute__((noinline)) static void CopyRows(int top, int left, int bottom, int right, uint8_t* buf, bool save) {
     int rowBytes = (right - left + 1) * 2;
     if (rowBytes <= 0) return;
     BeginBlock();
-    for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarReadBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
+    for (int r = top; r <= bottom; ++r, buf += rowBytes) {
+        uint16_t at = CellOffset(r, left);
+        if (save) FarReadBlock(VideoState.videoSegment, at, buf, (uint16_t)rowBytes);
+        else FarWriteBlock(VideoState.videoSegment, at, buf, (uint16_t)rowBytes);
+    }
     EndBlock();
 }
 
+void ScreenSave(int top, int left, int bottom, int right, uint8_t* buf) { CopyRows(top, left, bottom, right, buf, true); }
+
 void ScreenRestore(int top, int left, int bottom, int right, const uint8_t* buf) {
-    int rowBytes = (right - left + 1) * 2;
-    if (rowBytes <= 0) return;
-    BeginBlock();
-    for (int r = top; r <= bottom; ++r, buf += rowBytes)
-        FarWriteBlock(VideoState.videoSegment, CellOffset(r, left), buf, (uint16_t)rowBytes);
-    EndBlock();
+    CopyRows(top, left, bottom, right, (uint8_t*)buf, false);
 }
 
 // Each row goes through a buffer, so a row overlapping itself is safe; rows
@@ -181,18 +186,16 @@ void ScreenMove(int top, int left, int bottom, int right, int destTop, int destL
     int rowBytes = (right - left + 1) * 2;
     if (rows <= 0 || rowBytes <= 0 || rowBytes > SCREEN_ROW_BYTES) return;
     bool forward = CellOffset(destTop, destLeft) <= CellOffset(top, left);
+    BeginBlock();
     if (forward && left == 1 && destLeft == 1 && rowBytes == SCREEN_ROW_BYTES) {
         // Whole rows upwards, a scroll: one move inside video memory.
-        BeginBlock();
         FarMoveDown(VideoState.videoSegment, CellOffset(top, 1), CellOffset(destTop, 1), (uint16_t)(rows * rowBytes));
-        EndBlock();
-        return;
-    }
-    BeginBlock();
-    for (int i = 0; i < rows; ++i) {
-        int k = forward ? i : rows - 1 - i;
-        FarReadBlock(VideoState.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
-        FarWriteBlock(VideoState.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+    } else {
+        for (int i = 0; i < rows; ++i) {
+            int k = forward ? i : rows - 1 - i;
+            FarReadBlock(VideoState.videoSegment, CellOffset(top + k, left), row, (uint16_t)rowBytes);
+            FarWriteBlock(VideoState.videoSegment, CellOffset(destTop + k, destLeft), row, (uint16_t)rowBytes);
+        }
     }
     EndBlock();
 }
@@ -305,14 +308,27 @@ void CursorShow() {
     SetCursorShape((uint8_t)VideoState.cursorStartLine, (uint8_t)VideoState.cursorEndLine);
 }
 
+// The BIOS keeps its key buffer in its data area: the head and tail words
+// (001Ah, 001Ch) next to each other, so that one read takes both, and the
+// buffer's start and end (0080h, 0082h) likewise. A key waits while head
+// and tail differ.
+enum { BDA_SEGMENT = 0x40, BDA_KEY_HEAD = 0x1A, BDA_KEY_BUFFER_BOUNDS = 0x80 };
+
+static uint32_t KeyHeadAndTail() { return FarRead32(BDA_SEGMENT, BDA_KEY_HEAD); }
+
+static bool KeyBufferedAt(uint32_t headTail) { return (uint16_t)headTail != (uint16_t)(headTail >> 16); }
+
+int LocalKeyBuffered() { return KeyBufferedAt(KeyHeadAndTail()); }
+
 // A key in the BIOS buffer is seen there without a BIOS call (one for
 // every key typed in chat otherwise); the call looks only when the buffer
 // is empty, for keys a resident program hands out itself. E0h, the code an
 // enhanced keyboard's grey keys leave in the buffer, is no ASCII code.
 int LocalKeyWaiting() {
     uint16_t key;
-    if (LocalKeyBuffered()) {
-        key = FarRead16(0x40, FarRead16(0x40, 0x1A));
+    uint32_t headTail = KeyHeadAndTail();
+    if (KeyBufferedAt(headTail)) {
+        key = FarRead16(BDA_SEGMENT, (uint16_t)headTail);
     } else {
         CpuRegs r;
         BiosCall(0x16, 0x0100, 0, 0, 0, &r);
@@ -325,13 +341,26 @@ int LocalKeyWaiting() {
 
 int LocalKeyPeek() { return LocalKeyWaiting() != 0; }
 
-int LocalKeyBuffered() { return FarRead16(0x40, 0x1A) != FarRead16(0x40, 0x1C); }
-
-// The BIOS waits for a key itself; callers mostly know one is waiting, and
-// a look first would be a second call for every key.
+// A key with an ASCII code at the buffer's head is taken from there as the
+// BIOS's read takes it, the head moved on past it (back to the start after
+// the end): a BIOS call for every key typed in chat was most of a key's
+// cost on a slow PC. The int 9 handler moves only the tail, and the one
+// word written cannot be seen half done. Other keys (E0h and F0h mark those
+// whose codes the read changes), an empty buffer, for which the BIOS waits,
+// and a multitasker's machine go through the BIOS.
 int LocalGetKey() {
+    uint32_t headTail = KeyHeadAndTail();
+    uint16_t head = (uint16_t)headTail;
+    uint8_t ascii = KeyBufferedAt(headTail) && MultitaskIdleByHalt() ? RegLow(FarRead16(BDA_SEGMENT, head)) : 0;
+    if (ascii && ascii != 0xE0 && ascii != 0xF0) {
+        uint32_t bounds = FarRead32(BDA_SEGMENT, BDA_KEY_BUFFER_BOUNDS);
+        head = (uint16_t)(head + 2);
+        if (head >= (uint16_t)(bounds >> 16)) head = (uint16_t)bounds;
+        FarWrite16(BDA_SEGMENT, BDA_KEY_HEAD, head);
+        return ascii;
+    }
     CpuRegs r;
     BiosCall(0x16, 0x0000, 0, 0, 0, &r);
-    uint8_t ascii = RegLow(r.eax);
+    ascii = RegLow(r.eax);
     return ascii ? ascii : 256 + RegHigh(r.eax);
 }

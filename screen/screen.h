@@ -109,7 +109,9 @@ int LocalKeyWaiting();
 // through its own int 16h handler are seen only by LocalKeyPeek.
 int LocalKeyBuffered();
 // Waits for a key: its ASCII code 1 to 255, or 256 + scan code for keys
-// without one (F6 320, Alt-D 288, Home 327, cursor up 328).
+// without one (F6 320, Alt-D 288, Home 327, cursor up 328). Without a
+// multitasker, a key with an ASCII code waiting in the BIOS buffer is
+// taken from the buffer itself, as the BIOS's read would take it.
 int LocalGetKey();
 
 #endif

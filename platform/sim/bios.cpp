@@ -178,7 +178,6 @@ bool Int10(CpuRegs* r) {
     }
 }
 
-bool KeyWaiting() { return !bios.keys.empty(); }
 
 // The BIOS data area's view of the key queue: the buffer's start and end
 // words (0080h, 0082h), head (001Ah) and tail (001Ch) over the 16 words at
@@ -193,6 +192,30 @@ void SyncKeyBuffer() {
     for (size_t i = 0; i < n; ++i) Put16(kBda + start + 2 * (uint32_t)i, bios.keys[i]);
 }
 
+// A program may take a key from the buffer itself, as the BIOS's own read
+// does: the head has moved on past the keys it took. They leave the queue
+// here, before anything else looks at it. A buffer that a test laid out
+// elsewhere is its own, and left as it is.
+uint16_t Get16(uint32_t a) { return (uint16_t)(Mem()[a] | (Mem()[a + 1] << 8)); }
+
+void TakeKeysTakenFromBuffer() {
+    const uint16_t start = 0x1E, end = 0x3E;
+    if (Get16(kBda + 0x80) != start || Get16(kBda + 0x82) != end) return;
+    uint16_t head = Get16(kBda + 0x1A);
+    if (head <= start) return;
+    size_t taken = (size_t)(head - start) / 2;
+    for (; taken && !bios.keys.empty(); --taken) {
+        bios.keys.pop_front();
+        ++bios.keyReads;
+    }
+    SyncKeyBuffer();
+}
+
+bool KeyWaiting() {
+    TakeKeysTakenFromBuffer();
+    return !bios.keys.empty();
+}
+
 // Function 00h gives the old keyboard's codes: the E0h and F0h marks of the
 // extended keys become 00h.
 uint16_t OldKeyboardCode(uint16_t key) {
@@ -203,6 +226,7 @@ uint16_t OldKeyboardCode(uint16_t key) {
 
 bool Int16(CpuRegs* r) {
     uint8_t ah = RegHigh(r->eax);
+    TakeKeysTakenFromBuffer();
     // The keyboard service enables interrupts at its entry and returns with
     // them enabled (RETF 2, keeping the flags it answers in), whatever the
     // caller had.
@@ -422,6 +446,7 @@ uint16_t SimAsciiKey(uint8_t ch) {
 }
 
 void SimKeyPush(uint16_t biosKey) {
+    TakeKeysTakenFromBuffer();
     bios.keys.push_back(biosKey);
     SyncKeyBuffer();
     SimNoteActivity();
@@ -436,7 +461,10 @@ void SimKeyPushAt(uint64_t atUs, uint16_t biosKey) {
     SimSchedule(atUs, PushKeyEvent, (void*)(uintptr_t)biosKey);
 }
 
-int SimKeysQueued() { return (int)bios.keys.size(); }
+int SimKeysQueued() {
+    TakeKeysTakenFromBuffer();
+    return (int)bios.keys.size();
+}
 void SimKeyClear() {
     bios.keys.clear();
     SyncKeyBuffer();

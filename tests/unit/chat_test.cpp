@@ -290,6 +290,28 @@ TEST_F(ChatTest, OnlyTheSysopsEscEndsChat) {
     EXPECT_EQ(SimScreenAttr(1, 1), 0x1E);
 }
 
+// The chat screen and the paint back of the caller's screen after it are
+// thousands of characters; drawn with the cursor held, the whole chat asks
+// the BIOS where the cursor is, or tells it, a few times, not twice a
+// character.
+TEST_F(ChatTest, SplitScreenLeavesTheBiosCursorAloneWhileItDraws) {
+    DrawCallerScreen();
+    Sysop("s");
+    SimKeyPushAt(clock_, SIMKEY_ESC);
+    SimTraceClear();
+    SimTraceEnable(true);
+    SysopChat();
+    SimTraceEnable(false);
+    int n, calls = 0;
+    const SimTraceEntry* t = SimTrace(&n);
+    for (int i = 0; i < n; ++i) {
+        uint8_t function = (uint8_t)(t[i].value >> 8);
+        calls += t[i].kind == 'I' && t[i].number == 0x10 && (function == 0x02 || function == 0x03);
+    }
+    EXPECT_GT(Sent().size(), 2000u);
+    EXPECT_LE(calls, 12);
+}
+
 // Line chat: the 80th key of a row moves the row's last word down, in
 // reading order, with the key after it; a space in column 79 moves nothing
 // and leaves no empty line; without any space, and for a space, a new line

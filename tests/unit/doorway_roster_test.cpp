@@ -76,6 +76,43 @@ TEST_F(DoorwayRosterTest, RosterLinesAndGroupChat) {
     EXPECT_EQ(0, SimDosOpenHandles());
 }
 
+// Each roster and its prompt are drawn with the cursor held: from the
+// heading's first letter to the colour sent after the prompt, the BIOS is
+// neither asked where the cursor is nor told, however many pieces and
+// colours the rows take.
+TEST_F(DoorwayRosterTest, EachRosterAndItsPromptLeaveTheBiosCursorAlone) {
+    LoadNodeRoster();
+    SimLineSend(1, "0\r\r");   // refused, so the roster comes again
+    DoorwayState = DW_MAY_CHAT;
+    SimTraceClear();
+    SimTraceEnable(true);
+    ShowRosterAndSelect();
+    SimTraceEnable(false);
+    int n;
+    const SimTraceEntry* t = SimTrace(&n);
+    std::string sent;         // the bytes written to COM1's transmitter
+    std::vector<int> cursor;  // for each, the BIOS cursor calls before it
+    int calls = 0;
+    for (int i = 0; i < n; ++i) {
+        uint8_t function = (uint8_t)(t[i].value >> 8);
+        if (t[i].kind == 'I' && t[i].number == 0x10 && (function == 0x02 || function == 0x03)) ++calls;
+        if (t[i].kind == 'o' && t[i].number == 0x3F8) {
+            sent += (char)t[i].value;
+            cursor.push_back(calls);
+        }
+    }
+    int rosters = 0;
+    for (size_t at = sent.find("Node  Name"); at != std::string::npos; at = sent.find("Node  Name", at + 1)) {
+        size_t prompt = sent.find("quit: ", at);
+        ASSERT_NE(prompt, std::string::npos);
+        size_t colour = sent.find('m', prompt);
+        ASSERT_NE(colour, std::string::npos);
+        EXPECT_EQ(cursor[colour], cursor[at]) << "roster " << rosters + 1;
+        ++rosters;
+    }
+    EXPECT_EQ(rosters, 2);
+}
+
 TEST_F(DoorwayRosterTest, ChoosingOneNode) {
     const struct {
         const char* typed;

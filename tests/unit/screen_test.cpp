@@ -1,6 +1,7 @@
 // The local screen and keyboard against the simulated PC's video and
 // keyboard BIOS.
 #include "screen/screen.h"
+#include "platform/multitask.h"
 #include "platform/sim/bios.h"
 #include "platform/sim/frontend/keyboard_terminal.h"
 #include "platform/sim/sim.h"
@@ -340,6 +341,60 @@ TEST_F(ScreenTest, PeekLeavesKeyAndGetWaitsForOne) {
     SimKeyPushAt(due, SIMKEY_F1);
     EXPECT_EQ(LocalGetKey(), 315);
     EXPECT_GE(SimNowUs(), due);
+}
+
+// A key with an ASCII code is taken from the BIOS buffer itself, across
+// the buffer's end, with no keyboard call; the keys whose codes the BIOS's
+// read changes, and every key under a multitasker, go through the BIOS.
+TEST_F(ScreenTest, AsciiKeysTakenFromTheBufferAndTheRestThroughTheBios) {
+    // A buffer of four words at 0040:0030h, its last word waiting, then the
+    // first: the head must come back to the start.
+    const uint16_t start = 0x30, end = 0x38;
+    auto lay = [&](uint16_t first, uint16_t second) {
+        FarWrite16(0x40, 0x80, start);
+        FarWrite16(0x40, 0x82, end);
+        FarWrite16(0x40, end - 2, first);
+        FarWrite16(0x40, start, second);
+        FarWrite16(0x40, 0x1A, end - 2);
+        FarWrite16(0x40, 0x1C, start + 2);
+    };
+    auto biosReads = [] {
+        int n, reads = 0;
+        const SimTraceEntry* t = SimTrace(&n);
+        for (int i = 0; i < n; ++i) reads += t[i].kind == 'I' && t[i].number == 0x16;
+        return reads;
+    };
+    SimKeyPushText("xy");   // what the BIOS's read would give instead
+    lay(0x1E61, 0x0081);   // 'a', and a character typed with Alt on the number pad
+    SimTraceEnable(true);
+    EXPECT_EQ(LocalGetKey(), 'a');
+    EXPECT_EQ(FarRead16(0x40, 0x1A), start);
+    EXPECT_EQ(LocalGetKey(), 0x81);
+    EXPECT_EQ(FarRead16(0x40, 0x1A), start + 2);
+    EXPECT_EQ(LocalKeyBuffered(), 0);
+    EXPECT_EQ(biosReads(), 0);
+
+    const struct {
+        uint16_t bios;
+        int key;
+        uint16_t multitasker;
+    } throughBios[] = {
+        {0x47E0, 327, MT_NONE},     // grey Home
+        {0x3BF0, 315, MT_NONE},     // an extended key's mark
+        {SIMKEY_F10, 324, MT_NONE},
+        {0x1E61, 'a', MT_DESQVIEW},
+        {0x1E61, 'a', MT_WINDOWS},
+    };
+    for (auto& c : throughBios) {
+        SimKeyClear();
+        SimTraceClear();
+        MultitaskerKind = c.multitasker;
+        SimKeyPush(c.bios);
+        EXPECT_EQ(LocalGetKey(), c.key) << std::hex << c.bios;
+        EXPECT_EQ(biosReads(), 1) << std::hex << c.bios;
+        EXPECT_EQ(SimKeysQueued(), 0);
+    }
+    SimTraceEnable(false);
 }
 
 // The interactive front end's half of the keyboard and screen.
