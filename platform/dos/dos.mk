@@ -4,20 +4,27 @@
 
 DOS         := build/dos
 DOSCXX      ?= g++
-DOSLD       ?= ld
 DOSOBJCOPY  ?= objcopy
 DOS_HEAP    ?= 256
 # A whole call with a shell touches under 1 KB of stack (make bench); the
 # rest is room for the BIOS and resident programs' interrupt handlers.
 DOS_STACK   ?= 4096
+# The objects carry the compiler's intermediate code and the link compiles
+# the whole program at once: it inlines and drops across files, which takes
+# about a tenth off the code segment. The link goes through the compiler
+# driver for that, with no start files or libraries of its own (libgcc's
+# 32-bit code would not run in real mode).
+DOSLTO      ?= -flto -flto-partition=one
 DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables \
                -fno-threadsafe-statics -fno-stack-protector -fno-delete-null-pointer-checks \
                --param=min-pagesize=0 -mregparm=3 -mpreferred-stack-boundary=2 -malign-data=abi \
                -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
-               -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I.
-DOSLDFLAGS  := -m elf_i386 -T platform/dos/vrladoor.ld --gc-sections --orphan-handling=error \
-               --defsym=DOS_HEAP_SIZE=$(DOS_HEAP) --defsym=DOS_STACK_SIZE=$(DOS_STACK)
+               -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I. \
+               $(DOSLTO)
+DOSLDFLAGS  := -nostdlib -no-pie -static -Wl,--build-id=none -Wl,-T,platform/dos/vrladoor.ld \
+               -Wl,--gc-sections -Wl,--orphan-handling=error \
+               -Wl,--defsym=DOS_HEAP_SIZE=$(DOS_HEAP) -Wl,--defsym=DOS_STACK_SIZE=$(DOS_STACK)
 
 # The runtime and the platform layer; the door on top of them.
 DOS_RT_SRC  := $(wildcard platform/*.cpp platform/dos/*.cpp)
@@ -50,7 +57,7 @@ $(DOS)/obj/%.o: %.S platform/dos/dos.mk
 # segment limits, then cut the image out.
 # $(call dos-link,objects,output.exe)
 define dos-link
-	$(DOSLD) $(DOSLDFLAGS) -Map=$(basename $(2)).map -o $(basename $(2)).elf $(1)
+	$(DOSCXX) $(DOSFLAGS) $(DOSLDFLAGS) -Wl,-Map=$(basename $(2)).map -o $(basename $(2)).elf $(1)
 	@sh platform/dos/sizes.sh -q $(basename $(2)).elf $(notdir $(2)) || { rm -f $(2); exit 1; }
 	$(DOSOBJCOPY) -O binary $(basename $(2)).elf $(2)
 endef
