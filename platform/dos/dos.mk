@@ -22,6 +22,13 @@ DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
                -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I. \
                $(DOSLTO)
+# Shrink-wrapping gives an early return its own way out without the saved
+# registers: bytes that only the hot paths (the caller's and the local
+# screen's output, the keys, the serial port) are paid back for.
+DOSFILEFLAGS = -fno-shrink-wrap
+DOS_HOT_SRC := screen/ansi.cpp screen/screen.cpp terminal/output.cpp terminal/input.cpp \
+               comm/com.cpp comm/uart.cpp comm/fossil.cpp console/chat.cpp
+$(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_HOT_SRC)): DOSFILEFLAGS =
 DOSLDFLAGS  := -nostdlib -no-pie -static -Wl,--build-id=none -Wl,-T,platform/dos/vrladoor.ld \
                -Wl,--gc-sections -Wl,--orphan-handling=error \
                -Wl,--defsym=DOS_HEAP_SIZE=$(DOS_HEAP) -Wl,--defsym=DOS_STACK_SIZE=$(DOS_STACK)
@@ -47,7 +54,7 @@ dos: $(DOS)/VRLADOOR.EXE
 
 $(DOS)/obj/%.o: %.cpp platform/dos/dos.mk
 	@mkdir -p $(dir $@)
-	$(DOSCXX) $(DOSFLAGS) -MMD -MP -c $< -o $@
+	$(DOSCXX) $(DOSFLAGS) $(DOSFILEFLAGS) -MMD -MP -c $< -o $@
 
 $(DOS)/obj/%.o: %.S platform/dos/dos.mk
 	@mkdir -p $(dir $@)
