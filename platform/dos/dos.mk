@@ -25,7 +25,7 @@ DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
 # Shrink-wrapping gives an early return its own way out without the saved
 # registers: bytes that only the hot paths (the caller's and the local
 # screen's output, the keys, the serial port) are paid back for.
-DOSFILEFLAGS = -fno-shrink-wrap
+DOSFILEFLAGS = -fno-shrink-wrap --param=uninlined-function-insns=1
 DOS_HOT_SRC := screen/ansi.cpp screen/screen.cpp terminal/output.cpp terminal/input.cpp \
                comm/com.cpp comm/uart.cpp comm/fossil.cpp console/chat.cpp
 $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_HOT_SRC)): DOSFILEFLAGS =
