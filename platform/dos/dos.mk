@@ -11,7 +11,7 @@ DOS_HEAP    ?= 256
 DOS_STACK   ?= 4096
 # The objects carry the compiler's intermediate code and the link compiles
 # the whole program at once: it inlines and drops across files, which takes
-# about a tenth off the code segment. The link goes through the compiler
+# about 4.5 KB off the code segment. The link goes through the compiler
 # driver for that, with no start files or libraries of its own (libgcc's
 # 32-bit code would not run in real mode).
 DOSLTO      ?= -flto -flto-partition=one
@@ -22,12 +22,15 @@ DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
                -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I. \
                $(DOSLTO)
-# Shrink-wrapping gives an early return its own way out without the saved
-# registers: bytes that only the hot paths (the caller's and the local
-# screen's output, the keys, the serial port) are paid back for.
+# Outside the hot paths (the caller's and the local screen's output, the
+# keys, the serial port, the chat and its status line, the roster, the
+# runtime's string and format routines and the waits) an early return
+# saves the registers as every other path does (no shrink-wrapping) and
+# fewer small functions are inlined: smaller code, and speed only those
+# paths need.
 DOSFILEFLAGS = -fno-shrink-wrap --param=uninlined-function-insns=1
-DOS_HOT_SRC := screen/ansi.cpp screen/screen.cpp terminal/output.cpp terminal/input.cpp \
-               comm/com.cpp comm/uart.cpp comm/fossil.cpp console/chat.cpp
+DOS_HOT_SRC := $(wildcard screen/*.cpp terminal/*.cpp comm/*.cpp) console/chat.cpp console/status.cpp \
+               doorway/roster.cpp platform/dos/rtlib.cpp platform/dos/machine.cpp
 $(patsubst %.cpp,$(DOS)/obj/%.o,$(DOS_HOT_SRC)): DOSFILEFLAGS =
 DOSLDFLAGS  := -nostdlib -no-pie -static -Wl,--build-id=none -Wl,-T,platform/dos/vrladoor.ld \
                -Wl,--gc-sections -Wl,--orphan-handling=error \
