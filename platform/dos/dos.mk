@@ -4,6 +4,7 @@
 
 DOS         := build/dos
 DOSCXX      ?= g++
+DOSLD       ?= ld
 DOSOBJCOPY  ?= objcopy
 DOS_HEAP    ?= 256
 # A whole call with a shell touches under 1 KB of stack (make bench); the
@@ -24,7 +25,6 @@ DOSFLAGS    := -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
                -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns \
                -std=c++17 -Wall -Wextra -Wno-unused-parameter -Werror -DVRLA_DOS -I. \
                $(DOSLTO)
-DOSLD       ?= ld
 comma       := ,
 DOSLDFLAGS  := -m elf_i386 -T platform/dos/vrladoor.ld --gc-sections --orphan-handling=error \
                --defsym=DOS_HEAP_SIZE=$(DOS_HEAP) --defsym=DOS_STACK_SIZE=$(DOS_STACK)
