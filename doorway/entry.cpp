@@ -33,10 +33,10 @@ void ProgramReset() {
 }
 
 static void PrintUsage() {
-    ConPuts(kProgramTitle);
-    ConPuts("\nCopyright (c) the Vorla Doorway developers. Free for sysops to use.\n\n"
-            "Written for multi-node systems; thanks to every sysop who tested it.\n"
-            "You must supply a configuration file name.\n");
+    ConPrintf("%s\n", kProgramTitle);
+    ConPuts("Copyright (c) the Vorla Doorway developers. Free for sysops to use.\n\n");
+    ConPuts("Written for multi-node systems; thanks to every sysop who tested it.\n");
+    ConPuts("You must supply a configuration file name.\n");
 }
 
 // The host's main directory comes from "Node one path", which the
