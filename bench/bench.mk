@@ -33,10 +33,11 @@ $(DOS)/bench/%.exe: $(DOS)/obj/bench/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS_RT_OBJ),$@)
 
-# The serial bench also carries its int 10h hook.
+# The serial bench also carries its int 10h hook; it stands for the door,
+# so it is linked as the door is.
 $(DOS)/bench/serbench.exe: $(DOS)/obj/bench/tools/serbench.o $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
-	$(call dos-link,$< $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
+	$(call dos-link-whole,$< $(DOS)/obj/bench/tools/int10count.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
 
 # The probe also carries its int 21h hook (assembled by the dos build's rule).
 $(DOS)/bench/memprobe.exe: $(DOS)/obj/bench/tools/memprobe.o $(DOS)/obj/bench/tools/int21time.o $(DOS_RT_OBJ) $(DOS_LINK_DEP)

@@ -65,7 +65,7 @@ int16_t SysopDosShell() {
     int col = CursorCol(), row = CursorRow();
     ScreenSave(1, 1, SCREEN_ROWS, SCREEN_COLS, ShellState.screenCopy);
     DoorSetColor(14, 0);
-    DoorPrintf("\nYour sysop has dropped to DOS.....\n");
+    DoorPuts("\nYour sysop has dropped to DOS.....\n");
 
     uint8_t drive = DosGetDrive();
     char dir[SHELL_DIR_SIZE];
@@ -91,7 +91,7 @@ int16_t SysopDosShell() {
         DoorSetColor(fg, bg);
     } else {
         ReplayScreenUpTo(ShellState.screenCopy, row, col);
-        DoorPrintf(" \b");
+        DoorPuts(" \b");
     }
     DoorGotoXY((int16_t)col, (int16_t)row);
     // Both sides see it where the caller types next.

@@ -44,11 +44,10 @@ enum {
     EMS_ALLOCATE = 0x43
 };
 
-CpuRegs Regs(uint16_t ax) {
-    CpuRegs r;
-    CpuRegsClear(&r);
-    r.eax = ax;
-    return r;
+// Every register cleared but AX: a call's registers, filled in place.
+void Regs(CpuRegs* r, uint16_t ax) {
+    CpuRegsClear(r);
+    r->eax = ax;
 }
 
 uint16_t XmsCall(const SwapRecord* s, CpuRegs* r) {
@@ -73,19 +72,20 @@ void SayCannot(const char* medium, const char* why, uint16_t code) {
 }
 
 bool SwapToXms(SwapRecord* s) {
-    CpuRegs r = Regs(0x4300);
+    CpuRegs r;
+    Regs(&r, 0x4300);
     CpuInterrupt(0x2F, &r);
     if (RegLow(r.eax) != 0x80) return false;
-    r = Regs(0x4310);
+    Regs(&r, 0x4310);
     CpuInterrupt(0x2F, &r);
     s->xmsEntry = ((uint32_t)r.es << 16) | (uint16_t)r.ebx;
     uint16_t kb = (uint16_t)((SwapImageBytes(s) + 1023) / 1024);
-    r = Regs(XMS_QUERY_FREE << 8);
+    Regs(&r, XMS_QUERY_FREE << 8);
     if (XmsCall(s, &r) < kb) {
         SayCannot("XMS", "not enough free", 0);
         return false;
     }
-    r = Regs(XMS_ALLOCATE << 8);
+    Regs(&r, XMS_ALLOCATE << 8);
     r.edx = kb;
     if (XmsCall(s, &r) != 1) {
         SayCannot("XMS", "allocation failed, error", RegLow(r.ebx));
@@ -98,15 +98,16 @@ bool SwapToXms(SwapRecord* s) {
 
 bool SwapToEms(SwapRecord* s) {
     if (!EmsPresent()) return false;
-    CpuRegs r = Regs(EMS_STATUS << 8);
+    CpuRegs r;
+    Regs(&r, EMS_STATUS << 8);
     uint8_t status = EmsCall(&r);
     if (!status) {
-        r = Regs(EMS_FRAME << 8);
+        Regs(&r, EMS_FRAME << 8);
         status = EmsCall(&r);
         s->emsFrame = (uint16_t)r.ebx;
     }
     if (!status) {
-        r = Regs(EMS_FREE_PAGES << 8);
+        Regs(&r, EMS_FREE_PAGES << 8);
         status = EmsCall(&r);
     }
     if (status) {
@@ -117,7 +118,7 @@ bool SwapToEms(SwapRecord* s) {
         SayCannot("EMS", "not enough free", 0);
         return false;
     }
-    r = Regs(EMS_ALLOCATE << 8);
+    Regs(&r, EMS_ALLOCATE << 8);
     r.ebx = EmsPages(s);
     if ((status = EmsCall(&r)) != 0) {
         SayCannot("EMS", "allocation failed, error", status);
@@ -174,7 +175,8 @@ uint16_t CreateRunFile(SwapRecord* s) {
         const char letters[3] = {(char)('A' + (run & 15)), (char)('A' + (run >> 4)), 0};
         AppendText(s->path, sizeof s->path, letters);
         AppendText(s->path, sizeof s->path, ".SWP");
-        CpuRegs r = Regs(0x5B00);
+        CpuRegs r;
+        Regs(&r, 0x5B00);
         r.nearDx = s->path;
         if (DosCall(&r)) {
             s->fileHandle = (uint16_t)r.eax;
@@ -217,7 +219,8 @@ bool SwapToFile(SwapRecord* s) {
 // Differs from run to run and from one shell to the next: the clock, the
 // tick count, where DOS loaded the door.
 uint32_t RunToken(const SwapRecord* s) {
-    CpuRegs r = Regs(0x2C00);
+    CpuRegs r;
+    Regs(&r, 0x2C00);
     DosCall(&r);
     uint32_t t = BiosTicks() ^ ((uint32_t)(uint16_t)r.ecx << 16) ^ (uint16_t)r.edx ^ ((uint32_t)s->psp << 4);
     t = (t ^ ((uint32_t)++SwapState.shells << 24)) * 2654435761u;

@@ -53,9 +53,9 @@ static void LocalLogon() {
     // the status line drawn by every wait for a key would cover the prompt.
     ScreenFill(1, 1, SCREEN_ROWS, SCREEN_COLS, ' ', 0x07);
     CursorMove(1, 1);
-    ConPrintf("\376 Local Logon\n");
+    ConPuts("\376 Local Logon\n");
     do {
-        ConPrintf("\376 Please enter your name: ");
+        ConPuts("\376 Please enter your name: ");
         DoorInputLine(DoorContext.callerName, DOOR_TEXT_SIZE);
     } while (DoorContext.callerName[0] == 0);
 }

@@ -34,9 +34,9 @@ void ProgramReset() {
 
 static void PrintUsage() {
     ConPrintf("%s\n", kProgramTitle);
-    ConPrintf("Copyright (c) the Vorla Doorway developers. Free for sysops to use.\n\n");
-    ConPrintf("Written for multi-node systems; thanks to every sysop who tested it.\n");
-    ConPrintf("You must supply a configuration file name.\n");
+    ConPuts("Copyright (c) the Vorla Doorway developers. Free for sysops to use.\n\n");
+    ConPuts("Written for multi-node systems; thanks to every sysop who tested it.\n");
+    ConPuts("You must supply a configuration file name.\n");
 }
 
 // The host's main directory comes from "Node one path", which the

@@ -71,8 +71,6 @@ static bool RestHolds(char c) { return strchr(scan.at, c) != 0; }
 
 static void ReportLine(const char* format) { ReportConfigProblem(format, scan.line); }
 
-static int UpperAscii(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 static bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // The length of text without the blanks and tabs at its end.
@@ -96,14 +94,14 @@ static bool SameNameIgnoringCase(const char* a, const char* b) {
     size_t n = TrimmedLength(a);
     if (n == 0 || n != TrimmedLength(b)) return false;
     for (size_t i = 0; i < n; i++)
-        if (UpperAscii((uint8_t)a[i]) != UpperAscii((uint8_t)b[i])) return false;
+        if (toupper((uint8_t)a[i]) != toupper((uint8_t)b[i])) return false;
     return true;
 }
 
 static bool IsLevelKey(const char* key) {
     static const char kLevel[] = "LEVEL";
     for (int i = 0; i < 5; i++)
-        if (UpperAscii((uint8_t)key[i]) != kLevel[i]) return false;
+        if (toupper((uint8_t)key[i]) != kLevel[i]) return false;
     return true;
 }
 

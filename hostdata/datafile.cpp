@@ -38,8 +38,7 @@ static const char kCorrupted[] = "Possibly Corrupted Data File: %s";
 static const char kUnableToLock[] = "Unable to lock: %s";
 
 static void UpperCase(char* text) {
-    for (; *text; text++)
-        if (*text >= 'a' && *text <= 'z') *text = (char)(*text - 'a' + 'A');
+    for (; *text; text++) *text = (char)toupper((unsigned char)*text);
 }
 
 // A path too long for fileName is refused, never cut into another file's

@@ -27,6 +27,13 @@ __attribute__((regparm(3))) uint32_t DosResidentCall(int (*fn)());
 }
 
 uint16_t DosCodeSegment();
+// The environment block's strings lie below this offset.
+enum { DOS_ENV_LIMIT = 0x7FF0 };
+// The offset just past the NUL of the environment string at offset.
+uint16_t DosEnvSkip(uint16_t env, uint16_t offset);
+// The far string at segment:offset into out (size bytes), cut to fit; its
+// length.
+uint16_t DosFarString(uint16_t segment, uint16_t offset, char* out, uint16_t size);
 // Writes text straight to DOS handle 1, past the stream layer.
 void DosRawWrite(const char* text);
 // Program end without exit routines: vectors of ours given back, int 21h 4Ch.

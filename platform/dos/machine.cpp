@@ -262,21 +262,26 @@ void DelaySeconds(uint16_t seconds) { WaitTicks(((uint32_t)seconds * 182 + 9) / 
 
 // ---- environment and programs ---------------------------------------------------
 
+uint16_t DosEnvSkip(uint16_t env, uint16_t offset) {
+    while (offset < DOS_ENV_LIMIT && FarRead8(env, offset)) ++offset;
+    return (uint16_t)(offset + 1);
+}
+
+uint16_t DosFarString(uint16_t segment, uint16_t offset, char* out, uint16_t size) {
+    uint16_t n = 0;
+    for (uint8_t c; n + 1u < size && (c = FarRead8(segment, (uint16_t)(offset + n))) != 0; ++n) out[n] = (char)c;
+    out[n] = 0;
+    return n;
+}
+
 const char* PlatGetEnv(const char* name) {
     uint16_t env = FarRead16(DosPsp, 0x2C);
     if (!env) return 0;
-    uint16_t offset = 0;
-    while (offset < 0x7FF0 && FarRead8(env, offset)) {
+    for (uint16_t offset = 0; offset < DOS_ENV_LIMIT && FarRead8(env, offset); offset = DosEnvSkip(env, offset)) {
         if (EnvNameMatches(env, offset, name)) {
-            offset += (uint16_t)RtStrlen(name) + 1;
-            size_t n = 0;
-            for (uint8_t c; n < sizeof environmentValue - 1 && (c = FarRead8(env, offset)); ++offset)
-                environmentValue[n++] = (char)c;
-            environmentValue[n] = 0;
+            DosFarString(env, (uint16_t)(offset + RtStrlen(name) + 1), environmentValue, sizeof environmentValue);
             return environmentValue;
         }
-        while (offset < 0x7FF0 && FarRead8(env, offset)) ++offset;
-        ++offset;
     }
     return 0;
 }

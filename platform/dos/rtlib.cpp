@@ -401,11 +401,15 @@ int RtSplitTail(char* tail, int length, char** words, int maxWords) {
 
 #ifdef VRLA_DOS
 #define RT_ALIAS(name, rt) __attribute__((alias(#rt))) name
+// What the compiler itself calls (block copies and clears, 64-bit division):
+// those calls appear only once the whole program is compiled at link time,
+// after unreferenced functions are gone, so these must stay.
+#define RT_HELPER __attribute__((used))
 extern "C" {
-void* RT_ALIAS(memcpy(void*, const void*, size_t), RtMemcpy);
-void* RT_ALIAS(memmove(void*, const void*, size_t), RtMemmove);
-void* RT_ALIAS(memset(void*, int, size_t), RtMemset);
-int RT_ALIAS(memcmp(const void*, const void*, size_t), RtMemcmp);
+void* RT_HELPER RT_ALIAS(memcpy(void*, const void*, size_t), RtMemcpy);
+void* RT_HELPER RT_ALIAS(memmove(void*, const void*, size_t), RtMemmove);
+void* RT_HELPER RT_ALIAS(memset(void*, int, size_t), RtMemset);
+int RT_HELPER RT_ALIAS(memcmp(const void*, const void*, size_t), RtMemcmp);
 size_t RT_ALIAS(strlen(const char*), RtStrlen);
 char* RT_ALIAS(strcpy(char*, const char*), RtStrcpy);
 char* RT_ALIAS(strncpy(char*, const char*, size_t), RtStrncpy);
@@ -436,16 +440,16 @@ int snprintf(char* buf, size_t size, const char* fmt, ...) {
 }
 
 // The compiler's 64-bit helpers.
-uint64_t __udivmoddi4(uint64_t a, uint64_t b, uint64_t* rem) { return RtUdivmod64(a, b, rem); }
-int64_t __divmoddi4(int64_t a, int64_t b, int64_t* rem) { return RtDivmod64(a, b, rem); }
-uint64_t __udivdi3(uint64_t a, uint64_t b) { return RtUdivmod64(a, b, 0); }
-int64_t __divdi3(int64_t a, int64_t b) { return RtDivmod64(a, b, 0); }
-uint64_t __umoddi3(uint64_t a, uint64_t b) {
+RT_HELPER uint64_t __udivmoddi4(uint64_t a, uint64_t b, uint64_t* rem) { return RtUdivmod64(a, b, rem); }
+RT_HELPER int64_t __divmoddi4(int64_t a, int64_t b, int64_t* rem) { return RtDivmod64(a, b, rem); }
+RT_HELPER uint64_t __udivdi3(uint64_t a, uint64_t b) { return RtUdivmod64(a, b, 0); }
+RT_HELPER int64_t __divdi3(int64_t a, int64_t b) { return RtDivmod64(a, b, 0); }
+RT_HELPER uint64_t __umoddi3(uint64_t a, uint64_t b) {
     uint64_t r;
     RtUdivmod64(a, b, &r);
     return r;
 }
-int64_t __moddi3(int64_t a, int64_t b) {
+RT_HELPER int64_t __moddi3(int64_t a, int64_t b) {
     int64_t r;
     RtDivmod64(a, b, &r);
     return r;

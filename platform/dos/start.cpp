@@ -52,18 +52,9 @@ void ReadProgramName() {
     uint16_t env = FarRead16(DosPsp, 0x2C);
     if (!env) return;
     uint16_t off = 0;
-    while (off < 0x7FF0 && FarRead8(env, off)) {
-        while (off < 0x7FF0 && FarRead8(env, off)) ++off;
-        ++off;
-    }
-    if (off >= 0x7FF0 || FarRead16(env, off + 1) != 1) return;
-    off += 3;
-    uint16_t n = 0;
-    while (n + 1u < sizeof start.programName && FarRead8(env, off + n)) {
-        start.programName[n] = (char)FarRead8(env, off + n);
-        ++n;
-    }
-    start.programName[n] = 0;
+    while (off < DOS_ENV_LIMIT && FarRead8(env, off)) off = DosEnvSkip(env, off);
+    if (off >= DOS_ENV_LIMIT || FarRead16(env, off + 1) != 1) return;
+    uint16_t n = DosFarString(env, (uint16_t)(off + 3), start.programName, sizeof start.programName);
     if (!n) RtStrcpy(start.programName, fallback);
 }
 

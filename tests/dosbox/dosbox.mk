@@ -13,11 +13,12 @@ $(DOS)/tools/%.exe: $(DOS)/obj/tests/dosbox/tools/%.o $(DOS_RT_OBJ) $(DOS_LINK_D
 	@mkdir -p $(dir $@)
 	$(call dos-link,$< $(DOS_RT_OBJ),$@)
 
-# The kit tools (kit*.cpp) also link the door kit (DOS_KIT_OBJ); the
-# doorway stays out, the tool being the program.
+# The kit tools (kit*.cpp) also link the door kit (DOS_KIT_OBJ), compiled
+# whole at link time as the door is; the doorway stays out, the tool being
+# the program.
 $(DOS)/tools/kit%.exe: $(DOS)/obj/tests/dosbox/tools/kit%.o $(DOS_RT_OBJ) $(DOS_KIT_OBJ) $(DOS_LINK_DEP)
 	@mkdir -p $(dir $@)
-	$(call dos-link,$< $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
+	$(call dos-link-whole,$< $(DOS_RT_OBJ) $(DOS_KIT_OBJ),$@)
 
 .PHONY: dosbox-check dosbox-check-first dosbox-check-rest dos-tools
 dos-tools: $(DOS_TOOLS)
