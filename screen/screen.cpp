@@ -352,10 +352,13 @@ int LocalGetKey() {
     uint32_t headTail = KeyHeadAndTail();
     uint16_t head = (uint16_t)headTail;
     uint8_t ascii = KeyBufferedAt(headTail) && MultitaskIdleByHalt() ? RegLow(FarRead16(BDA_SEGMENT, head)) : 0;
-    if (ascii && ascii != 0xE0 && ascii != 0xF0) {
-        uint32_t bounds = FarRead32(BDA_SEGMENT, BDA_KEY_BUFFER_BOUNDS);
+    uint32_t bounds = FarRead32(BDA_SEGMENT, BDA_KEY_BUFFER_BOUNDS);
+    uint16_t start = (uint16_t)bounds, end = (uint16_t)(bounds >> 16);
+    // A BIOS older than the buffer's bounds words leaves them 0: its keys
+    // go through the BIOS, as do those of a buffer the words do not hold.
+    if (ascii && ascii != 0xE0 && ascii != 0xF0 && start < end && head >= start && head < end) {
         head = (uint16_t)(head + 2);
-        if (head >= (uint16_t)(bounds >> 16)) head = (uint16_t)bounds;
+        if (head >= end) head = start;
         FarWrite16(BDA_SEGMENT, BDA_KEY_HEAD, head);
         return ascii;
     }

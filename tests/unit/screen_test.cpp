@@ -394,6 +394,19 @@ TEST_F(ScreenTest, AsciiKeysTakenFromTheBufferAndTheRestThroughTheBios) {
         EXPECT_EQ(biosReads(), 1) << std::hex << c.bios;
         EXPECT_EQ(SimKeysQueued(), 0);
     }
+    // A BIOS older than the bounds words leaves them 0: its keys go
+    // through the BIOS instead of moving the head to nowhere.
+    SimKeyClear();
+    SimTraceClear();
+    MultitaskerKind = MT_NONE;
+    SimKeyPush(0x1E61);
+    uint16_t boundsStart = FarRead16(0x40, 0x80), boundsEnd = FarRead16(0x40, 0x82);
+    FarWrite16(0x40, 0x80, 0);
+    FarWrite16(0x40, 0x82, 0);
+    EXPECT_EQ(LocalGetKey(), 'a');
+    EXPECT_EQ(biosReads(), 1);
+    FarWrite16(0x40, 0x80, boundsStart);
+    FarWrite16(0x40, 0x82, boundsEnd);
     SimTraceEnable(false);
 }
 
