@@ -55,6 +55,42 @@ void JustPastATick() {
     SimAdvanceUs(100);
 }
 
+// A caller's key after each pause of a typing pattern: the first after a
+// quiet line, two while the caller types (less than the quiet time apart),
+// one after a pause. None of the typed ones may halt; the others halt once
+// a tick after the quiet time. How late each key came (from its last bit)
+// goes to checkLate(halted, us).
+struct TypingStep {
+    const char* name;
+    uint64_t afterUs;   // from the last key returned
+    bool halts;
+};
+const TypingStep kTypingSteps[] = {
+    {"first key after a quiet line", 2000000, true},
+    {"typing: 60 ms later", 60000, false},
+    {"typing: 300 ms later", 300000, false},
+    {"a pause of two seconds", 2000000, true},
+};
+
+template <typename CheckLate>
+void TypeAfterPauses(uint64_t charUs, CheckLate checkLate) {
+    for (const TypingStep& step : kTypingSteps) {
+        SCOPED_TRACE(step.name);
+        uint64_t at = SimNowUs() + step.afterUs + 7919;   // not on a tick
+        SimLineSendAt(1, at - charUs, "k");
+        uint32_t halts = SimHalts();
+        EXPECT_EQ('k', DoorGetKey());
+        uint64_t late = SimNowUs() - at;
+        if (step.halts) {
+            EXPECT_GE(SimHalts() - halts, (step.afterUs - COM_QUIET_TICKS * kTickUs) / kTickUs - 1);
+        } else {
+            EXPECT_EQ(0u, SimHalts() - halts);
+        }
+        checkLate(step.halts, late);
+    }
+    EXPECT_EQ(0u, SimLostWakeups());
+}
+
 // The program's own buffer: what the handler took and nobody has read.
 bool probeAnswer;
 bool Probe() { return probeAnswer || bodyRuns > 0; }
@@ -257,34 +293,13 @@ TEST_P(DoorIdleTest, IdleWaitHaltsAndTakesEachKeyAsItComes) {
 TEST_P(DoorIdleTest, PollsWhileTheCallerTypesAndHaltsOnAQuietLine) {
     ConnectCaller();
     ASSERT_EQ(MT_NONE, DetectMultitasker());
-    struct Step {
-        const char* name;
-        uint64_t afterUs;   // from the last key returned
-        bool halts;
-    } steps[] = {
-        {"first key after a quiet line", 2000000, true},
-        {"typing: 60 ms later", 60000, false},
-        {"typing: 300 ms later", 300000, false},
-        {"a pause of two seconds", 2000000, true},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        uint64_t at = SimNowUs() + step.afterUs + 7919;   // not on a tick
-        SimLineSendAt(1, at - kCharUs115200, "k");
-        uint32_t halts = SimHalts();
-        EXPECT_EQ('k', DoorGetKey());
-        uint64_t late = SimNowUs() - at;
-        if (step.halts) {
-            EXPECT_GE(SimHalts() - halts, (step.afterUs - COM_QUIET_TICKS * kTickUs) / kTickUs - 1);
-            if (GetParam() == UART_16550) {
-                EXPECT_LT(late, 6 * kCharUs115200);
-            }
-        } else {
-            EXPECT_EQ(0u, SimHalts() - halts);
+    TypeAfterPauses(kCharUs115200, [&](bool halted, uint64_t late) {
+        if (!halted) {
             EXPECT_LT(late, 2 * kCharUs115200);
+        } else if (GetParam() == UART_16550) {
+            EXPECT_LT(late, 6 * kCharUs115200);
         }
-    }
-    EXPECT_EQ(0u, SimLostWakeups());
+    });
 }
 
 // Bytes that come back to back, a key typed in the middle of them and a
@@ -436,35 +451,13 @@ const uint64_t kCharUs19200 = 521;
 // quiet time apart) the wait polls and never halts; once the line has been
 // quiet for the quiet time it halts again.
 TEST_P(FossilIdleTest, HaltsOnAQuietLineAndPollsWhileTheCallerTypes) {
-    struct Step {
-        const char* name;
-        uint64_t afterUs;   // from the last key returned
-        bool halts;
-    } steps[] = {
-        {"first key after a quiet line", 2000000, true},
-        {"typing: 100 ms later", 100000, false},
-        {"typing: 300 ms later", 300000, false},
-        {"a pause of two seconds", 2000000, true},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        uint64_t at = SimNowUs() + step.afterUs + 7919;   // not on a tick
-        SimLineSendAt(1, at - kCharUs19200, "k");
-        uint32_t halts = SimHalts();
-        EXPECT_EQ('k', DoorGetKey());
-        uint64_t late = SimNowUs() - at;
-        if (step.halts) {
-            EXPECT_GE(SimHalts() - halts, (step.afterUs - COM_QUIET_TICKS * kTickUs) / kTickUs - 1);
-            if (GetParam() == FOSSIL_INTERRUPT) {
-                EXPECT_LT(late, 2 * kCharUs19200);
-            } else {
-                EXPECT_LE(late, kTickUs + 100);
-            }
-        } else {
-            EXPECT_EQ(0u, SimHalts() - halts);
+    TypeAfterPauses(kCharUs19200, [&](bool halted, uint64_t late) {
+        if (halted && GetParam() == FOSSIL_INTERRUPT) {
+            EXPECT_LT(late, 2 * kCharUs19200);
+        } else if (halted) {
+            EXPECT_LE(late, kTickUs + 100);
         }
-    }
-    EXPECT_EQ(0u, SimLostWakeups());
+    });
 }
 
 // The byte comes at every moment of the look after a tick's wake-up (each
