@@ -104,8 +104,9 @@ static bool KeyWaiting() {
 }
 
 // Halting needs every key and byte to come with an interrupt that ends the
-// halt (the UART path, local mode, or a FOSSIL line that has been quiet for
-// a moment) and no multitasker to release to.
+// halt (local mode, or a line that has been quiet for a moment: while the
+// caller types, the UART's FIFO and a FOSSIL driver may hold a byte back
+// from its interrupt) and no multitasker to release to.
 static bool IdleByHalt() { return MultitaskIdleByHalt() && ComIdleMayHalt(); }
 
 // Halts until the next interrupt (a key, the caller's byte through the
